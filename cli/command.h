@@ -1,0 +1,43 @@
+// Command registry of quillora-cli. Each command file registers its commands with
+// QUILLORA_CLI_COMMAND; main() dispatches on the first argument.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// Exit codes shared by every command.
+constexpr int kExitOk = 0;        // success, or valid
+constexpr int kExitRefused = 1;   // not valid, or refused
+constexpr int kExitUsage = 2;     // bad usage or unreadable input
+
+using CommandFn = int (*)(const std::vector<std::string>& args);
+
+struct Command {
+  const char* name;
+  const char* summary;
+  CommandFn run;
+};
+
+std::vector<Command>& Registry();
+
+struct Registrar {
+  Registrar(const char* name, const char* summary, CommandFn run) {
+    Registry().push_back({name, summary, run});
+  }
+};
+
+// Prints "quillora-cli: <message>" on standard error and returns code.
+int Fail(int code, const std::string& message);
+
+// Reads a password from a file, or from standard input for "-"; strips one trailing newline.
+// Returns false (and prints the error) when it cannot be read.
+bool ReadPasswordFile(const std::string& path, std::string& password);
+
+}  // namespace cli
+
+#define QUILLORA_CLI_CONCAT2(a, b) a##b
+#define QUILLORA_CLI_CONCAT(a, b) QUILLORA_CLI_CONCAT2(a, b)
+#define QUILLORA_CLI_COMMAND(name, summary, fn) \
+  static ::cli::Registrar QUILLORA_CLI_CONCAT(cliRegistrar_, __LINE__)(name, summary, fn)

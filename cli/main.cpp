@@ -1,0 +1,74 @@
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "cli/command.h"
+
+namespace cli {
+
+std::vector<Command>& Registry() {
+  static std::vector<Command> commands;
+  return commands;
+}
+
+int Fail(int code, const std::string& message) {
+  std::cerr << "quillora-cli: " << message << "\n";
+  return code;
+}
+
+bool ReadPasswordFile(const std::string& path, std::string& password) {
+  std::stringstream text;
+  if (path == "-") {
+    text << std::cin.rdbuf();
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      Fail(kExitUsage, "cannot read password file '" + path + "'");
+      return false;
+    }
+    text << in.rdbuf();
+  }
+  password = text.str();
+  if (!password.empty() && password.back() == '\n') password.pop_back();
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  return true;
+}
+
+}  // namespace cli
+
+namespace {
+
+void PrintUsage(std::ostream& out) {
+  auto commands = cli::Registry();
+  std::sort(commands.begin(), commands.end(),
+            [](const cli::Command& a, const cli::Command& b) { return std::string(a.name) < b.name; });
+  out << "Usage: quillora-cli COMMAND [OPTIONS]\n\n"
+         "Signs files and checks signed files (*.SF) from scripts.\n\n"
+         "Commands:\n";
+  for (const auto& c : commands) {
+    std::string name = c.name;
+    out << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << c.summary << "\n";
+  }
+  out << "\n'quillora-cli COMMAND --help' describes a command.\n"
+         "Exit status: 0 success or valid, 1 not valid or refused, 2 bad usage or unreadable input.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(std::cerr);
+    return cli::kExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    PrintUsage(std::cout);
+    return cli::kExitOk;
+  }
+  for (const auto& c : cli::Registry()) {
+    if (name == c.name) return c.run(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  return cli::Fail(cli::kExitUsage, "unknown command '" + name + "' (see 'quillora-cli --help')");
+}

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Set up, build, and run Quillora or its tests on Debian 12.
+#   scripts/dev.sh run [FILE]   install what is missing, build, start the program
+#   scripts/dev.sh test         install what is missing, build, run every test
+#   scripts/dev.sh asan         the libraries without Qt and their tests under ASan and UBSan
+#   scripts/dev.sh fuzz-replay  build the fuzz targets (clang) and replay their corpora
+#   scripts/dev.sh setup        only install the Debian packages
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  qt6-base-dev qt6-image-formats-plugins libgl-dev libjpeg62-turbo-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl libgmp-dev libmcrypt-dev python3 python3-aiosmtpd
+  xvfb xdotool imagemagick xauth
+)
+
+setup() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+jobs() { echo "${QUILLORA_JOBS:-$(nproc)}"; }
+
+build() {
+  cmake --preset "$1" "${@:2}" >/dev/null
+  cmake --build --preset "$1" -j "$(jobs)"
+}
+
+cmd=${1:-}
+case "$cmd" in
+  setup) setup ;;
+  run)
+    setup
+    build default
+    if [ -x build/app/quillora ]; then
+      exec build/app/quillora "${@:2}"
+    else
+      exec build/cli/quillora-cli --help
+    fi
+    ;;
+  test)
+    setup
+    build default
+    ctest --preset default -j "$(jobs)"
+    ;;
+  asan)
+    setup
+    build asan
+    ctest --preset asan -j "$(jobs)"
+    ;;
+  fuzz-replay)
+    setup
+    build fuzz
+    status=0
+    for t in build-fuzz/fuzz/fuzz_*; do
+      [ -x "$t" ] || continue
+      name=$(basename "$t"); name=${name#fuzz_}
+      corpus=fuzz/corpus/$name
+      [ -d "$corpus" ] || continue
+      echo "replaying $corpus"
+      "$t" -runs=0 "$corpus" >/dev/null 2>"build-fuzz/replay-$name.log" || { cat "build-fuzz/replay-$name.log"; status=1; }
+    done
+    exit $status
+    ;;
+  *)
+    sed -n '2,8p' "$0"
+    exit 2
+    ;;
+esac
