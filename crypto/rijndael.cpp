@@ -121,9 +121,11 @@ void EncryptPortable(const uint32_t (*Ke)[CRijndael::MAX_BC], int rounds, const 
   uint32_t a[NB], t[NB];
   for (int i = 0; i < NB; ++i) a[i] = LoadBE(in + 4 * i) ^ Ke[0][i];
   for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
     for (int i = 0; i < NB; ++i)
       t[i] = T1[a[i] >> 24] ^ T2[(a[(i + s1) % NB] >> 16) & 0xFF] ^ T3[(a[(i + s2) % NB] >> 8) & 0xFF] ^
              T4[a[(i + s3) % NB] & 0xFF] ^ Ke[r][i];
+#pragma GCC unroll 8
     for (int i = 0; i < NB; ++i) a[i] = t[i];
   }
   for (int i = 0; i < NB; ++i) {
@@ -141,9 +143,11 @@ void DecryptPortable(const uint32_t (*Kd)[CRijndael::MAX_BC], int rounds, const 
   uint32_t a[NB], t[NB];
   for (int i = 0; i < NB; ++i) a[i] = LoadBE(in + 4 * i) ^ Kd[0][i];
   for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
     for (int i = 0; i < NB; ++i)
       t[i] = T5[a[i] >> 24] ^ T6[(a[(i + s1) % NB] >> 16) & 0xFF] ^ T7[(a[(i + s2) % NB] >> 8) & 0xFF] ^
              T8[a[(i + s3) % NB] & 0xFF] ^ Kd[r][i];
+#pragma GCC unroll 8
     for (int i = 0; i < NB; ++i) a[i] = t[i];
   }
   for (int i = 0; i < NB; ++i) {
