@@ -1,0 +1,106 @@
+// A prompter for flow tests: records every text shown, in order, and answers from a script.
+// Each call takes the next answer of its kind; a call without a scripted answer fails the test
+// and answers "No"/cancel, so an unexpected question can never make a flow go on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/prompter.h"
+
+class CScriptedPrompter : public IPrompter {
+ public:
+  // One entry per call, in order: "message: ...", "question: ...", "open: <filter>|<folder>",
+  // "save: <filter>|<folder>|<default name>", "password: <mode>|<heading>|<text>",
+  // "signature request: <caption>", "certificate request", "url: ...".
+  std::vector<std::string> calls;
+
+  std::deque<bool> questions;
+  std::deque<QString> openFiles;   // empty text: cancelled
+  std::deque<QString> saveFiles;   // empty text: cancelled
+  struct SPasswordAnswer {
+    bool ok = true;
+    std::string password;
+    std::function<void(const SPasswordDialogRequest&)> action;  // e.g. fill the pool
+  };
+  std::deque<SPasswordAnswer> passwords;
+  // Request screens: the action plays the person's part on the record and settings.
+  struct SScreenAnswer {
+    bool ok = true;
+    std::function<void(SSignatureRequestSettings*, CSignatureData&)> action;
+  };
+  std::deque<SScreenAnswer> screens;
+  std::deque<bool> urls;           // result of OpenUrl
+  std::vector<SSignatureRequestSettings> shownSettings;
+
+  void Message(const QString& text) override { calls.push_back("message: " + text.toStdString()); }
+
+  bool Question(const QString& text) override {
+    calls.push_back("question: " + text.toStdString());
+    return Next(questions, false, "question");
+  }
+
+  QString OpenFile(const QString&, const QString& filter, const QString& folder) override {
+    calls.push_back("open: " + filter.toStdString() + "|" + folder.toStdString());
+    return Next(openFiles, QString(), "open chooser");
+  }
+
+  QString SaveFile(const QString&, const QString& filter, const QString& folder,
+                   const QString& defaultName) override {
+    calls.push_back("save: " + filter.toStdString() + "|" + folder.toStdString() + "|" +
+                    defaultName.toStdString());
+    return Next(saveFiles, QString(), "save chooser");
+  }
+
+  bool PasswordDialog(const SPasswordDialogRequest& request, SPasswordDialogResult& result) override {
+    calls.push_back("password: " + std::to_string(static_cast<int>(request.mode)) + "|" +
+                    request.sHeading.toStdString() + "|" + request.sText.toStdString());
+    SPasswordAnswer answer = Next(passwords, SPasswordAnswer{false, {}, {}}, "password dialog");
+    if (answer.action) answer.action(request);
+    if (answer.ok) result.sPassword = answer.password;
+    return answer.ok;
+  }
+
+  bool ShowSignatureRequest(SSignatureRequestSettings& settings, CSignatureData& record) override {
+    calls.push_back("signature request: " + settings.sCaption.toStdString());
+    shownSettings.push_back(settings);
+    SScreenAnswer answer = Next(screens, SScreenAnswer{false, {}}, "signature request screen");
+    if (answer.action) answer.action(&settings, record);
+    return answer.ok;
+  }
+
+  bool ShowCertificateRequest(CSignatureData& record) override {
+    calls.push_back("certificate request");
+    SScreenAnswer answer = Next(screens, SScreenAnswer{false, {}}, "certificate request screen");
+    if (answer.action) answer.action(nullptr, record);
+    return answer.ok;
+  }
+
+  bool OpenUrl(const QString& url) override {
+    calls.push_back("url: " + url.toStdString());
+    return Next(urls, false, "open url");
+  }
+
+  // Every scripted answer was used.
+  bool ScriptUsed() const {
+    return questions.empty() && openFiles.empty() && saveFiles.empty() && passwords.empty() &&
+           screens.empty() && urls.empty();
+  }
+
+ private:
+  template <typename T>
+  T Next(std::deque<T>& queue, T fallback, const char* what) {
+    if (queue.empty()) {
+      ADD_FAILURE() << "unscripted " << what << " after: "
+                    << (calls.empty() ? std::string("(nothing)") : calls.back());
+      return fallback;
+    }
+    T value = std::move(queue.front());
+    queue.pop_front();
+    return value;
+  }
+};
