@@ -1,0 +1,257 @@
+// Montgomery exponentiation: CIOS products, a dedicated squaring with a separate reduction, and
+// loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli).
+#include "crypto/montgomery.h"
+
+#include "crypto/wiped_buffer.h"
+
+namespace {
+
+typedef uint64_t u64;
+typedef unsigned __int128 u128;
+
+template <size_t K>
+struct FixedLimbs {
+  static constexpr size_t kFixed = K;
+  static constexpr size_t Get(size_t) { return K; }
+};
+struct AnyLimbs {
+  static constexpr size_t kFixed = 0;
+  static size_t Get(size_t k) { return k; }
+};
+
+// r (k limbs) = t (k + 1 limbs, below 2m) reduced below m.
+template <class S>
+inline void FinalSubtract(u64* r, const u64* t, const u64* m, size_t kk) {
+  const size_t k = S::Get(kk);
+  u64 borrow = 0;
+  if constexpr (S::kFixed != 0) {
+    u64 d[S::kFixed];
+#pragma GCC unroll 16
+    for (size_t i = 0; i < k; ++i) {
+      const u128 s = (u128)t[i] - m[i] - borrow;
+      d[i] = (u64)s;
+      borrow = (u64)(s >> 64) & 1;
+    }
+    const u64* src = (t[k] == 0 && borrow) ? t : d;
+    for (size_t i = 0; i < k; ++i) r[i] = src[i];
+  } else {
+    bool ge = t[k] != 0;
+    if (!ge) {
+      ge = true;
+      for (size_t i = k; i-- > 0;) {
+        if (t[i] != m[i]) {
+          ge = t[i] > m[i];
+          break;
+        }
+      }
+    }
+    if (!ge) {
+      for (size_t i = 0; i < k; ++i) r[i] = t[i];
+      return;
+    }
+    for (size_t i = 0; i < k; ++i) {
+      const u128 s = (u128)t[i] - m[i] - borrow;
+      r[i] = (u64)s;
+      borrow = (u64)(s >> 64) & 1;
+    }
+  }
+}
+
+// r = a * b / R mod m (a, b below m); t has k + 2 limbs. r may share storage with a or b.
+template <class S>
+inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, size_t kk, u64* t) {
+  const size_t k = S::Get(kk);
+  for (size_t j = 0; j < k + 2; ++j) t[j] = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const u64 bi = b[i];
+    u64 c = 0;
+#pragma GCC unroll 16
+    for (size_t j = 0; j < k; ++j) {
+      const u128 p = (u128)a[j] * bi + t[j] + c;
+      t[j] = (u64)p;
+      c = (u64)(p >> 64);
+    }
+    u128 s = (u128)t[k] + c;
+    t[k] = (u64)s;
+    t[k + 1] = (u64)(s >> 64);
+    const u64 q = t[0] * minv;
+    u128 p = (u128)q * m[0] + t[0];
+    c = (u64)(p >> 64);
+#pragma GCC unroll 16
+    for (size_t j = 1; j < k; ++j) {
+      p = (u128)q * m[j] + t[j] + c;
+      t[j - 1] = (u64)p;
+      c = (u64)(p >> 64);
+    }
+    s = (u128)t[k] + c;
+    t[k - 1] = (u64)s;
+    t[k] = t[k + 1] + (u64)(s >> 64);
+  }
+  FinalSubtract<S>(r, t, m, kk);
+}
+
+// r = a^2 / R mod m (a below m); t has 2k + 1 limbs. r may share storage with a.
+template <class S>
+inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64* t) {
+  const size_t k = S::Get(kk);
+  for (size_t j = 0; j < 2 * k + 1; ++j) t[j] = 0;
+  // Cross products once ...
+  for (size_t i = 0; i + 1 < k; ++i) {
+    const u64 ai = a[i];
+    u64 c = 0;
+#pragma GCC unroll 16
+    for (size_t j = i + 1; j < k; ++j) {
+      const u128 p = (u128)ai * a[j] + t[i + j] + c;
+      t[i + j] = (u64)p;
+      c = (u64)(p >> 64);
+    }
+    t[i + k] = c;
+  }
+  // ... doubled, plus the squares.
+  for (size_t j = 2 * k - 1; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
+  t[0] <<= 1;
+  u64 c = 0;
+#pragma GCC unroll 16
+  for (size_t i = 0; i < k; ++i) {
+    const u128 p = (u128)a[i] * a[i];
+    u128 s = (u128)t[2 * i] + (u64)p + c;
+    t[2 * i] = (u64)s;
+    s = (u128)t[2 * i + 1] + (u64)(p >> 64) + (u64)(s >> 64);
+    t[2 * i + 1] = (u64)s;
+    c = (u64)(s >> 64);
+  }
+  // Montgomery reduction of the 2k-limb square.
+  u64 top = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const u64 q = t[i] * minv;
+    c = 0;
+#pragma GCC unroll 16
+    for (size_t j = 0; j < k; ++j) {
+      const u128 p = (u128)q * m[j] + t[i + j] + c;
+      t[i + j] = (u64)p;
+      c = (u64)(p >> 64);
+    }
+    const u128 s = (u128)t[i + k] + c + top;
+    t[i + k] = (u64)s;
+    top = (u64)(s >> 64);
+  }
+  t[2 * k] = top;
+  FinalSubtract<S>(r, t + k, m, kk);
+}
+
+unsigned WindowBits(size_t ebits) {
+  if (ebits > 671) return 6;
+  if (ebits > 239) return 5;
+  if (ebits > 79) return 4;
+  if (ebits > 23) return 3;
+  return 1;
+}
+
+inline unsigned Bit(const DIGIT_T* e, size_t i) { return (e[i / 32] >> (i % 32)) & 1; }
+
+void Load(u64* dst, const DIGIT_T* src, size_t words, size_t k) {
+  for (size_t i = 0; i < k; ++i) {
+    const u64 lo = 2 * i < words ? src[2 * i] : 0;
+    const u64 hi = 2 * i + 1 < words ? src[2 * i + 1] : 0;
+    dst[i] = lo | (hi << 32);
+  }
+}
+
+// acc = xm^e in the Montgomery domain, sliding window over the bits of e (ebits >= 1).
+// table: 2^(w-1) entries of k limbs; t: 2k + 2 limbs.
+template <class S>
+void Power(u64* acc, const u64* xm, const DIGIT_T* e, size_t ebits, const u64* m, u64 minv,
+           size_t kk, u64* table, u64* t) {
+  const size_t k = S::Get(kk);
+  const unsigned w = WindowBits(ebits);
+  const size_t entries = size_t(1) << (w - 1);
+  // table[i] = xm^(2i + 1)
+  for (size_t j = 0; j < k; ++j) table[j] = xm[j];
+  if (entries > 1) {
+    u64* x2 = acc;  // acc is free until the scan starts
+    MontSqr<S>(x2, xm, m, minv, kk, t);
+    for (size_t i = 1; i < entries; ++i) MontMul<S>(table + i * k, table + (i - 1) * k, x2, m, minv, kk, t);
+  }
+  bool started = false;
+  size_t i = ebits;  // bits still to scan: i - 1 down to 0
+  while (i > 0) {
+    const size_t top = i - 1;
+    if (!Bit(e, top)) {
+      MontSqr<S>(acc, acc, m, minv, kk, t);
+      i = top;
+      continue;
+    }
+    size_t low = top + 1 >= w ? top + 1 - w : 0;
+    while (!Bit(e, low)) ++low;
+    unsigned value = 0;
+    for (size_t b = top + 1; b-- > low;) value = (value << 1) | Bit(e, b);
+    const u64* entry = table + (value >> 1) * k;
+    if (started) {
+      for (size_t s = low; s <= top; ++s) MontSqr<S>(acc, acc, m, minv, kk, t);
+      MontMul<S>(acc, acc, entry, m, minv, kk, t);
+    } else {
+      for (size_t j = 0; j < k; ++j) acc[j] = entry[j];
+      started = true;
+    }
+    i = low;
+  }
+}
+
+template <class S>
+void Exp(u64* acc, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits, const u64* m, u64 minv,
+         size_t k, u64* table, u64* xm, u64* t) {
+  MontMul<S>(xm, xr, r2, m, minv, k, t);  // into the Montgomery domain
+  Power<S>(acc, xm, e, ebits, m, minv, k, table, t);
+  for (size_t j = 0; j < k; ++j) xm[j] = j == 0;
+  MontMul<S>(acc, acc, xm, m, minv, k, t);  // and out of it
+}
+
+}  // namespace
+
+int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
+  const size_t msig = CBigNumber::BNSizeof(m, n);
+  const size_t ebits = CBigNumber::BNBitLength(e, n);
+  if (msig == 0 || !(m[0] & 1) || ebits == 0) return CBigNumber::BNModExpBinary(y, x, e, m, n);
+  const size_t k = (msig + 1) / 2;
+  const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
+
+  // 32-bit words: x mod m, R^2 (then R^2 mod m), a copy of e; 64-bit limbs for the rest.
+  CWipedBuffer<DIGIT_T> words(2 * k + (4 * k + 1) + 2 * k + n);
+  CWipedBuffer<u64> limbs(k * (5 + entries) + 2 * k + 2);
+  if (!words.Ok() || !limbs.Ok()) return -1;
+  DIGIT_T* xr32 = words.Get();
+  DIGIT_T* rr32 = xr32 + 2 * k;
+  DIGIT_T* r2_32 = rr32 + 4 * k + 1;
+  DIGIT_T* ee = r2_32 + 2 * k;
+  u64* mm = limbs.Get();
+  u64* xr = mm + k;
+  u64* r2 = xr + k;
+  u64* xm = r2 + k;
+  u64* acc = xm + k;
+  u64* table = acc + k;
+  u64* t = table + entries * k;
+
+  CBigNumber::BNSetEqual(ee, e, n);
+  if (CBigNumber::BNModulo(xr32, x, n, m, msig) != 0) return -1;
+  rr32[4 * k] = 1;
+  if (CBigNumber::BNModulo(r2_32, rr32, 4 * k + 1, m, msig) != 0) return -1;
+  Load(mm, m, msig, k);
+  Load(xr, xr32, msig, k);
+  Load(r2, r2_32, msig, k);
+  u64 inv = mm[0];  // Newton's iteration for m^-1 mod 2^64
+  for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
+  const u64 minv = (u64)0 - inv;
+
+  switch (k) {
+    case 8: Exp<FixedLimbs<8>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+    case 16: Exp<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+    case 32: Exp<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+    case 64: Exp<FixedLimbs<64>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+    default: Exp<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t limb = i / 2;
+    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
+  }
+  return 0;
+}
