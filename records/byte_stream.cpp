@@ -1,0 +1,300 @@
+#include "records/byte_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace {
+constexpr size_t kFileBufferSize = 64 * 1024;
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+}  // namespace
+
+std::string SystemErrorText(int e) {
+  char buf[256];
+  // GNU strerror_r returns the text, which may or may not be buf.
+  const char* text = strerror_r(e, buf, sizeof buf);
+  return text ? std::string(text) : std::string("Unknown error");
+}
+
+// ---- CInStream ----
+
+uint8_t CInStream::ReadByte() {
+  uint8_t b;
+  Read(&b, 1);
+  return b;
+}
+
+uint16_t CInStream::ReadWord() {
+  uint8_t b[2];
+  Read(b, 2);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t CInStream::ReadDword() {
+  uint8_t b[4];
+  Read(b, 4);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+std::vector<uint8_t> CInStream::ReadBytes(uint64_t n) {
+  if (n > Remaining()) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  std::vector<uint8_t> out(static_cast<size_t>(n));
+  if (n) Read(out.data(), static_cast<size_t>(n));
+  return out;
+}
+
+void CInStream::Skip(uint64_t n) {
+  if (n > Remaining()) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  Seek(Tell() + n);
+}
+
+// ---- CMemoryInStream ----
+
+void CMemoryInStream::Read(void* out, size_t n) {
+  if (n > m_nSize - m_nPos) {
+    m_nPos = m_nSize;
+    throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  }
+  if (n) std::memcpy(out, m_pData + m_nPos, n);
+  m_nPos += n;
+}
+
+void CMemoryInStream::Seek(uint64_t offset) {
+  if (offset > m_nSize) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  m_nPos = static_cast<size_t>(offset);
+}
+
+// ---- CFileInStream ----
+
+CFileInStream::~CFileInStream() { Close(); }
+
+bool CFileInStream::Open(const std::string& path, std::string* error) {
+  Close();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = SystemErrorText(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    if (error) *error = SystemErrorText(e);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (error) *error = SystemErrorText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return false;
+  }
+  m_fd = fd;
+  m_nSize = static_cast<uint64_t>(st.st_size);
+  m_buf.resize(kFileBufferSize);
+  m_nBufStart = 0;
+  m_nBufPos = m_nBufLen = 0;
+  return true;
+}
+
+void CFileInStream::Close() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  m_nSize = 0;
+  m_nBufStart = 0;
+  m_nBufPos = m_nBufLen = 0;
+}
+
+void CFileInStream::Fill() {
+  m_nBufStart += m_nBufPos;
+  m_nBufPos = 0;
+  m_nBufLen = 0;
+  for (;;) {
+    ssize_t got = ::pread(m_fd, m_buf.data(), m_buf.size(), static_cast<off_t>(m_nBufStart));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+    m_nBufLen = static_cast<size_t>(got);
+    return;
+  }
+}
+
+void CFileInStream::Read(void* out, size_t n) {
+  if (m_fd < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(EBADF));
+  auto* dst = static_cast<uint8_t*>(out);
+  if (n > Remaining()) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  while (n) {
+    if (m_nBufPos == m_nBufLen) {
+      if (n >= m_buf.size()) {
+        // Large reads go straight into the caller's buffer.
+        uint64_t pos = Tell();
+        ssize_t got = ::pread(m_fd, dst, n, static_cast<off_t>(pos));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+        if (got == 0) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+        m_nBufStart = pos + static_cast<uint64_t>(got);
+        m_nBufPos = m_nBufLen = 0;
+        dst += got;
+        n -= static_cast<size_t>(got);
+        continue;
+      }
+      Fill();
+      if (m_nBufLen == 0) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+    }
+    size_t take = std::min(n, m_nBufLen - m_nBufPos);
+    std::memcpy(dst, m_buf.data() + m_nBufPos, take);
+    m_nBufPos += take;
+    dst += take;
+    n -= take;
+  }
+}
+
+void CFileInStream::Seek(uint64_t offset) {
+  if (offset > m_nSize) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  if (offset >= m_nBufStart && offset <= m_nBufStart + m_nBufLen) {
+    m_nBufPos = static_cast<size_t>(offset - m_nBufStart);
+    return;
+  }
+  m_nBufStart = offset;
+  m_nBufPos = m_nBufLen = 0;
+}
+
+// ---- COutStream ----
+
+void COutStream::WriteWord(uint16_t w) {
+  uint8_t b[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
+  Write(b, 2);
+}
+
+void COutStream::WriteDword(uint32_t d) {
+  uint8_t b[4] = {static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(d >> 16),
+                  static_cast<uint8_t>(d >> 24)};
+  Write(b, 4);
+}
+
+void CMemoryOutStream::Write(const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  m_data.insert(m_data.end(), p, p + n);
+}
+
+// ---- CAtomicFileOutStream ----
+
+CAtomicFileOutStream::~CAtomicFileOutStream() { Abandon(); }
+
+bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, unsigned mode) {
+  Abandon();
+  std::string folder = FolderOf(target);
+  std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::random_device rd;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
+    std::string temp = folder + "/." + base + suffix;
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      if (error) *error = SystemErrorText(errno);
+      return false;
+    }
+    // open() applies the umask; an existing target's own bits are what the new file keeps.
+    (void)::fchmod(fd, mode);
+    m_fd = fd;
+    m_sTarget = target;
+    m_sTemp = temp;
+    m_buf.resize(kFileBufferSize);
+    m_nBufLen = 0;
+    m_nWritten = 0;
+    return true;
+  }
+  if (error) *error = SystemErrorText(EEXIST);
+  return false;
+}
+
+void CAtomicFileOutStream::Flush() {
+  size_t done = 0;
+  while (done < m_nBufLen) {
+    ssize_t put = ::write(m_fd, m_buf.data() + done, m_nBufLen - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+    done += static_cast<size_t>(put);
+  }
+  m_nWritten += m_nBufLen;
+  m_nBufLen = 0;
+}
+
+void CAtomicFileOutStream::Write(const void* data, size_t n) {
+  if (m_fd < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(EBADF));
+  const auto* p = static_cast<const uint8_t*>(data);
+  if (n >= m_buf.size()) {
+    Flush();
+    size_t done = 0;
+    while (done < n) {
+      ssize_t put = ::write(m_fd, p + done, n - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+      done += static_cast<size_t>(put);
+    }
+    m_nWritten += n;
+    return;
+  }
+  if (m_nBufLen + n > m_buf.size()) Flush();
+  std::memcpy(m_buf.data() + m_nBufLen, p, n);
+  m_nBufLen += n;
+}
+
+bool CAtomicFileOutStream::Commit(std::string* error) {
+  if (m_fd < 0) {
+    if (error) *error = SystemErrorText(EBADF);
+    return false;
+  }
+  try {
+    Flush();
+  } catch (const CStreamError& e) {
+    if (error) *error = e.what();
+    Abandon();
+    return false;
+  }
+  if (::fsync(m_fd) != 0) {
+    if (error) *error = SystemErrorText(errno);
+    Abandon();
+    return false;
+  }
+  if (::close(m_fd) != 0) {
+    m_fd = -1;
+    if (error) *error = SystemErrorText(errno);
+    Abandon();
+    return false;
+  }
+  m_fd = -1;
+  if (::rename(m_sTemp.c_str(), m_sTarget.c_str()) != 0) {
+    if (error) *error = SystemErrorText(errno);
+    Abandon();
+    return false;
+  }
+  m_sTemp.clear();
+  // Make the rename itself durable.
+  int dfd = ::open(FolderOf(m_sTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+void CAtomicFileOutStream::Abandon() {
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+  if (!m_sTemp.empty()) ::unlink(m_sTemp.c_str());
+  m_sTemp.clear();
+  m_nBufLen = 0;
+}

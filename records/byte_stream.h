@@ -1,0 +1,144 @@
+// Byte streams under the record and container readers and writers: little-endian primitives over a
+// memory block or a file. A read past the end of the data or a file error throws CStreamError; the
+// record code catches it and reports in its own words, so nothing above ever sees the exception.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class CStreamError : public std::runtime_error {
+ public:
+  enum Kind { kEndOfData, kFileError };
+  CStreamError(Kind kind, const std::string& what) : std::runtime_error(what), m_kind(kind) {}
+  Kind GetKind() const { return m_kind; }
+
+ private:
+  Kind m_kind;
+};
+
+// Reading side. Every reader knows how many bytes remain, so no length taken from the data can make
+// it allocate more than the data holds.
+class CInStream {
+ public:
+  virtual ~CInStream() = default;
+  // Reads exactly n bytes or throws (kEndOfData when fewer remain).
+  virtual void Read(void* out, size_t n) = 0;
+  virtual uint64_t Remaining() const = 0;
+  virtual uint64_t Tell() const = 0;
+  // Moves to an absolute offset; beyond the end throws kEndOfData.
+  virtual void Seek(uint64_t offset) = 0;
+
+  uint8_t ReadByte();
+  uint16_t ReadWord();
+  uint32_t ReadDword();
+  // n bytes into a new buffer; n is checked against Remaining() before anything is allocated.
+  std::vector<uint8_t> ReadBytes(uint64_t n);
+  void Skip(uint64_t n);
+};
+
+class CMemoryInStream : public CInStream {
+ public:
+  CMemoryInStream(const uint8_t* data, size_t size) : m_pData(data), m_nSize(size) {}
+  explicit CMemoryInStream(const std::vector<uint8_t>& data) : CMemoryInStream(data.data(), data.size()) {}
+  void Read(void* out, size_t n) override;
+  uint64_t Remaining() const override { return m_nSize - m_nPos; }
+  uint64_t Tell() const override { return m_nPos; }
+  void Seek(uint64_t offset) override;
+
+ private:
+  const uint8_t* m_pData;
+  size_t m_nSize;
+  size_t m_nPos = 0;
+};
+
+// A file opened for reading, buffered. Open() reports failure with the system's error text.
+class CFileInStream : public CInStream {
+ public:
+  CFileInStream() = default;
+  ~CFileInStream() override;
+  CFileInStream(const CFileInStream&) = delete;
+  CFileInStream& operator=(const CFileInStream&) = delete;
+
+  bool Open(const std::string& path, std::string* error = nullptr);
+  void Close();
+  bool IsOpen() const { return m_fd >= 0; }
+  uint64_t Size() const { return m_nSize; }
+
+  void Read(void* out, size_t n) override;
+  uint64_t Remaining() const override { return m_nSize - Tell(); }
+  uint64_t Tell() const override { return m_nBufStart + m_nBufPos; }
+  void Seek(uint64_t offset) override;
+
+ private:
+  void Fill();
+
+  int m_fd = -1;
+  uint64_t m_nSize = 0;
+  std::vector<uint8_t> m_buf;
+  uint64_t m_nBufStart = 0;  // file offset of m_buf[0]
+  size_t m_nBufPos = 0;
+  size_t m_nBufLen = 0;
+};
+
+// Writing side.
+class COutStream {
+ public:
+  virtual ~COutStream() = default;
+  virtual void Write(const void* data, size_t n) = 0;
+  virtual uint64_t Tell() const = 0;
+
+  void WriteByte(uint8_t b) { Write(&b, 1); }
+  void WriteWord(uint16_t w);
+  void WriteDword(uint32_t d);
+};
+
+class CMemoryOutStream : public COutStream {
+ public:
+  void Write(const void* data, size_t n) override;
+  uint64_t Tell() const override { return m_data.size(); }
+  const std::vector<uint8_t>& Data() const { return m_data; }
+  std::vector<uint8_t>& Data() { return m_data; }
+
+ private:
+  std::vector<uint8_t> m_data;
+};
+
+// A file written as a whole and all at once: the bytes go to a temporary file in the target's
+// folder, and Commit() flushes, syncs and renames it over the target. Without Commit() (failure,
+// exception, early return) the temporary file is removed and the target stays as it was.
+class CAtomicFileOutStream : public COutStream {
+ public:
+  CAtomicFileOutStream() = default;
+  ~CAtomicFileOutStream() override;
+  CAtomicFileOutStream(const CAtomicFileOutStream&) = delete;
+  CAtomicFileOutStream& operator=(const CAtomicFileOutStream&) = delete;
+
+  // Creates the temporary file; false with the system's error text when that is not possible.
+  // mode: permission bits of the new file (an existing target's bits are kept).
+  bool Open(const std::string& target, std::string* error = nullptr, unsigned mode = 0644);
+  void Write(const void* data, size_t n) override;
+  uint64_t Tell() const override { return m_nWritten + m_nBufLen; }
+  // Flushes, syncs and renames over the target; false with the system's error text.
+  bool Commit(std::string* error = nullptr);
+  void Abandon();
+  bool IsOpen() const { return m_fd >= 0; }
+  // The descriptor of the temporary file, for bulk copies; call Flush() first.
+  int Descriptor() const { return m_fd; }
+  void Flush();
+  void NoteWritten(uint64_t n) { m_nWritten += n; }
+
+ private:
+  int m_fd = -1;
+  std::string m_sTarget;
+  std::string m_sTemp;
+  std::vector<uint8_t> m_buf;
+  size_t m_nBufLen = 0;
+  uint64_t m_nWritten = 0;
+};
+
+// The system's description of errno value e.
+std::string SystemErrorText(int e);

@@ -1,0 +1,597 @@
+#include "records/record_stream.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <climits>
+#include <new>
+
+#include "crypto/log_sink.h"
+#include "records/digest.h"
+#include "records/huffman.h"
+#include "records/private_key.h"
+#include "records/text_encoding.h"
+
+namespace records {
+namespace {
+
+void Log(ILogSink* log, const std::string& line) {
+  if (log) log->AppendLine(line);
+}
+
+[[noreturn]] void EndOfData() { throw CStreamError(CStreamError::kEndOfData, "unexpected end of data"); }
+
+// A length prefix of a counted text; wide is set when the 16-bit marker was met.
+uint64_t ReadTextLength(CInStream& in, bool& wide) {
+  wide = false;
+  uint8_t b = in.ReadByte();
+  if (b < 0xFF) return b;
+  uint16_t w = in.ReadWord();
+  if (w == 0xFFFE) {
+    wide = true;
+    b = in.ReadByte();
+    if (b < 0xFF) return b;
+    w = in.ReadWord();
+    if (w == 0xFFFE) EndOfData();  // a second marker: not a text
+  }
+  if (w < 0xFFFF) return w;
+  return in.ReadDword();
+}
+
+template <typename Vec>
+Vec ReadWordsInto(CInStream& in) {
+  uint32_t bytes = in.ReadDword();
+  if (bytes > in.Remaining()) EndOfData();
+  Vec words(bytes / 4);
+  if (!words.empty()) in.Read(words.data(), words.size() * 4);
+  in.Skip(bytes % 4);
+  // The file is little-endian; so is every platform this builds for.
+  static_assert(std::endian::native == std::endian::little);
+  return words;
+}
+
+int CheckedInt(size_t n) {
+  if (n > static_cast<size_t>(INT_MAX)) EndOfData();
+  return static_cast<int>(n);
+}
+
+}  // namespace
+
+void WriteCountedText(COutStream& out, const std::string& text) {
+  size_t n = text.size();
+  if (n < 0xFF) {
+    out.WriteByte(static_cast<uint8_t>(n));
+  } else if (n < 0xFFFE) {
+    out.WriteByte(0xFF);
+    out.WriteWord(static_cast<uint16_t>(n));
+  } else {
+    out.WriteByte(0xFF);
+    out.WriteWord(0xFFFF);
+    out.WriteDword(static_cast<uint32_t>(n));
+  }
+  if (n) out.Write(text.data(), n);
+}
+
+std::string ReadCountedText(CInStream& in) {
+  bool wide = false;
+  uint64_t n = ReadTextLength(in, wide);
+  if (!wide) {
+    if (n > in.Remaining()) EndOfData();
+    std::string text(static_cast<size_t>(n), '\0');
+    if (n) in.Read(text.data(), static_cast<size_t>(n));
+    return text;
+  }
+  if (n > in.Remaining() / 2) EndOfData();
+  std::string text;
+  text.reserve(static_cast<size_t>(n));
+  for (uint64_t i = 0; i < n; ++i) text += Utf16UnitToWindows1252(in.ReadWord());
+  return text;
+}
+
+void WriteDate(COutStream& out, time_t t) {
+  struct tm tmv {};
+  localtime_r(&t, &tmv);
+  out.WriteWord(static_cast<uint16_t>(tmv.tm_year + 1900));
+  out.WriteByte(static_cast<uint8_t>(tmv.tm_mon + 1));
+  out.WriteByte(static_cast<uint8_t>(tmv.tm_mday));
+}
+
+time_t ReadDate(CInStream& in) {
+  struct tm tmv {};
+  tmv.tm_year = in.ReadWord() - 1900;
+  tmv.tm_mon = in.ReadByte() - 1;
+  tmv.tm_mday = in.ReadByte();
+  tmv.tm_isdst = -1;
+  return mktime(&tmv);
+}
+
+void WriteWordsBlock(COutStream& out, const uint32_t* words, size_t count) {
+  out.WriteDword(static_cast<uint32_t>(count * 4));
+  for (size_t i = 0; i < count; ++i) out.WriteDword(words[i]);
+}
+
+CWords ReadWordsBlock(CInStream& in) { return ReadWordsInto<CWords>(in); }
+CSecureWords ReadSecureWordsBlock(CInStream& in) { return ReadWordsInto<CSecureWords>(in); }
+
+void WriteByteBlock(COutStream& out, const uint8_t* data, size_t n) {
+  out.WriteDword(static_cast<uint32_t>(n));
+  if (n) out.Write(data, n);
+}
+
+std::vector<uint8_t> ReadByteBlock(CInStream& in) { return in.ReadBytes(in.ReadDword()); }
+
+std::string StreamErrorLine(const CStreamError& e) {
+  if (e.GetKind() == CStreamError::kEndOfData) return "Error unexpected end of file.";
+  return std::string("Error reading or writing file. ") + e.what();
+}
+
+// ---- record files ----
+
+bool RecordFileKindFromPath(const std::string& path, RecordFileKind& kind) {
+  size_t dot = path.rfind('.');
+  size_t slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+  std::string ext = path.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (ext == "UCI") kind = RecordFileKind::kCertificateRequest;
+  else if (ext == "QVT") kind = RecordFileKind::kCertificate;
+  else if (ext == "USI") kind = RecordFileKind::kSignatureRequest;
+  else if (ext == "SIG") kind = RecordFileKind::kPrivateSignature;
+  else if (ext == "PSI") kind = RecordFileKind::kPublicSignature;
+  else return false;
+  return true;
+}
+
+void PrepareForFileKind(CSignatureData& record, RecordFileKind kind) {
+  switch (kind) {
+    case RecordFileKind::kCertificateRequest:
+    case RecordFileKind::kSignatureRequest:
+      record.m_bIsCertificate = kind == RecordFileKind::kCertificateRequest;
+      record.m_bSavePasswordHash = 1;
+      record.m_bSavePrivateKey = 1;
+      break;
+    case RecordFileKind::kCertificate:
+    case RecordFileKind::kPrivateSignature:
+      record.m_bIsCertificate = kind == RecordFileKind::kCertificate;
+      record.m_bSavePasswordHash = 0;
+      record.m_bSavePrivateKey = 1;
+      break;
+    case RecordFileKind::kPublicSignature:
+      record.m_bIsCertificate = 0;
+      record.m_bSavePasswordHash = 0;
+      record.m_bSavePrivateKey = 0;
+      record.ClearPrivateKey();
+      break;
+  }
+}
+
+bool WriteRecord(CSignatureData& record, std::vector<uint8_t>& out, ILogSink* log) {
+  CMemoryOutStream stream;
+  if (!record.SerializeData(stream, log)) return false;
+  out.swap(stream.Data());
+  return true;
+}
+
+bool ReadRecord(CSignatureData& record, const uint8_t* data, size_t size, ILogSink* log) {
+  CMemoryInStream stream(data, size);
+  return record.SerializeData(stream, log);
+}
+
+bool ReadRecordFile(const std::string& path, CSignatureData& record, ILogSink* log) {
+  CFileInStream in;
+  std::string error;
+  if (!in.Open(path, &error)) {
+    Log(log, "Error could not open file '" + path + "'\r\n " + error.substr(0, 300));
+    return false;
+  }
+  return record.SerializeData(in, log);
+}
+
+bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log) {
+  CAtomicFileOutStream out;
+  std::string error;
+  if (!out.Open(path, &error)) {
+    Log(log, "Error could not save file '" + path + "'\r\n " + error.substr(0, 300));
+    return false;
+  }
+  if (!record.SerializeData(out, log)) return false;  // the temporary file goes with `out`
+  if (!out.Commit(&error)) {
+    Log(log, "Error could not save file '" + path + "'\r\n " + error.substr(0, 300));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace records
+
+using namespace records;
+
+// ---- information layouts ----
+
+void CSignatureData::SerializeInfo(COutStream& out) const {
+  out.WriteByte(0);
+  WriteCountedText(out, m_sName);
+  WriteCountedText(out, m_sTitle);
+  WriteCountedText(out, m_sEmail);
+  WriteCountedText(out, m_sContact);
+  out.WriteByte(0);
+  WriteByteBlock(out, m_pPicture.data(), m_pPicture.size());
+  out.WriteByte(0);
+  WriteWordsBlock(out, m_pPublicKey);
+  out.WriteDword(m_nPublicExponent);
+  WriteCountedText(out, m_sCertificateName);
+  out.WriteDword(static_cast<uint32_t>(m_nCertificateID));
+}
+
+void CSignatureData::SerializeInfo(CInStream& in) {
+  in.ReadByte();
+  m_sName = ReadCountedText(in);
+  m_sTitle = ReadCountedText(in);
+  m_sEmail = ReadCountedText(in);
+  m_sContact = ReadCountedText(in);
+  in.ReadByte();
+  m_pPicture = ReadByteBlock(in);
+  m_nPictureSize = CheckedInt(m_pPicture.size());
+  in.ReadByte();
+  m_pPublicKey = ReadWordsBlock(in);
+  m_nKeyWords = CheckedInt(m_pPublicKey.size());
+  m_nPublicExponent = in.ReadDword();
+  m_sCertificateName = ReadCountedText(in);
+  m_nCertificateID = static_cast<int32_t>(in.ReadDword());
+}
+
+void CSignatureData::SerializeCertificateInfo(COutStream& out) const {
+  out.WriteByte(0);
+  out.WriteDword(static_cast<uint32_t>(m_nCertificateID));
+  WriteCountedText(out, m_sCertificateName);
+  WriteCountedText(out, m_sCompanyAddress);
+  WriteCountedText(out, m_sContact);
+  WriteCountedText(out, m_sResponsible);
+  WriteCountedText(out, m_sIssuerContact);
+  out.WriteByte(0);
+  WriteByteBlock(out, m_pPicture.data(), m_pPicture.size());
+  out.WriteByte(0);
+  WriteWordsBlock(out, m_pPublicKey);
+  out.WriteDword(m_nPublicExponent);
+}
+
+void CSignatureData::SerializeCertificateInfo(CInStream& in) {
+  in.ReadByte();
+  m_nCertificateID = static_cast<int32_t>(in.ReadDword());
+  m_sCertificateName = ReadCountedText(in);
+  m_sCompanyAddress = ReadCountedText(in);
+  m_sContact = ReadCountedText(in);
+  m_sResponsible = ReadCountedText(in);
+  m_sIssuerContact = ReadCountedText(in);
+  in.ReadByte();
+  m_pPicture = ReadByteBlock(in);
+  m_nPictureSize = CheckedInt(m_pPicture.size());
+  in.ReadByte();
+  m_pPublicKey = ReadWordsBlock(in);
+  m_nKeyWords = CheckedInt(m_pPublicKey.size());
+  m_nPublicExponent = in.ReadDword();
+}
+
+void CSignatureData::SerializePrivateKey(COutStream& out) const {
+  out.WriteByte(0);
+  WriteWordsBlock(out, m_pD);
+  size_t half = static_cast<size_t>(m_nHalfWords);
+  out.WriteDword(static_cast<uint32_t>(half * 4));
+  for (const CSecureWords* part : {&m_pP, &m_pQ, &m_pDP, &m_pDQ, &m_pQinv})
+    for (size_t i = 0; i < half; ++i) out.WriteDword(i < part->size() ? (*part)[i] : 0);
+  out.WriteDword(m_nPublicExponent);
+}
+
+void CSignatureData::SerializePrivateKey(CInStream& in) {
+  ClearPrivateKey();
+  in.ReadByte();
+  m_pD = ReadSecureWordsBlock(in);
+  m_nPrivateWords = CheckedInt(m_pD.size());
+  uint32_t bytes = in.ReadDword();
+  if (bytes != 0) {
+    if (static_cast<uint64_t>(bytes) * 5 > in.Remaining()) EndOfData();
+    size_t half = bytes / 4;
+    for (CSecureWords* part : {&m_pP, &m_pQ, &m_pDP, &m_pDQ, &m_pQinv}) {
+      CSecureWords words(half);
+      if (half) in.Read(words.data(), half * 4);
+      in.Skip(bytes % 4);
+      part->swap(words);
+    }
+    m_nHalfWords = CheckedInt(half);
+    m_nPublicExponent = in.ReadDword();
+  }
+  m_bPrivateKeysLoaded = 1;
+}
+
+std::vector<uint8_t> CSignatureData::GetInfoBuffer(ILogSink* log) const {
+  CMemoryOutStream out;
+  try {
+    if (m_bIsCertificate)
+      SerializeCertificateInfo(out);
+    else
+      SerializeInfo(out);
+  } catch (const std::exception&) {
+    records::Log(log, m_bIsCertificate ? "Error SerializeCertificateInfo failed. " : "Error SerializeInfo failed. ");
+    return {};
+  }
+  return std::move(out.Data());
+}
+
+void CSignatureData::ComputeInfoHash() {
+  std::vector<uint8_t> block = GetInfoBuffer(nullptr);
+  if (block.empty()) {
+    m_pOriginalHASH.clear();
+    return;
+  }
+  m_pOriginalHASH = Digest(block.data(), block.size());
+}
+
+// ---- record stream ----
+
+namespace {
+
+bool WriteRecordStream(CSignatureData& r, COutStream& out, ILogSink* log, bool nested) {
+  out.WriteByte(0);
+  std::vector<uint8_t> info = r.GetInfoBuffer(log);
+  if (info.empty()) {
+    records::Log(log, "Error GetInfo Buffer failed in SerializeData(..)");
+    return false;
+  }
+  r.m_pOriginalHASH = Digest(info.data(), info.size());
+
+  out.WriteByte(SIG_HASH);
+  out.WriteByte(0);
+  WriteByteBlock(out, r.m_pOriginalHASH.data(), r.m_pOriginalHASH.size());
+
+  out.WriteByte(SIG_VALIDITY);
+  out.WriteByte(0);
+  WriteDate(out, r.m_tValidFrom);
+  WriteDate(out, r.m_tValidTo);
+
+  // An embedded certificate never carries private material.
+  if (!nested && !r.m_pPasswordHASH.empty() && r.m_bSavePasswordHash) {
+    out.WriteByte(SIG_PASSWORDHASH);
+    out.WriteByte(0);
+    WriteByteBlock(out, r.m_pPasswordHASH.data(), r.m_pPasswordHASH.size());
+  }
+
+  if (!nested && r.m_bSavePrivateKey && (!r.m_pPrivateKeyBuff.empty() || r.m_bPrivateKeysLoaded)) {
+    bool have = !r.m_pPrivateKeyBuff.empty();
+    if (!have && !r.m_pPasswordHASH.empty()) {
+      if (!WrapPrivateKey(r, log)) return false;
+      have = !r.m_pPrivateKeyBuff.empty();
+    }
+    // Without a password hash no encrypted block can be made: the tag is left out.
+    if (have) {
+      out.WriteByte(SIG_PRIVATEKEY);
+      WriteByteBlock(out, r.m_pPrivateKeyBuff.data(), r.m_pPrivateKeyBuff.size());
+    }
+  }
+
+  if (!r.m_pSigKey.empty()) {
+    out.WriteByte(SIG_SIGNKEY);
+    out.WriteByte(r.m_bySignKey);
+    WriteWordsBlock(out, r.m_pSigKey);
+  }
+  if (!r.m_pFileSig.empty()) {
+    out.WriteByte(SIG_FILESIGKEY);
+    out.WriteByte(0);
+    WriteWordsBlock(out, r.m_pFileSig);
+  }
+  if (!r.m_pFileInfoSig.empty()) {
+    out.WriteByte(SIG_FILEINFOSIGKEY);
+    out.WriteByte(r.m_bExtraInfo ? 1 : 0);
+    if (r.m_bExtraInfo) r.m_bExtraInfoSigned = 1;
+    WriteWordsBlock(out, r.m_pFileInfoSig);
+  }
+
+  out.WriteByte(SIG_INFO);
+  WriteByteBlock(out, info.data(), info.size());
+
+  if (!r.m_bIsCertificate && r.m_pCertificate) {
+    out.WriteByte(SIG_EMBEDDED_CERTIFICATE);
+    r.m_pCertificate->m_bIsCertificate = 1;
+    if (!WriteRecordStream(*r.m_pCertificate, out, log, true)) return false;
+  }
+
+  if (r.m_bExtraInfo) {
+    out.WriteByte(SIG_EXTRAINFO);
+    out.WriteByte(0);
+    out.WriteDword(static_cast<uint32_t>(r.m_nGMTDifference));
+    WriteCountedText(out, r.m_sTimeZone);
+  }
+
+  out.WriteByte(SIG_END);
+  return true;
+}
+
+}  // namespace
+
+bool CSignatureData::SerializeData(COutStream& out, ILogSink* log) {
+  try {
+    return WriteRecordStream(*this, out, log, false);
+  } catch (const CStreamError& e) {
+    records::Log(log, StreamErrorLine(e));
+  } catch (const std::bad_alloc&) {
+    records::Log(log, "Error out of memory in SerializeData(..)");
+  }
+  return false;
+}
+
+bool CSignatureData::SerializeData(CInStream& in, ILogSink* log) {
+  try {
+    return ReadRecord(in, log, 0);
+  } catch (const CStreamError& e) {
+    records::Log(log, StreamErrorLine(e));
+  } catch (const std::bad_alloc&) {
+    records::Log(log, "Error out of memory in SerializeData(..)");
+  }
+  return false;
+}
+
+bool CSignatureData::ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* log) {
+  m_pOriginalHASH = Digest(block.data(), block.size());
+  CMemoryInStream in(block);
+  try {
+    if (m_bIsCertificate)
+      SerializeCertificateInfo(in);
+    else
+      SerializeInfo(in);
+  } catch (const CStreamError& e) {
+    records::Log(log, StreamErrorLine(e));
+    return false;
+  }
+  return true;
+}
+
+bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
+  in.ReadByte();  // leading byte
+  bool result = true;
+  bool infoRead = false;
+  for (;;) {
+    uint8_t tag = in.ReadByte();
+    switch (tag) {
+      case SIG_END:
+        return result;
+
+      case SIG_INFO: {
+        uint32_t n = in.ReadDword();
+        if (n == 0) {
+          records::Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)");
+          return false;
+        }
+        std::vector<uint8_t> block = in.ReadBytes(n);
+        result = ReadInfoBlock(block, log) && result;
+        infoRead = true;
+        break;
+      }
+
+      case SIG_COMPRESSED: {
+        uint32_t n = in.ReadDword();
+        if (n == 0) {
+          records::Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)");
+          return false;
+        }
+        std::vector<uint8_t> packed = in.ReadBytes(n);
+        std::vector<uint8_t> block;
+        if (!HuffmanDecompress(packed.data(), packed.size(), block) || block.empty()) {
+          records::Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
+          return false;
+        }
+        result = ReadInfoBlock(block, log) && result;
+        infoRead = true;
+        break;
+      }
+
+      case SIG_HASH: {
+        in.ReadByte();
+        uint32_t n = in.ReadDword();
+        if (n != kHashSize) {
+          records::Log(log, "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)");
+          return false;
+        }
+        std::vector<uint8_t> hash = in.ReadBytes(n);
+        // The hash of an information block read from this stream stays in force.
+        if (!infoRead) m_pOriginalHASH.swap(hash);
+        break;
+      }
+
+      case SIG_PASSWORDHASH: {
+        in.ReadByte();
+        uint32_t n = in.ReadDword();
+        if (n != kHashSize || n > in.Remaining()) {
+          if (n > in.Remaining()) EndOfData();
+          records::Log(log, "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)");
+          return false;
+        }
+        CSecureBytes hash(n);
+        in.Read(hash.data(), n);
+        m_pPasswordHASH.swap(hash);
+        break;
+      }
+
+      case SIG_PRIVATEKEY: {
+        uint32_t n = in.ReadDword();
+        if (n == 0) {
+          records::Log(log, "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)");
+          return false;
+        }
+        m_pPrivateKeyBuff = in.ReadBytes(n);
+        break;
+      }
+
+      case SIG_SIGNKEY: {
+        m_bySignKey = in.ReadByte();
+        CWords words = ReadWordsBlock(in);
+        if (words.empty()) {
+          records::Log(log, "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)");
+          return false;
+        }
+        m_pSigKey.swap(words);
+        m_nSigKeyWords = CheckedInt(m_pSigKey.size());
+        break;
+      }
+
+      case SIG_FILESIGKEY: {
+        in.ReadByte();
+        CWords words = ReadWordsBlock(in);
+        if (words.empty()) {
+          records::Log(log, "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)");
+          return false;
+        }
+        m_pFileSig.swap(words);
+        m_nFileSigWords = CheckedInt(m_pFileSig.size());
+        break;
+      }
+
+      case SIG_FILEINFOSIGKEY: {
+        uint8_t flag = in.ReadByte();
+        CWords words = ReadWordsBlock(in);
+        if (words.empty()) {
+          records::Log(log, "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)");
+          return false;
+        }
+        m_bExtraInfoSigned = flag;
+        m_pFileInfoSig.swap(words);
+        m_nFileInfoSigWords = CheckedInt(m_pFileInfoSig.size());
+        break;
+      }
+
+      case SIG_VALIDITY:
+        in.ReadByte();
+        m_tValidFrom = ReadDate(in);
+        m_tValidTo = ReadDate(in);
+        break;
+
+      case SIG_EMBEDDED_CERTIFICATE: {
+        if (depth > 0) {
+          records::Log(log, "Error an embedded certificate holds another certificate in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
+          return false;
+        }
+        DeleteEmbeddedCertificate();
+        std::unique_ptr<CSignatureData> cert(new (std::nothrow) CSignatureData);
+        if (!cert) {
+          records::Log(log, "Error m_pCertificate == NULL in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
+          return false;
+        }
+        cert->m_bIsCertificate = 1;
+        cert->m_bSavePasswordHash = 0;
+        bool ok = cert->ReadRecord(in, log, depth + 1);
+        m_pCertificate = std::move(cert);
+        if (!ok) return false;
+        break;
+      }
+
+      case SIG_EXTRAINFO:
+        m_bExtraInfo = 1;
+        in.ReadByte();
+        m_nGMTDifference = static_cast<int32_t>(in.ReadDword());
+        m_sTimeZone = ReadCountedText(in);
+        break;
+
+      default:
+        // Tags without payload (3, 13 to 255): skipped.
+        break;
+    }
+  }
+}

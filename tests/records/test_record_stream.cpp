@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "crypto/log_sink.h"
+#include "records/huffman.h"
+#include "records/record_stream.h"
+#include "records/text_encoding.h"
+#include "record_fixtures.h"
+
+using fixtures::Bytes;
+using fixtures::LocalMidnight;
+using fixtures::Sha512;
+
+namespace {
+
+const std::vector<uint32_t> kModulus = {0x11223344, 0x55667788, 0x99AABBCC};
+const std::vector<uint32_t> kCertModulus = {0xCAFEBABE, 0x0BADF00D};
+const std::vector<uint32_t> kSigKey = {0xA1A2A3A4, 0xB1B2B3B4};
+const std::vector<uint32_t> kFileSig = {1, 2, 3};
+const std::vector<uint32_t> kFileInfoSig = {4, 5, 6};
+const std::vector<uint8_t> kPicture = {0xFF, 0xD8, 0xFF, 0xE0, 0x00};
+
+// A person's signature record with the given optional parts.
+void FillPerson(CSignatureData& r) {
+  r.m_sName = "Ann Example";
+  r.m_sTitle = "Engineer";
+  r.m_sEmail = "ann@example.com";
+  r.m_sContact = "Room 4";
+  r.SetPicture(kPicture.data(), kPicture.size());
+  r.SetPublicKey(kModulus.data(), kModulus.size());
+  r.m_nPublicExponent = 65537;
+  r.m_sCertificateName = "Acme";
+  r.m_nCertificateID = 7;
+  r.m_tValidFrom = LocalMidnight(2024, 3, 9);
+  r.m_tValidTo = LocalMidnight(2026, 12, 31);
+}
+
+void FillCompany(CSignatureData& r) {
+  r.m_bIsCertificate = 1;
+  r.m_nCertificateID = 7;
+  r.m_sCertificateName = "Acme";
+  r.m_sCompanyAddress = "1 Road";
+  r.m_sContact = "Makers of things";
+  r.m_sResponsible = "Bob";
+  r.m_sIssuerContact = "bob@acme";
+  r.SetPublicKey(kCertModulus.data(), kCertModulus.size());
+  r.m_nPublicExponent = 65537;
+  r.m_tValidFrom = LocalMidnight(2024, 1, 2);
+  r.m_tValidTo = LocalMidnight(2030, 1, 2);
+}
+
+std::vector<uint8_t> PersonInfo() {
+  return Bytes()
+      .u8(0).text("Ann Example").text("Engineer").text("ann@example.com").text("Room 4")
+      .u8(0).block(kPicture)
+      .u8(0).words(kModulus).u32(65537)
+      .text("Acme").u32(7)
+      .v;
+}
+
+std::vector<uint8_t> CompanyInfo() {
+  return Bytes()
+      .u8(0).u32(7).text("Acme").text("1 Road").text("Makers of things").text("Bob").text("bob@acme")
+      .u8(0).block({})
+      .u8(0).words(kCertModulus).u32(65537)
+      .v;
+}
+
+// The record stream of FillCompany as it travels inside a signature or container.
+std::vector<uint8_t> CompanyStream() {
+  auto info = CompanyInfo();
+  return Bytes()
+      .u8(0)
+      .u8(2).u8(0).block(Sha512(info))
+      .u8(10).u8(0).date(2024, 1, 2).date(2030, 1, 2)
+      .u8(6).u8(0).words(kSigKey)
+      .u8(1).block(info)
+      .u8(0)
+      .v;
+}
+
+std::vector<uint8_t> Write(CSignatureData& r, CMemoryLog* log = nullptr) {
+  std::vector<uint8_t> out;
+  EXPECT_TRUE(records::WriteRecord(r, out, log));
+  return out;
+}
+
+}  // namespace
+
+// ---- byte-exact layouts, one per kind of record, read back and written again identically ----
+
+struct KindCase {
+  const char* name;
+  void (*fill)(CSignatureData&);
+  std::vector<uint8_t> (*expected)();
+};
+
+const std::vector<uint8_t> kPwHash(64, 0x5A);
+const std::vector<uint8_t> kKeyBlock(64, 0xE7);
+
+const KindCase kKinds[] = {
+    {"certificate request (*.UCI): password hash, no key",
+     [](CSignatureData& r) {
+       FillCompany(r);
+       r.m_pPasswordHASH.assign(kPwHash.begin(), kPwHash.end());
+     },
+     [] {
+       auto info = CompanyInfo();
+       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 1, 2).date(2030, 1, 2)
+           .u8(4).u8(0).block(kPwHash).u8(1).block(info).u8(0).v;
+     }},
+    {"company certificate (*.QVT): private key and certification",
+     [](CSignatureData& r) {
+       FillCompany(r);
+       r.m_bSavePasswordHash = 0;
+       r.m_pPasswordHASH.assign(kPwHash.begin(), kPwHash.end());
+       r.m_pPrivateKeyBuff = kKeyBlock;
+       r.SetSigKey(kSigKey.data(), kSigKey.size());
+     },
+     [] {
+       auto info = CompanyInfo();
+       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 1, 2).date(2030, 1, 2)
+           .u8(5).block(kKeyBlock).u8(6).u8(0).words(kSigKey).u8(1).block(info).u8(0).v;
+     }},
+    {"signature request (*.USI)",
+     [](CSignatureData& r) {
+       FillPerson(r);
+       r.m_pPasswordHASH.assign(kPwHash.begin(), kPwHash.end());
+     },
+     [] {
+       auto info = PersonInfo();
+       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
+           .u8(4).u8(0).block(kPwHash).u8(1).block(info).u8(0).v;
+     }},
+    {"private signature (*.SIG): key, certification, embedded company certificate",
+     [](CSignatureData& r) {
+       FillPerson(r);
+       r.m_bSavePasswordHash = 0;
+       r.m_pPrivateKeyBuff = kKeyBlock;
+       r.SetSigKey(kSigKey.data(), kSigKey.size());
+       r.m_pCertificate = std::make_unique<CSignatureData>();
+       FillCompany(*r.m_pCertificate);
+       r.m_pCertificate->SetSigKey(kSigKey.data(), kSigKey.size());
+       r.m_pCertificate->m_pPrivateKeyBuff = kKeyBlock;  // never written inside a signature
+     },
+     [] {
+       auto info = PersonInfo();
+       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
+           .u8(5).block(kKeyBlock).u8(6).u8(0).words(kSigKey).u8(1).block(info)
+           .u8(11).raw(CompanyStream()).u8(0).v;
+     }},
+    {"public signature information (*.PSI)",
+     [](CSignatureData& r) {
+       FillPerson(r);
+       r.SetSigKey(kSigKey.data(), kSigKey.size());
+       r.m_pCertificate = std::make_unique<CSignatureData>();
+       FillCompany(*r.m_pCertificate);
+       r.m_pCertificate->SetSigKey(kSigKey.data(), kSigKey.size());
+       r.m_pPrivateKeyBuff = kKeyBlock;
+       records::PrepareForFileKind(r, records::RecordFileKind::kPublicSignature);
+     },
+     [] {
+       auto info = PersonInfo();
+       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
+           .u8(6).u8(0).words(kSigKey).u8(1).block(info).u8(11).raw(CompanyStream()).u8(0).v;
+     }},
+    {"signature entry of a signed file: document signatures and time zone",
+     [](CSignatureData& r) {
+       FillPerson(r);
+       r.SetSigKey(kSigKey.data(), kSigKey.size());
+       r.SetFileSig(kFileSig.data(), kFileSig.size());
+       r.SetFileInfoSig(kFileInfoSig.data(), kFileInfoSig.size());
+       r.m_bExtraInfo = 1;
+       r.m_sTimeZone = "CET";
+       r.m_nGMTDifference = -90;
+     },
+     [] {
+       auto info = PersonInfo();
+       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
+           .u8(6).u8(0).words(kSigKey).u8(8).u8(0).words(kFileSig).u8(9).u8(1).words(kFileInfoSig)
+           .u8(1).block(info).u8(12).u8(0).u32(static_cast<uint32_t>(-90)).text("CET").u8(0).v;
+     }},
+};
+
+TEST(RecordStream, EveryKindHasItsExactLayoutAndRoundTrips) {
+  for (const KindCase& k : kKinds) {
+    SCOPED_TRACE(k.name);
+    CSignatureData r;
+    k.fill(r);
+    std::vector<uint8_t> bytes = Write(r);
+    ASSERT_EQ(bytes, k.expected());
+    EXPECT_EQ(r.m_pOriginalHASH, Sha512(r.GetInfoBuffer(nullptr)));
+
+    CSignatureData back;
+    back.m_bIsCertificate = r.m_bIsCertificate;
+    back.m_bSavePasswordHash = r.m_bSavePasswordHash;
+    back.m_bSavePrivateKey = r.m_bSavePrivateKey;
+    CMemoryLog log;
+    ASSERT_TRUE(records::ReadRecord(back, bytes.data(), bytes.size(), &log)) << log.Text();
+    EXPECT_EQ(Write(back), bytes);
+    EXPECT_EQ(back.m_pOriginalHASH, r.m_pOriginalHASH);
+    EXPECT_TRUE(back.IsSame(r));
+    EXPECT_EQ(back.m_tValidFrom, r.m_tValidFrom);
+    EXPECT_EQ(back.m_tValidTo, r.m_tValidTo);
+  }
+}
+
+TEST(RecordStream, ReadFillsEveryField) {
+  CSignatureData r;
+  kKinds[5].fill(r);
+  r.m_pCertificate = std::make_unique<CSignatureData>();
+  FillCompany(*r.m_pCertificate);
+  auto bytes = Write(r);
+  CSignatureData b;
+  ASSERT_TRUE(records::ReadRecord(b, bytes.data(), bytes.size(), nullptr));
+  EXPECT_EQ(b.m_sName, "Ann Example");
+  EXPECT_EQ(b.m_sTitle, "Engineer");
+  EXPECT_EQ(b.m_sEmail, "ann@example.com");
+  EXPECT_EQ(b.m_sContact, "Room 4");
+  EXPECT_EQ(b.m_pPicture, kPicture);
+  EXPECT_EQ(b.m_nPictureSize, 5);
+  EXPECT_EQ(b.m_pPublicKey, kModulus);
+  EXPECT_EQ(b.m_nKeyWords, 3);
+  EXPECT_EQ(b.m_nPublicExponent, 65537u);
+  EXPECT_EQ(b.m_sCertificateName, "Acme");
+  EXPECT_EQ(b.m_nCertificateID, 7);
+  EXPECT_EQ(b.m_pSigKey, kSigKey);
+  EXPECT_EQ(b.m_nSigKeyWords, 2);
+  EXPECT_EQ(b.m_pFileSig, kFileSig);
+  EXPECT_EQ(b.m_nFileSigWords, 3);
+  EXPECT_EQ(b.m_pFileInfoSig, kFileInfoSig);
+  EXPECT_EQ(b.m_nFileInfoSigWords, 3);
+  EXPECT_EQ(b.m_bExtraInfo, 1);
+  EXPECT_EQ(b.m_bExtraInfoSigned, 1);
+  EXPECT_EQ(b.m_sTimeZone, "CET");
+  EXPECT_EQ(b.m_nGMTDifference, -90);
+  ASSERT_TRUE(b.m_pCertificate);
+  EXPECT_EQ(b.m_pCertificate->m_bIsCertificate, 1);
+  EXPECT_EQ(b.m_pCertificate->m_sResponsible, "Bob");
+  EXPECT_EQ(b.m_pCertificate->m_sCompanyAddress, "1 Road");
+  EXPECT_EQ(b.m_pCertificate->m_sIssuerContact, "bob@acme");
+  EXPECT_EQ(b.m_pCertificate->m_sContact, "Makers of things");
+  EXPECT_EQ(b.m_pCertificate->m_pPublicKey, kCertModulus);
+}
+
+TEST(RecordStream, CountedTextPrefixes) {
+  struct Case {
+    size_t length;
+    std::vector<uint8_t> prefix;
+  } cases[] = {
+      {0, {0x00}},
+      {254, {0xFE}},
+      {255, {0xFF, 0xFF, 0x00}},
+      {0xFFFD, {0xFF, 0xFD, 0xFF}},
+      {0xFFFE, {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00}},
+      {0x10000, {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    std::string text(c.length, 'x');
+    CMemoryOutStream out;
+    records::WriteCountedText(out, text);
+    ASSERT_EQ(out.Data().size(), c.prefix.size() + c.length);
+    EXPECT_EQ(std::vector<uint8_t>(out.Data().begin(), out.Data().begin() + c.prefix.size()), c.prefix);
+    CMemoryInStream in(out.Data());
+    EXPECT_EQ(records::ReadCountedText(in), text);
+    EXPECT_EQ(in.Remaining(), 0u);
+  }
+}
+
+TEST(RecordStream, SixteenBitTextBecomesWindows1252) {
+  // "A€é" then a character that Windows-1252 cannot hold; then the same in the long form.
+  auto bytes = Bytes().u8(0xFF).u16(0xFFFE).u8(4).u16('A').u16(0x20AC).u16(0xE9).u16(0x4E2D)
+                   .u8(0xFF).u16(0xFFFE).u8(0xFF).u16(2).u16('o').u16('k').v;
+  CMemoryInStream in(bytes);
+  EXPECT_EQ(records::ReadCountedText(in), std::string("A\x80\xE9?"));
+  EXPECT_EQ(records::ReadCountedText(in), "ok");
+  EXPECT_EQ(in.Remaining(), 0u);
+
+  std::string utf8 = records::Windows1252ToUtf8("A\x80\xE9");
+  EXPECT_EQ(utf8, "A\xE2\x82\xAC\xC3\xA9");
+  std::string back;
+  ASSERT_TRUE(records::Utf8ToWindows1252(utf8, back));
+  EXPECT_EQ(back, "A\x80\xE9");
+  EXPECT_FALSE(records::Utf8ToWindows1252("\xE4\xB8\xAD", back));  // no Windows-1252 form: refused
+}
+
+TEST(RecordStream, HashComesFromTheInformationBlockNotTheStoredBytes) {
+  auto info = PersonInfo();
+  std::vector<uint8_t> bogus(64, 0x42);
+  // Tag 2 before and after the block, tags 3 and 13 in between: the block's hash wins either way.
+  for (bool hashFirst : {true, false}) {
+    Bytes b;
+    b.u8(0);
+    if (hashFirst) b.u8(2).u8(0).block(bogus);
+    b.u8(3).u8(13).u8(200).u8(1).block(info);
+    if (!hashFirst) b.u8(2).u8(0).block(bogus);
+    b.u8(0);
+    CSignatureData r;
+    ASSERT_TRUE(records::ReadRecord(r, b.v.data(), b.v.size(), nullptr));
+    EXPECT_EQ(r.m_pOriginalHASH, Sha512(info));
+    EXPECT_EQ(r.m_sName, "Ann Example");
+  }
+}
+
+TEST(RecordStream, CompressedInformationBlockReadsLikeThePlainOne) {
+  auto info = PersonInfo();
+  auto packed = records::HuffmanCompress(info.data(), info.size());
+  ASSERT_FALSE(packed.empty());
+  auto bytes = Bytes().u8(0).u8(7).block(packed).u8(0).v;
+  CSignatureData r;
+  ASSERT_TRUE(records::ReadRecord(r, bytes.data(), bytes.size(), nullptr));
+  EXPECT_EQ(r.m_pOriginalHASH, Sha512(info));
+  EXPECT_EQ(r.m_sEmail, "ann@example.com");
+  EXPECT_EQ(r.m_pPublicKey, kModulus);
+}
+
+TEST(RecordStream, PrivateKeyLayoutRoundTrips) {
+  CSignatureData r;
+  const uint32_t d[4] = {1, 2, 3, 4}, p[2] = {5, 6}, q[2] = {7, 8}, dp[2] = {9, 10}, dq[2] = {11, 12},
+                 qi[2] = {13, 14};
+  r.SetPrivateKey(d, 4, p, q, dp, dq, qi, 2);
+  r.m_nPublicExponent = 65537;
+  CMemoryOutStream out;
+  r.SerializePrivateKey(out);
+  auto expected = Bytes().u8(0).words({1, 2, 3, 4}).u32(8).u32(5).u32(6).u32(7).u32(8).u32(9).u32(10)
+                      .u32(11).u32(12).u32(13).u32(14).u32(65537).v;
+  ASSERT_EQ(out.Data(), expected);
+  CSignatureData b;
+  CMemoryInStream in(expected);
+  b.SerializePrivateKey(in);
+  EXPECT_EQ(b.m_bPrivateKeysLoaded, 1);
+  EXPECT_EQ(b.m_nPrivateWords, 4);
+  EXPECT_EQ(b.m_nHalfWords, 2);
+  EXPECT_EQ(b.m_pQinv[1], 14u);
+  EXPECT_EQ(b.m_nPublicExponent, 65537u);
+
+  // A zero component length ends the layout there.
+  auto shortForm = Bytes().u8(0).words({9}).u32(0).v;
+  CMemoryInStream in2(shortForm);
+  b.SerializePrivateKey(in2);
+  EXPECT_EQ(b.m_bPrivateKeysLoaded, 1);
+  EXPECT_EQ(b.m_nHalfWords, 0);
+  EXPECT_TRUE(b.m_pP.empty());
+}
+
+// ---- malformed input: clear error, nothing else ----
+
+TEST(RecordStream, EveryTruncationFailsCleanly) {
+  CSignatureData r;
+  kKinds[3].fill(r);
+  auto bytes = Write(r);
+  for (size_t n = 0; n < bytes.size(); ++n) {
+    CSignatureData b;
+    CMemoryLog log;
+    EXPECT_FALSE(records::ReadRecord(b, bytes.data(), n, &log)) << n;
+    EXPECT_NE(log.Text().find("Error"), std::string::npos) << n;
+  }
+}
+
+TEST(RecordStream, MalformedStreamsAreRefusedWithTheirLine) {
+  auto info = PersonInfo();
+  std::vector<uint8_t> nested = CompanyStream();
+  // A certificate that itself embeds a certificate.
+  std::vector<uint8_t> deep = Bytes().u8(0).u8(1).block(CompanyInfo()).u8(11).raw(nested).u8(0).v;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* line;
+  } cases[] = {
+      {"empty information block", Bytes().u8(0).u8(1).u32(0).u8(0).v,
+       "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)"},
+      {"information longer than the file", Bytes().u8(0).u8(1).u32(0xFFFFFFF0).u8(0).v,
+       "Error unexpected end of file."},
+      {"empty compressed block", Bytes().u8(0).u8(7).u32(0).u8(0).v,
+       "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)"},
+      {"bad compressed block", Bytes().u8(0).u8(7).block({1, 2, 3}).u8(0).v,
+       "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)"},
+      {"empty hash", Bytes().u8(0).u8(2).u8(0).u32(0).u8(0).v,
+       "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)"},
+      {"short hash", Bytes().u8(0).u8(2).u8(0).block({1, 2, 3}).u8(0).v,
+       "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)"},
+      {"short password hash", Bytes().u8(0).u8(4).u8(0).block({1, 2, 3}).u8(0).v,
+       "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)"},
+      {"empty private key", Bytes().u8(0).u8(5).u32(0).u8(0).v,
+       "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)"},
+      {"empty sign key", Bytes().u8(0).u8(6).u8(0).u32(3).raw(std::string("abc")).u8(0).v,
+       "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)"},
+      {"empty file signature", Bytes().u8(0).u8(8).u8(0).u32(0).u8(0).v,
+       "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)"},
+      {"empty file-information signature", Bytes().u8(0).u8(9).u8(0).u32(0).u8(0).v,
+       "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)"},
+      {"words block of four billion bytes", Bytes().u8(0).u8(6).u8(0).u32(0xFFFFFFFC).u8(0).v,
+       "Error unexpected end of file."},
+      {"text longer than the block", Bytes().u8(0).u8(12).u8(0).u32(0).u8(0xFF).u16(0xFFFF).u32(0x7FFFFFFF).v,
+       "Error unexpected end of file."},
+      {"16-bit text longer than the block", Bytes().u8(0).u8(12).u8(0).u32(0).u8(0xFF).u16(0xFFFE).u8(0xFF).u16(0xFFFF).u32(0x40000000).v,
+       "Error unexpected end of file."},
+      {"certificate inside an embedded certificate", Bytes().u8(0).u8(11).raw(deep).u8(0).v,
+       "Error an embedded certificate holds another certificate in SerializeData(..SIG_EMBEDDED_CERTIFICATE)"},
+      {"no end tag", Bytes().u8(0).u8(3).u8(3).v, "Error unexpected end of file."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CSignatureData r;
+    CMemoryLog log;
+    EXPECT_FALSE(records::ReadRecord(r, c.bytes.data(), c.bytes.size(), &log));
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+  }
+}
+
+TEST(RecordStream, InformationBlockErrorMakesTheResultFalseButReadingGoesOn) {
+  auto info = PersonInfo();
+  info.resize(info.size() - 2);  // the issuer id is cut short
+  auto bytes = Bytes().u8(0).u8(1).block(info).u8(6).u8(0).words(kSigKey).u8(0).v;
+  CSignatureData r;
+  CMemoryLog log;
+  EXPECT_FALSE(records::ReadRecord(r, bytes.data(), bytes.size(), &log));
+  EXPECT_EQ(r.m_pSigKey, kSigKey);  // the tag after the bad block was still read
+  EXPECT_EQ(r.m_pOriginalHASH, Sha512(info));
+}
+
+TEST(RecordStream, NoPictureIsAReservedByteAndALengthOfZero) {
+  CSignatureData r;
+  FillPerson(r);
+  r.SetPicture(nullptr, 0);
+  auto info = r.GetInfoBuffer(nullptr);
+  auto expected = Bytes().u8(0).text("Ann Example").text("Engineer").text("ann@example.com").text("Room 4")
+                      .u8(0).u32(0).u8(0).words(kModulus).u32(65537).text("Acme").u32(7).v;
+  EXPECT_EQ(info, expected);
+}
+
+// ---- record files: all-or-nothing ----
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillora_records_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override {
+    chmod(dir.c_str(), 0700);
+    std::filesystem::remove_all(dir);
+  }
+  static std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  size_t CountFiles() const {
+    return std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator());
+  }
+  std::string dir;
+};
+
+TEST_F(RecordFileTest, WriteAndReadAFileByItsKind) {
+  std::string path = dir + "/Ann.sig";
+  records::RecordFileKind kind;
+  ASSERT_TRUE(records::RecordFileKindFromPath(path, kind));
+  EXPECT_EQ(kind, records::RecordFileKind::kPrivateSignature);
+  CSignatureData r;
+  kKinds[3].fill(r);
+  records::PrepareForFileKind(r, kind);
+  ASSERT_TRUE(records::WriteRecordFile(path, r, nullptr));
+  CSignatureData back;
+  records::PrepareForFileKind(back, kind);
+  ASSERT_TRUE(records::ReadRecordFile(path, back, nullptr));
+  EXPECT_EQ(back.m_pPrivateKeyBuff, kKeyBlock);
+  EXPECT_EQ(CountFiles(), 1u);
+}
+
+TEST_F(RecordFileTest, FailedWritesLeaveThePreviousFile) {
+  std::string path = dir + "/Ann.SIG";
+  {
+    std::ofstream f(path, std::ios::binary);
+    f << "previous";
+  }
+  // The writer fails half way: a loaded key that cannot be wrapped.
+  CSignatureData r;
+  FillPerson(r);
+  const uint32_t w[2] = {1, 2};
+  r.SetPrivateKey(w, 2, w, w, w, w, w, 1);
+  r.m_pPasswordHASH.assign(64, 1);
+  CMemoryLog log;
+  EXPECT_FALSE(records::WriteRecordFile(path, r, &log));
+  EXPECT_EQ(Slurp(path), "previous");
+  EXPECT_EQ(CountFiles(), 1u);  // no temporary file left behind
+
+  // An unwritable folder.
+  if (geteuid() != 0) {
+    chmod(dir.c_str(), 0500);
+    CSignatureData ok;
+    FillPerson(ok);
+    log.Clear();
+    EXPECT_FALSE(records::WriteRecordFile(path, ok, &log));
+    EXPECT_NE(log.Text().find("Error could not save file"), std::string::npos);
+    EXPECT_EQ(Slurp(path), "previous");
+    chmod(dir.c_str(), 0700);
+  }
+  // A target in a folder that does not exist.
+  CSignatureData ok;
+  FillPerson(ok);
+  log.Clear();
+  EXPECT_FALSE(records::WriteRecordFile(dir + "/missing/x.SIG", ok, &log));
+  EXPECT_NE(log.Text().find("Error could not save file"), std::string::npos);
+}
+
+TEST_F(RecordFileTest, MissingFileIsAnErrorLine) {
+  CSignatureData r;
+  CMemoryLog log;
+  EXPECT_FALSE(records::ReadRecordFile(dir + "/none.QVT", r, &log));
+  EXPECT_NE(log.Text().find("Error could not open file"), std::string::npos);
+}
