@@ -1,29 +1,30 @@
-// SHA-512 as the records use it: the hash of information blocks, of file-information blocks and of
-// embedded documents.
+// SHA-512 as the records use it: information blocks, file-information blocks, embedded documents.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "crypto/sha512.h"
+
 namespace records {
 
-constexpr size_t kDigestSize = 64;
+constexpr size_t kDigestSize = kSha512DigestSize;
 
 class CDigest {
  public:
-  CDigest();
-  void Update(const void* data, size_t n);
-  void Final(uint8_t out[kDigestSize]);
+  CDigest() { Sha512Init(m_ctx); }
+  void Update(const void* data, size_t n) { Sha512Update(m_ctx, data, n); }
+  void Final(uint8_t out[kDigestSize]) { Sha512Final(m_ctx, out); }
 
  private:
-  void Block(const uint8_t* p);
-  uint64_t m_h[8];
-  uint8_t m_buf[128];
-  size_t m_nBuf = 0;
-  uint64_t m_nBytes = 0;
+  CSha512Context m_ctx;
 };
 
-std::vector<uint8_t> Digest(const void* data, size_t n);
+inline std::vector<uint8_t> Digest(const void* data, size_t n) {
+  std::vector<uint8_t> out(kDigestSize);
+  Sha512(data, n, out.data());
+  return out;
+}
 
 }  // namespace records

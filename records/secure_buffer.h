@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-// Zeroes n bytes in a way the optimiser does not remove.
-void SecureWipe(void* p, size_t n);
+#include "crypto/secure_wipe.h"
+
 
 template <typename T>
 struct CWipingAllocator {

@@ -3,12 +3,6 @@
 #include <cstring>
 #include <new>
 
-void SecureWipe(void* p, size_t n) {
-  if (!p || !n) return;
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
-
 namespace {
 
 template <typename Vec>

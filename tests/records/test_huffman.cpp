@@ -27,8 +27,8 @@ TEST(Huffman, KnownForms) {
 }
 
 TEST(Huffman, TableOrderDecidesTheTree) {
-  // The same counts in the other order swap the codes: b is now child 1 (code 1).
-  auto packed = Bytes().u32(3).u8(1).u32(1).u8('b').u32(2).u8('a').u8(0x06).v;  // bits 0, 1, 1
+  // The same counts in the other order swap the codes: a is now child 0 and b child 1.
+  auto packed = Bytes().u32(3).u8(1).u32(1).u8('b').u32(2).u8('a').u8(0x04).v;  // bits 0, 0, 1
   std::vector<uint8_t> out;
   ASSERT_TRUE(HuffmanDecompress(packed.data(), packed.size(), out));
   EXPECT_EQ(std::string(out.begin(), out.end()), "aab");
