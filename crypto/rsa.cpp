@@ -1,0 +1,273 @@
+// RSA key generation, prime search and the CRT private-key operation.
+#include "crypto/rsa.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "crypto/log_sink.h"
+#include "crypto/random.h"
+#include "crypto/wiped_buffer.h"
+
+namespace {
+
+using BN = CBigNumber;
+
+constexpr std::array<uint16_t, CRSA::kSmallPrimeCount> MakeSmallPrimes() {
+  std::array<uint16_t, CRSA::kSmallPrimeCount> primes{};
+  size_t count = 0;
+  for (unsigned candidate = 3; count < primes.size(); candidate += 2) {
+    bool prime = true;
+    for (size_t i = 0; i < count && unsigned(primes[i]) * primes[i] <= candidate; ++i) {
+      if (candidate % primes[i] == 0) {
+        prime = false;
+        break;
+      }
+    }
+    if (prime) primes[count++] = uint16_t(candidate);
+  }
+  return primes;
+}
+
+constexpr std::array<uint16_t, CRSA::kSmallPrimeCount> kSmallPrimes = MakeSmallPrimes();
+static_assert(kSmallPrimes.back() == CRSA::kSmallPrimeBound, "the table ends at 7919");
+
+// Rabin-Miller on an odd w > 1 (n words, n >= 1) whose trial division is already done.
+int RabinMillerRounds(CRandomGenerator& rng, const DIGIT_T* w, size_t n, int rounds) {
+  CWipedBuffer<DIGIT_T> buf(4 * n);
+  if (!buf.Ok()) return 0;
+  DIGIT_T* w1 = buf.Get();
+  DIGIT_T* m = w1 + n;
+  DIGIT_T* z = m + n;
+  DIGIT_T* b = z + n;
+
+  // w - 1 = 2^a * m with m odd.
+  BN::BNShortSub(w1, w, 1, n);
+  size_t a = 0;
+  size_t zeroWords = 0;
+  while (zeroWords < n && w1[zeroWords] == 0) ++zeroWords;
+  if (zeroWords == n) return 0;  // w = 1
+  const unsigned bits = unsigned(__builtin_ctz(w1[zeroWords]));
+  a = 32 * zeroWords + bits;
+  for (size_t i = 0; i + zeroWords < n; ++i) m[i] = w1[i + zeroWords];
+  BN::BNShiftRight(m, m, bits, n);
+
+  const DIGIT_T bound = BN::BNSizeof(w, n) == 1 ? w[0] - 1 : 0xFFFFFFFFu;
+  DIGIT_T mask = 0;
+  if (bound > 2) {
+    const DIGIT_T limit = bound - 2;
+    mask = 0xFFFFFFFFu >> __builtin_clz(limit);
+  }
+  for (int round = 0; round < rounds; ++round) {
+    DIGIT_T base;
+    do {
+      if (bound > 2) {
+        DIGIT_T r;
+        do {
+          r = rng.RandomWord() & mask;
+        } while (r > bound - 2);
+        base = r + 2;
+      } else {
+        base = 2;
+      }
+    } while (BN::BNShortCmp(w, base, n) <= 0);
+
+    BN::BNSetDigit(b, base, n);
+    if (BN::BNModExp(z, b, m, w, n) != 0) return 0;
+    bool passed = BN::BNShortCmp(z, 1, n) == 0;
+    for (size_t j = 0; !passed;) {
+      if (BN::BNEqual(z, w1, n)) {
+        passed = true;
+        break;
+      }
+      if (j > 0 && BN::BNShortCmp(z, 1, n) == 0) return 0;
+      ++j;
+      if (j >= a) break;
+      if (BN::BNModMult(z, z, z, w, n) != 0) return 0;
+    }
+    if (!passed) return 0;
+  }
+  return 1;
+}
+
+bool InSmallPrimeTable(DIGIT_T d) {
+  return d <= 0xFFFF && std::binary_search(kSmallPrimes.begin(), kSmallPrimes.end(), uint16_t(d));
+}
+
+}  // namespace
+
+const uint16_t* CRSA::SmallPrimes() { return kSmallPrimes.data(); }
+
+int CRSA::BNIsPrime(CRandomGenerator& rng, const DIGIT_T* w, size_t n, int rounds) {
+  if (!w || n == 0 || !(w[0] & 1)) return 0;
+  if (BN::BNSizeof(w, n) == 1 && w[0] <= kSmallPrimeBound) return InSmallPrimeTable(w[0]) ? 1 : 0;
+  for (uint16_t p : kSmallPrimes)
+    if (BN::BNShortMod(w, p, n) == 0) return 0;
+  return BNRabinMiller(rng, w, n, rounds);
+}
+
+int CRSA::BNRabinMiller(CRandomGenerator& rng, const DIGIT_T* w, size_t n, int rounds) {
+  if (!w || n == 0 || BN::BNShortCmp(w, 1, n) <= 0) return 0;
+  if (BN::BNShortCmp(w, 2, n) == 0) return 1;  // no base below 2 to draw
+  return RabinMillerRounds(rng, w, n, rounds);
+}
+
+int CRSA::BNGeneratePrime(CRandomGenerator& rng, DIGIT_T* p, size_t words) {
+  if (!p || words == 0) return -1;
+  for (size_t i = 0; i < words; ++i) p[i] = rng.RandomWord();
+  p[words - 1] |= 0x80000000u;
+  p[0] |= 1;
+
+  // The candidate is above 2^31 > 7919, so the primality test is trial division by the table and
+  // then Rabin-Miller. The remainders by the table primes are kept up to date across the +2 steps
+  // instead of being recomputed for every candidate.
+  std::array<uint16_t, kSmallPrimeCount> residue;
+  for (size_t i = 0; i < kSmallPrimeCount; ++i) residue[i] = uint16_t(BN::BNShortMod(p, kSmallPrimes[i], words));
+  for (;;) {
+    bool divisible = false;
+    for (size_t i = 0; i < kSmallPrimeCount; ++i) divisible |= residue[i] == 0;
+    if (!divisible && RabinMillerRounds(rng, p, words, 64)) break;
+    BN::BNShortAdd(p, p, 2, words);
+    if (!(p[words - 1] & 0x80000000u)) return -1;
+    for (size_t i = 0; i < kSmallPrimeCount; ++i) {
+      unsigned r = residue[i] + 2u;
+      if (r >= kSmallPrimes[i]) r -= kSmallPrimes[i];
+      residue[i] = uint16_t(r);
+    }
+  }
+  return int(BN::BNBitLength(p, words));
+}
+
+int CRSA::RSAGeneratePrime(CRandomGenerator& rng, DIGIT_T* p, DIGIT_T E, size_t words, int tries) {
+  int bits = -1;
+  for (int t = 0; t < tries; ++t) {
+    bits = BNGeneratePrime(rng, p, words);
+    if (bits < 0) return -1;
+    if (BN::BNShortMod(p, E, words) != 1) return bits;
+  }
+  return bits;
+}
+
+int CRSA::RSAGenerateKey(CRandomGenerator& rng, DIGIT_T* N, DIGIT_T* D, DIGIT_T* P, DIGIT_T* Q,
+                         DIGIT_T* DP, DIGIT_T* DQ, DIGIT_T* Qinv, size_t nSize, size_t pWords,
+                         size_t qWords, DIGIT_T E, const uint8_t* seed, size_t seedLength) {
+  const size_t maxWords = std::max(pWords, qWords);
+  if (!N || !D || !P || !Q || !DP || !DQ || !Qinv || nSize == 0 || nSize < 2 * maxWords) return -30;
+  DIGIT_T* outputs[] = {N, D, P, Q, DP, DQ, Qinv};
+  for (DIGIT_T* out : outputs) BN::BNSetZero(out, nSize);
+
+  CWipedBuffer<DIGIT_T> t1(nSize), t2(nSize), t3(nSize), t4(nSize), t5(nSize);
+  const int code = [&]() -> int {
+    if (!t1.Ok()) return -1;
+    if (!t2.Ok()) return -2;
+    if (!t3.Ok()) return -3;
+    if (!t4.Ok()) return -4;
+    if (!t5.Ok()) return -5;
+    DIGIT_T* p1 = t1.Get();   // P - 1
+    DIGIT_T* q1 = t2.Get();   // Q - 1
+    DIGIT_T* phi = t3.Get();  // (P - 1)(Q - 1)
+    DIGIT_T* e = t4.Get();    // E as a big number
+    DIGIT_T* g = t5.Get();    // gcds and the check of D
+
+    if (!seed) seedLength = 0;
+    const size_t half = seedLength / 2;
+    rng.SeedRandom(seed, half);
+    if (RSAGeneratePrime(rng, P, E, pWords, 30) < 1) return -6;
+    rng.SeedRandom(seed ? seed + half : nullptr, half);
+    if (RSAGeneratePrime(rng, Q, E, qWords, 30) < 1) return -7;
+    if (BN::BNEqual(P, Q, nSize)) return -8;
+    if (BN::BNCompare(P, Q, nSize) < 0) {
+      for (size_t i = 0; i < nSize; ++i) std::swap(P[i], Q[i]);
+    }
+
+    BN::BNShortSub(p1, P, 1, nSize);
+    BN::BNShortSub(q1, Q, 1, nSize);
+    BN::BNSetDigit(e, E, nSize);
+    if (BN::BNGcd(g, p1, e, nSize) != 0 || BN::BNShortCmp(g, 1, nSize) != 0) return -9;
+    if (BN::BNGcd(g, q1, e, nSize) != 0 || BN::BNShortCmp(g, 1, nSize) != 0) return -9;
+
+    const size_t halfSize = nSize / 2;
+    BN::BNMultiply(N, P, Q, halfSize);
+    const size_t nWords = BN::BNSizeof(N, nSize);
+    if (nWords == 0) return -11;
+
+    BN::BNMultiply(phi, p1, q1, halfSize);
+    if (BN::BNIsZero(phi, nSize)) return -11;
+    if (BN::BNModInv(D, e, phi, nSize) != 0 || BN::BNIsZero(D, nSize)) return -11;
+    if (BN::BNModMult(g, e, D, phi, nSize) != 0 || BN::BNShortCmp(g, 1, nSize) != 0) return -11;
+
+    if (BN::BNModInv(DP, e, p1, nSize) != 0 || BN::BNIsZero(DP, nSize)) return -12;
+    if (BN::BNModInv(DQ, e, q1, nSize) != 0 || BN::BNIsZero(DQ, nSize)) return -13;
+    if (BN::BNModInv(Qinv, Q, P, nSize) != 0 || BN::BNIsZero(Qinv, nSize)) return -14;
+    return int(nWords);
+  }();
+  if (code < 0) {
+    for (DIGIT_T* out : outputs) BN::BNWipe(out, nSize);
+  }
+  return code;
+}
+
+int CRSA::RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const DIGIT_T* N, size_t nSize, DIGIT_T E) {
+  if (!c || !m || !N || nSize == 0 || BN::BNIsZero(N, nSize)) return -1;
+  CWipedBuffer<DIGIT_T> e(nSize);
+  if (!e.Ok()) return -1;
+  e.Get()[0] = E;
+  return BN::BNModExp(c, m, e.Get(), N, nSize) == 0 ? 0 : -1;
+}
+
+int CRSA::RSADecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q,
+                        const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize,
+                        ILogSink& log) {
+  if (!m || !c || !P || !Q || !DP || !DQ || !Qinv || nSize < 2) return -9;
+  CWipedBuffer<DIGIT_T>* temps[8] = {};
+  int code = 0;
+  for (int k = 0; k < 8; ++k) {
+    temps[k] = new (std::nothrow) CWipedBuffer<DIGIT_T>(nSize);
+    if (!temps[k] || !temps[k]->Ok()) {
+      log.AppendLine("Error -" + std::to_string(k + 1) + " in RSADecryptCRT could not allocate memory.\r\n");
+      code = -(k + 1);
+      break;
+    }
+  }
+  if (code == 0) {
+    DIGIT_T* tp = temps[0]->Get();
+    DIGIT_T* tq = temps[1]->Get();
+    DIGIT_T* tdp = temps[2]->Get();
+    DIGIT_T* tdq = temps[3]->Get();
+    DIGIT_T* tqinv = temps[4]->Get();
+    DIGIT_T* pm2 = temps[5]->Get();
+    DIGIT_T* ph = temps[6]->Get();
+    DIGIT_T* phq = temps[7]->Get();
+    const size_t half = nSize / 2;
+    BN::BNSetEqual(tp, P, half);
+    BN::BNSetEqual(tq, Q, half);
+    BN::BNSetEqual(tdp, DP, half);
+    BN::BNSetEqual(tdq, DQ, half);
+    BN::BNSetEqual(tqinv, Qinv, half);
+
+    auto step = [&](int result, const char* line) {
+      code += result;
+      if (code != 0) log.AppendLine(line);
+    };
+    // The first power goes to a temporary so that m may share storage with c.
+    step(BN::BNModExp(ph, c, tdp, tp, nSize),
+         "Error in RSADecryptCRT BNModExp(m, c, tdp, tp,nSize) failed.\r\n");
+    step(BN::BNModExp(pm2, c, tdq, tq, nSize),
+         "Error in RSADecryptCRT BNModExp(pm2, c, tdq, tq,nSize) failed.\r\n");
+    BN::BNSetEqual(m, ph, nSize);
+    int carry = 0;
+    if (BN::BNCompare(m, pm2, nSize) < 0) carry = int(BN::BNAdd(m, m, tp, nSize));
+    step(carry, "Error in RSADecryptCRT BNAdd(m, m, tp,nSize) failed.\r\n");
+    step(int(BN::BNSubtract(m, m, pm2, nSize)),
+         "Error in RSADecryptCRT BNSubtract(m, m, pm2,nSize) failed.\r\n");
+    BN::BNSetZero(ph, nSize);
+    step(BN::BNModMult(ph, tqinv, m, tp, half),
+         "Error in RSADecryptCRT BNModMult(ph, tqinv, m, tp,nSize/2) failed.\r\n");
+    step(BN::BNMultiply(phq, ph, tq, half),
+         "Error in RSADecryptCRT BNMultiply(phq, ph, tq,nSize/2) failed.\r\n");
+    step(int(BN::BNAdd(m, pm2, phq, nSize)),
+         "Error in RSADecryptCRT BNAdd(m, pm2, phq,nSize) failed.\r\n");
+  }
+  for (CWipedBuffer<DIGIT_T>* t : temps) delete t;
+  return code;
+}
