@@ -1,0 +1,507 @@
+#include "records/signature_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <iterator>
+#include <new>
+
+#include "crypto/installation.h"
+#include "crypto/log_sink.h"
+#include "records/digest.h"
+#include "records/record_stream.h"
+
+using namespace records;
+
+namespace {
+
+void Log(ILogSink* log, const std::string& line) {
+  if (log) log->AppendLine(line);
+}
+
+constexpr size_t kCopyBufferSize = 1 << 20;
+
+}  // namespace
+
+CSignatureFile::CSignatureFile() = default;
+
+CSignatureFile::~CSignatureFile() { Reset(); }
+
+void CSignatureFile::Reset() {
+  m_pFileHash.clear();
+  m_pFileInfoHash.clear();
+  m_sFilePath.clear();
+  m_sCreated.clear();
+  m_sVersion.clear();
+  m_sStatus.clear();
+  m_sTitle.clear();
+  m_sOther.clear();
+  m_sProjectID.clear();
+  m_sCertificateName.clear();
+  m_nCertificateID = 0;
+  m_sComments.clear();
+  m_sFileName.clear();
+  m_dwEmbeddedSize = 0;
+  m_dwBodyOffset = 0;
+  m_dwHeaderSize = 0;
+  m_bEncrypt = 0;
+  m_bCompress = 0;
+  m_bEmbed = 0;
+  m_bHashConfirmed = 1;
+  for (auto& r : m_CertificateList) r->Clear();
+  for (auto& r : m_SignatureList) r->Clear();
+  m_CertificateList.clear();
+  m_SignatureList.clear();
+  m_bSigned = 0;
+  ForgetEmbeddedPassword();
+  m_wKeyCheck = 0;
+  m_dwOriginalEmbeddedFileSize = 0;
+  m_dwReserved = 0;
+  m_sEmbeddedSource.clear();
+}
+
+std::vector<uint8_t> CSignatureFile::BuildFileInfo(ILogSink* log) const {
+  CMemoryOutStream out;
+  try {
+    out.WriteByte(0);
+    WriteCountedText(out, m_sTitle);
+    WriteCountedText(out, m_sProjectID);
+    WriteCountedText(out, m_sOther);
+    WriteCountedText(out, m_sCreated);
+    WriteCountedText(out, m_sVersion);
+    WriteCountedText(out, m_sStatus);
+    out.WriteDword(static_cast<uint32_t>(m_nCertificateID));
+    WriteCountedText(out, m_sCertificateName);
+  } catch (const std::exception&) {
+    Log(log, "Error could not read information in Signature file.\r\n");
+    return {};
+  }
+  return std::move(out.Data());
+}
+
+void CSignatureFile::ComputeFullHash() {
+  std::vector<uint8_t> block = BuildFileInfo(nullptr);
+  if (block.empty()) return;
+  m_pFileInfoHash = Digest(block.data(), block.size());
+}
+
+void CSignatureFile::SetFileHash(const uint8_t* hash, size_t length) {
+  if (hash)
+    m_pFileHash.assign(hash, hash + length);
+  else
+    m_pFileHash.clear();
+  m_bHashConfirmed = 1;
+}
+
+CSignatureData* CSignatureFile::SigningCertificate() const {
+  if (m_nCertificateID == 0) return nullptr;
+  for (const auto& c : m_CertificateList)
+    if (c->m_nCertificateID == m_nCertificateID) return c.get();
+  return nullptr;
+}
+
+// ---- reading ----
+
+bool CSignatureFile::ReadFileInfo(const std::vector<uint8_t>& block, ILogSink* log) {
+  m_pFileInfoHash = Digest(block.data(), block.size());
+  CMemoryInStream in(block);
+  try {
+    in.ReadByte();
+    m_sTitle = ReadCountedText(in);
+    m_sProjectID = ReadCountedText(in);
+    m_sOther = ReadCountedText(in);
+    m_sCreated = ReadCountedText(in);
+    m_sVersion = ReadCountedText(in);
+    m_sStatus = ReadCountedText(in);
+    m_nCertificateID = static_cast<int32_t>(in.ReadDword());
+    m_sCertificateName = ReadCountedText(in);
+  } catch (const CStreamError& e) {
+    Log(log, StreamErrorLine(e));
+    Log(log, "Error could not read information in Signature file.\r\n");
+    return false;
+  }
+  return true;
+}
+
+bool CSignatureFile::ReadRecordList(CInStream& in, CRecordList& list, bool certificates, ILogSink* log) {
+  uint32_t count = in.ReadDword();
+  // Records are read in file order and then put in front of the list, each before the one read
+  // before it: the list ends up in the reverse of the file's order. Nothing is reserved from the
+  // count; a count beyond the data ends at the end of the data.
+  CRecordList read;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::unique_ptr<CSignatureData> record(new (std::nothrow) CSignatureData);
+    if (!record) {
+      Log(log, certificates ? "Error could not allocate memory for the SIG_FILE_CERTIFICATES file.\r\n"
+                            : "Error could not allocate memory for the Signature file.\r\n");
+      return false;
+    }
+    record->m_bIsCertificate = certificates ? 1 : 0;
+    if (!record->SerializeData(in, log)) {
+      record->Clear();
+      Log(log, certificates ? "Error could not Serialize Data for SIG_FILE_CERTIFICATES file. \r\n"
+                            : "Error could not Serialize Data for Signature file. \r\n");
+      return false;
+    }
+    read.push_back(std::move(record));
+  }
+  list.insert(list.begin(), std::make_move_iterator(read.rbegin()), std::make_move_iterator(read.rend()));
+  return true;
+}
+
+bool CSignatureFile::ReadBody(CInStream& in, ILogSink* log) {
+  in.ReadByte();  // leading byte
+  bool result = true;
+  bool infoRead = false;
+  for (;;) {
+    uint8_t tag = in.ReadByte();
+    switch (tag) {
+      case SIG_FILE_END:
+        return result;
+
+      case SIG_FILE_INFO: {
+        uint32_t n = in.ReadDword();
+        if (n == 0) {
+          Log(log, "Error in SIG_FILE_INFO nInfoBuffSize<= 0\r\n");
+          return false;
+        }
+        std::vector<uint8_t> block = in.ReadBytes(n);
+        result = ReadFileInfo(block, log) && result;
+        infoRead = true;
+        break;
+      }
+
+      case SIG_FILE_HASH: {
+        in.ReadByte();
+        uint32_t n = in.ReadDword();
+        if (n != kDigestSize) {
+          Log(log, "Could not allocate memory for FileHash");
+          return false;
+        }
+        m_pFileHash = in.ReadBytes(n);
+        break;
+      }
+
+      case SIG_FILE_INFOHASH: {
+        in.ReadByte();
+        uint32_t n = in.ReadDword();
+        if (n != kDigestSize) {
+          Log(log, "Could not allocate memory for FileInfoHash");
+          return false;
+        }
+        std::vector<uint8_t> stored = in.ReadBytes(n);
+        // The hash of the block as read is the one in force: a description changed after signing
+        // no longer matches its signatures.
+        if (!infoRead) m_pFileInfoHash.swap(stored);
+        break;
+      }
+
+      case SIG_FILE_DESCRIPTION:
+        m_sFilePath = ReadCountedText(in);
+        m_sFileName = ReadCountedText(in);
+        m_sComments = ReadCountedText(in);
+        m_bCompress = in.ReadByte() ? 1 : 0;
+        m_bEncrypt = in.ReadByte() ? 1 : 0;
+        m_bEmbed = in.ReadByte() ? 1 : 0;
+        break;
+
+      case SIG_FILE_CERTIFICATES:
+        if (!ReadRecordList(in, m_CertificateList, true, log)) return false;
+        break;
+
+      case SIG_FILE_SIGNATURES: {
+        if (!ReadRecordList(in, m_SignatureList, false, log)) return false;
+        int signedCount = 0;
+        for (const auto& s : m_SignatureList) signedCount += s->HasFileSignatures() ? 1 : 0;
+        m_bSigned = signedCount > 0;
+        break;
+      }
+
+      case SIG_FILE_ENCRYPTION:
+        m_wKeyCheck = in.ReadWord();
+        m_dwOriginalEmbeddedFileSize = in.ReadDword();
+        m_dwReserved = in.ReadDword();
+        break;
+
+      default:
+        // 4, 8 and unknown tags carry nothing: the tag byte is skipped.
+        break;
+    }
+  }
+}
+
+bool CSignatureFile::SerializeBody(CInStream& in, ILogSink* log) {
+  try {
+    return ReadBody(in, log);
+  } catch (const CStreamError& e) {
+    Log(log, StreamErrorLine(e));
+  } catch (const std::bad_alloc&) {
+    Log(log, "Error out of memory while reading the Signature file.");
+  }
+  return false;
+}
+
+bool CSignatureFile::Load(CInStream& in, ILogSink* log) {
+  Reset();
+  try {
+    in.Seek(0);
+    m_nFormatVersion = in.ReadByte();
+    if (m_nFormatVersion > kFormatVersion) {
+      Log(log, "Error this file is created by a newer version of the software. Please download it from " +
+                   installation::WebAddress());
+      return false;
+    }
+    if (in.ReadByte() == kHeaderMarker) {
+      m_dwEmbeddedSize = in.ReadDword();
+      m_dwBodyOffset = in.ReadDword();
+      m_dwHeaderSize = in.ReadDword();
+      if (m_dwEmbeddedSize != 0 && m_dwBodyOffset != 0) in.Seek(m_dwBodyOffset);
+    } else {
+      in.Seek(0);  // no header: the first byte was the body's leading byte
+    }
+    return ReadBody(in, log);
+  } catch (const CStreamError& e) {
+    Log(log, StreamErrorLine(e));
+  } catch (const std::bad_alloc&) {
+    Log(log, "Error out of memory while reading the Signature file.");
+  }
+  return false;
+}
+
+bool CSignatureFile::LoadFile(const std::string& path, ILogSink* log) {
+  CFileInStream in;
+  std::string error;
+  if (!in.Open(path, &error)) {
+    Reset();
+    Log(log, "Error could not open file '" + path + "'\r\n " + error.substr(0, 300));
+    return false;
+  }
+  bool ok = Load(in, log);
+  m_sEmbeddedSource = path;
+  return ok;
+}
+
+// ---- writing ----
+
+bool CSignatureFile::WriteBody(COutStream& out, ILogSink* log) {
+  out.WriteByte(0);
+
+  out.WriteByte(SIG_FILE_CERTIFICATES);
+  out.WriteDword(static_cast<uint32_t>(m_CertificateList.size()));
+  for (auto& c : m_CertificateList) {
+    c->m_bIsCertificate = 1;
+    if (!c->SerializeData(out, log)) {
+      Log(log, "Error during load of Certificate \r\n");
+      return false;
+    }
+  }
+
+  out.WriteByte(SIG_FILE_SIGNATURES);
+  out.WriteDword(static_cast<uint32_t>(m_SignatureList.size()));
+  for (auto& s : m_SignatureList) {
+    if (!s->SerializeData(out, log)) {
+      Log(log, "Error during load of Signature \r\n");
+      return false;
+    }
+  }
+
+  out.WriteByte(SIG_FILE_DESCRIPTION);
+  WriteCountedText(out, m_sFilePath);
+  WriteCountedText(out, m_sFileName);
+  WriteCountedText(out, m_sComments);
+  out.WriteByte(m_bCompress ? 1 : 0);
+  out.WriteByte(m_bEncrypt ? 1 : 0);
+  out.WriteByte(m_bEmbed ? 1 : 0);
+
+  std::vector<uint8_t> info = BuildFileInfo(log);
+  if (info.empty()) {
+    Log(log, "Error could not create file info buffer");
+    return false;
+  }
+  m_pFileInfoHash = Digest(info.data(), info.size());
+  out.WriteByte(SIG_FILE_INFO);
+  WriteByteBlock(out, info.data(), info.size());
+
+  out.WriteByte(SIG_FILE_INFOHASH);
+  out.WriteByte(0);
+  WriteByteBlock(out, m_pFileInfoHash.data(), m_pFileInfoHash.size());
+
+  if (!m_pFileHash.empty()) {
+    out.WriteByte(SIG_FILE_HASH);
+    out.WriteByte(0);
+    WriteByteBlock(out, m_pFileHash.data(), m_pFileHash.size());
+  }
+
+  if (m_bEncrypt) {
+    out.WriteByte(SIG_FILE_ENCRYPTION);
+    out.WriteWord(m_wKeyCheck);
+    out.WriteDword(m_dwOriginalEmbeddedFileSize);
+    out.WriteDword(0);
+  }
+
+  out.WriteByte(SIG_FILE_END);
+  return true;
+}
+
+bool CSignatureFile::SerializeBody(COutStream& out, ILogSink* log) {
+  try {
+    return WriteBody(out, log);
+  } catch (const CStreamError& e) {
+    Log(log, StreamErrorLine(e));
+  } catch (const std::bad_alloc&) {
+    Log(log, "Error out of memory while writing the Signature file.");
+  }
+  return false;
+}
+
+namespace {
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Opens a file the save reads from, with the lines of the container writer.
+bool OpenForSave(CFileInStream& in, const std::string& path, ILogSink* log) {
+  if (!FileExists(path)) {
+    Log(log, "Error file '" + path + "' does not exist.\r\n");
+    return false;
+  }
+  std::string error;
+  if (!in.Open(path, &error)) {
+    Log(log, "Error could not open file '" + path + "'\r\n " + error.substr(0, 300));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::string& embeddedSource) {
+  // What goes between the header and the body: a document embedded anew, the embedded data this
+  // container already holds in its own file, or nothing.
+  CFileInStream document;
+  CFileInStream previous;
+  const bool embedNew = m_bEmbed && !m_sFilePath.empty() && !HasEmbeddedFile();
+  const bool keepEmbedded = !embedNew && HasEmbeddedFile();
+  uint64_t documentLength = 0;
+  uint64_t embedded = 0;
+  bool encrypt = false;
+
+  if (embedNew) {
+    if (!OpenForSave(document, m_sFilePath, log)) return false;
+    documentLength = document.Size();
+    encrypt = documentLength != 0 && m_bEncrypt;
+    if (encrypt && m_pEmbeddedKey.size() != kKeyMaterialSize) {
+      // Without key material the document would be stored in the clear under the encrypted flag.
+      Log(log, "Error no valid password");
+      Log(log, "Error Could not save Encrypted embedded file.");
+      return false;
+    }
+    embedded = encrypt ? (documentLength + 31) / 32 * 32 : documentLength;
+  } else if (keepEmbedded) {
+    std::string source = !embeddedSource.empty() ? embeddedSource
+                         : !m_sEmbeddedSource.empty() ? m_sEmbeddedSource
+                                                      : path;
+    if (!OpenForSave(previous, source, log)) return false;
+    embedded = m_dwEmbeddedSize;
+    if (previous.Size() < static_cast<uint64_t>(m_dwHeaderSize) + embedded) {
+      Log(log, "Error unexpected end of file.");
+      Log(log, "Error Could not save embedded file");
+      return false;
+    }
+  }
+  if (embedded + kHeaderSize > UINT32_MAX) {
+    Log(log, "Error file '" + m_sFilePath + "' is too large to embed.\r\n");
+    return false;
+  }
+
+  CAtomicFileOutStream out;
+  std::string error;
+  if (!out.Open(path, &error)) {
+    Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
+    return false;
+  }
+
+  // The header fields change only when the save succeeds.
+  const uint32_t oldEmbedded = m_dwEmbeddedSize, oldBody = m_dwBodyOffset, oldHeader = m_dwHeaderSize,
+                 oldOriginal = m_dwOriginalEmbeddedFileSize;
+  auto restore = [&] {
+    m_dwEmbeddedSize = oldEmbedded;
+    m_dwBodyOffset = oldBody;
+    m_dwHeaderSize = oldHeader;
+    m_dwOriginalEmbeddedFileSize = oldOriginal;
+  };
+  m_dwEmbeddedSize = static_cast<uint32_t>(embedded);
+  m_dwHeaderSize = embedded ? kHeaderSize : 0;
+  m_dwBodyOffset = embedded ? kHeaderSize + static_cast<uint32_t>(embedded) : 0;
+  if (encrypt) m_dwOriginalEmbeddedFileSize = static_cast<uint32_t>(documentLength);
+
+  try {
+    out.WriteByte(m_nFormatVersion);
+    out.WriteByte(kHeaderMarker);
+    out.WriteDword(m_dwEmbeddedSize);
+    out.WriteDword(m_dwBodyOffset);
+    out.WriteDword(m_dwHeaderSize);
+    if (embedNew && documentLength != 0) {
+      bool ok = encrypt ? SaveEmbeddedEncryptedFile(document, documentLength, out, m_pEmbeddedKey.data(), log)
+                        : SaveEmbeddedFile(document, documentLength, out, log);
+      if (!ok) {
+        Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
+        restore();
+        return false;
+      }
+    } else if (keepEmbedded) {
+      previous.Seek(oldHeader);
+      if (!SaveEmbeddedFile(previous, embedded, out, log)) {
+        Log(log, "Error Could not save embedded file");
+        restore();
+        return false;
+      }
+    }
+    if (!WriteBody(out, log)) {
+      restore();
+      return false;
+    }
+  } catch (const CStreamError& e) {
+    Log(log, "Error during Embedding file.\r\n " + std::string(e.what()).substr(0, 300));
+    restore();
+    return false;
+  } catch (const std::bad_alloc&) {
+    Log(log, "Error out of memory while writing the Signature file.");
+    restore();
+    return false;
+  }
+  if (!out.Commit(&error)) {
+    Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
+    restore();
+    return false;
+  }
+  m_sEmbeddedSource = embedded ? path : std::string();
+  return true;
+}
+
+std::string SafeBaseName(const std::string& name, const std::string& fallback) {
+  size_t cut = name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
+  std::string clean;
+  clean.reserve(base.size());
+  for (char c : base) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) continue;
+    clean += c;
+  }
+  // Leading and trailing blanks and dots make names that look like something else.
+  size_t first = clean.find_first_not_of(" .");
+  if (first == std::string::npos) return fallback;
+  size_t last = clean.find_last_not_of(' ');
+  clean = clean.substr(first, last - first + 1);
+  constexpr size_t kMaxName = 255;
+  if (clean.size() > kMaxName) {
+    size_t dot = clean.rfind('.');
+    std::string ext = (dot != std::string::npos && clean.size() - dot <= 16) ? clean.substr(dot) : "";
+    clean = clean.substr(0, kMaxName - ext.size()) + ext;
+  }
+  return clean;
+}

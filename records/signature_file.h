@@ -1,0 +1,153 @@
+// The signed-file container (*.SF): a document's description, its SHA-512 (the file hash), the
+// SHA-512 of the signed part of the description (the full hash), optionally the document itself
+// (embedded, optionally encrypted), the company certificates that check its signatures, the
+// signature entries (signed ones and persons still waited for) and free comments.
+//
+// File layout: format byte, header marker 8, three dwords (embedded size E, body offset, header
+// size), E bytes of embedded data, then the body: leading byte 0, tagged blocks, end tag 0.
+//
+// The container owns every record in its two lists (newest first) and the key material of the
+// embedded document's encryption; records handed to it are always copied.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/byte_stream.h"
+#include "records/secure_buffer.h"
+#include "records/signature_data.h"
+
+class ILogSink;
+
+// Container body tags.
+enum : uint8_t {
+  SIG_FILE_END = 0,
+  SIG_FILE_INFO = 1,
+  SIG_FILE_HASH = 2,
+  SIG_FILE_INFOHASH = 3,
+  SIG_FILE_DESCRIPTION = 5,
+  SIG_FILE_CERTIFICATES = 6,
+  SIG_FILE_SIGNATURES = 7,
+  SIG_FILE_ENCRYPTION = 9,
+};
+
+using CRecordList = std::vector<std::unique_ptr<CSignatureData>>;
+
+class CSignatureFile {
+ public:
+  static constexpr uint8_t kFormatVersion = 1;
+  static constexpr uint8_t kHeaderMarker = 8;
+  static constexpr uint32_t kHeaderSize = 14;
+  static constexpr size_t kKeyMaterialSize = 64;
+
+  CSignatureFile();
+  virtual ~CSignatureFile();
+  CSignatureFile(const CSignatureFile&) = delete;
+  CSignatureFile& operator=(const CSignatureFile&) = delete;
+
+  // ---- fields, in declaration order ----
+  std::vector<uint8_t> m_pFileHash;      // SHA-512 of the document (64 bytes or empty)
+  std::vector<uint8_t> m_pFileInfoHash;  // the full hash: SHA-512 of the file-information block
+  std::string m_sFilePath;               // the document's full path when it was signed or chosen
+  std::string m_sCreated;
+  std::string m_sVersion;
+  std::string m_sStatus;
+  std::string m_sTitle;
+  std::string m_sOther;
+  std::string m_sProjectID;
+  std::string m_sCertificateName;        // name of the first certificate added
+  int32_t m_nCertificateID = 0;          // id of the first certificate added: the signing certificate
+  std::string m_sComments;
+  // The document's file name as the container tells it. Outside input: build paths from it only
+  // through SafeBaseName().
+  std::string m_sFileName;
+  uint32_t m_dwEmbeddedSize = 0;         // E, the length of the embedded data in the file
+  uint32_t m_dwBodyOffset = 0;           // 14 + E when something is embedded
+  uint32_t m_dwHeaderSize = 0;           // 14 when something is embedded
+  int m_bEncrypt = 0;                    // the embedded document is encrypted
+  int m_bCompress = 0;                   // stored and restored only
+  int m_bEmbed = 0;                      // the writer embeds the document from m_sFilePath
+  int m_bHashConfirmed = 1;              // the document on disk matched m_pFileHash; not stored
+  uint8_t m_nFormatVersion = kFormatVersion;
+  CRecordList m_CertificateList;         // company certificates, newest first
+  CRecordList m_SignatureList;           // signed entries and waiting signers, newest first
+  int m_bSigned = 0;                     // at least one signed entry
+  CSecureBytes m_pEmbeddedKey;           // key material of the embedded encryption; never stored
+  uint16_t m_wKeyCheck = 0;              // CRC-16 of that key material
+  uint32_t m_dwOriginalEmbeddedFileSize = 0;  // document length before encryption
+  uint32_t m_dwReserved = 0;
+
+  // ---- description and hashes ----
+  // Every text, flag, size, id and the key check to 0/empty, m_bHashConfirmed 1, both hashes, the
+  // key material and every record released. Keeps m_nFormatVersion.
+  void Reset();
+  // The file-information block (the part of the description that document signatures cover);
+  // empty on failure, with "Error could not read information in Signature file.\r\n".
+  std::vector<uint8_t> BuildFileInfo(ILogSink* log) const;
+  // m_pFileInfoHash := SHA-512 of BuildFileInfo().
+  void ComputeFullHash();
+  // Replaces the file hash and confirms it.
+  void SetFileHash(const uint8_t* hash, size_t length);
+  // The certificate whose id is m_nCertificateID, or none (also when that id is 0).
+  CSignatureData* SigningCertificate() const;
+
+  // ---- reading and writing ----
+  // The body alone (leading byte, tags, end tag).
+  bool SerializeBody(CInStream& in, ILogSink* log);
+  bool SerializeBody(COutStream& out, ILogSink* log);
+  // The whole file from a seekable stream positioned anywhere (reads from offset 0). A file whose
+  // format byte is above 1 is refused with the newer-version line.
+  bool Load(CInStream& in, ILogSink* log);
+  // Opens and reads a *.SF file; remembers the path as where the embedded data lives.
+  bool LoadFile(const std::string& path, ILogSink* log);
+  // Writes the container to path all at once: a temporary file in the same folder, flushed, synced
+  // and renamed over path only when everything is written. A failure leaves any file at path as it
+  // was. The embedded document comes either anew from m_sFilePath (m_bEmbed set and no embedded data
+  // yet), or, when the container already holds embedded data, from the *.SF file it lives in:
+  // embeddedSource when given, else the file last loaded or saved, else path itself.
+  bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
+  // Where the embedded data of this container currently lives (empty: nowhere known).
+  const std::string& EmbeddedSourcePath() const { return m_sEmbeddedSource; }
+
+  // ---- embedded document (embedded_file.cpp) ----
+  // Key material := SHA-512 of the password; m_wKeyCheck := its CRC-16.
+  void SetEmbeddedPassword(const std::string& password);
+  // Empty password: whether key material is present. Otherwise true and the key material replaced
+  // when the password's check value equals m_wKeyCheck; false and nothing changed otherwise.
+  bool CheckEmbeddedPassword(const std::string& password);
+  void ForgetEmbeddedPassword();
+  bool HasEmbeddedFile() const { return m_dwEmbeddedSize != 0 && m_dwHeaderSize != 0; }
+  // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set).
+  void ForgetEmbeddedFile();
+  // Opens the container file positioned at the embedded data; length := E. False with a log line.
+  bool OpenEmbeddedFile(const std::string& containerPath, CFileInStream& stream, uint32_t& length,
+                        ILogSink* log) const;
+  // Copies length bytes of source to out (plain embedding).
+  bool SaveEmbeddedFile(CInStream& source, uint64_t length, COutStream& out, ILogSink* log) const;
+  // Encrypts length bytes of source into out (zero-padded to a multiple of 32) in one CBC chain
+  // under the 64 bytes of key material, with progress lines.
+  bool SaveEmbeddedEncryptedFile(CInStream& source, uint64_t length, COutStream& out,
+                                 const uint8_t* keyMaterial, ILogSink* log) const;
+  // Decrypts the embedded document into targetPath and checks its SHA-512 against m_pFileHash; an
+  // empty targetPath only checks. The target is written all at once and only when the hash matches.
+  bool AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
+                              ILogSink* log);
+  // Copies a plain embedded document into targetPath, written all at once.
+  bool ExportEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
+                          ILogSink* log) const;
+
+ private:
+  bool ReadFileInfo(const std::vector<uint8_t>& block, ILogSink* log);
+  bool ReadRecordList(CInStream& in, CRecordList& list, bool certificates, ILogSink* log);
+  bool ReadBody(CInStream& in, ILogSink* log);
+  bool WriteBody(COutStream& out, ILogSink* log);
+
+  std::string m_sEmbeddedSource;
+};
+
+// The last component of a file name taken from a container or any outside text, safe to put after a
+// folder: no '/' or '\\' (Windows names carry them too), no control characters, not "." or "..".
+// Returns fallback when nothing usable remains.
+std::string SafeBaseName(const std::string& name, const std::string& fallback = "document");
