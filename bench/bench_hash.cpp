@@ -56,3 +56,45 @@ void BM_OpenSsl_Sha512_16k(benchmark::State& state) {
 BENCHMARK(BM_OpenSsl_Sha512_16k);
 
 }  // namespace
+
+#include <cstring>
+
+#include "crypto/installation.h"
+#include "crypto/password.h"
+
+namespace {
+
+const char kPassword[] = "correct horse";
+
+void BM_Stretch(benchmark::State& state) {
+  uint8_t hash[64];
+  for (auto _ : state) {
+    StretchPasswordHash(kPassword, sizeof kPassword - 1, hash);
+    benchmark::DoNotOptimize(hash);
+  }
+}
+BENCHMARK(BM_Stretch)->Unit(benchmark::kMillisecond);
+
+// The same stretching written plainly over OpenSSL's one-shot SHA512().
+void BM_OpenSsl_Stretch(benchmark::State& state) {
+  const size_t L = sizeof kPassword - 1;
+  std::vector<uint8_t> buffer(L + 128);
+  uint8_t h[64];
+  for (auto _ : state) {
+    std::memset(buffer.data(), 0, buffer.size());
+    std::memcpy(buffer.data(), kPassword, L);
+    std::memcpy(buffer.data() + L, installation::PasswordSalt(), 64);
+    SHA512(buffer.data(), L + 64, h);
+    std::memcpy(buffer.data(), h, 64);
+    std::memcpy(buffer.data() + 64, kPassword, L);
+    std::memcpy(buffer.data() + 64 + L, installation::PasswordSalt(), 64);
+    for (int i = 0; i < 65000; ++i) {
+      SHA512(buffer.data(), L + 64, h);
+      std::memcpy(buffer.data(), h, 64);
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+BENCHMARK(BM_OpenSsl_Stretch)->Unit(benchmark::kMillisecond);
+
+}  // namespace
