@@ -57,86 +57,165 @@ inline void FinalSubtract(u64* r, const u64* t, const u64* m, size_t kk) {
   }
 }
 
-// r = a * b / R mod m (a, b below m); t has k + 2 limbs. r may share storage with a or b.
-template <class S>
-inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, size_t kk, u64* t) {
-  const size_t k = S::Get(kk);
-  for (size_t j = 0; j < k + 2; ++j) t[j] = 0;
-  for (size_t i = 0; i < k; ++i) {
-    const u64 bi = b[i];
-    u64 c = 0;
-#pragma GCC unroll 16
-    for (size_t j = 0; j < k; ++j) {
-      const u128 p = (u128)a[j] * bi + t[j] + c;
-      t[j] = (u64)p;
-      c = (u64)(p >> 64);
-    }
-    u128 s = (u128)t[k] + c;
-    t[k] = (u64)s;
-    t[k + 1] = (u64)(s >> 64);
-    const u64 q = t[0] * minv;
-    u128 p = (u128)q * m[0] + t[0];
-    c = (u64)(p >> 64);
-#pragma GCC unroll 16
-    for (size_t j = 1; j < k; ++j) {
-      p = (u128)q * m[j] + t[j] + c;
-      t[j - 1] = (u64)p;
-      c = (u64)(p >> 64);
-    }
-    s = (u128)t[k] + c;
-    t[k - 1] = (u64)s;
-    t[k] = t[k + 1] + (u64)(s >> 64);
-  }
-  FinalSubtract<S>(r, t, m, kk);
+// (c2:c1:c0) += a * b, and the doubled form for the cross products of a square.
+#if defined(__x86_64__)
+inline void MulAcc(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+  asm("mulq %[b]\n\t"
+      "addq %%rax, %[c0]\n\t"
+      "adcq %%rdx, %[c1]\n\t"
+      "adcq $0, %[c2]"
+      : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a)
+      : [b] "rm"(b)
+      : "rdx", "cc");
+}
+inline void MulAcc2(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+  asm("mulq %[b]\n\t"
+      "addq %%rax, %[c0]\n\t"
+      "adcq %%rdx, %[c1]\n\t"
+      "adcq $0, %[c2]\n\t"
+      "addq %%rax, %[c0]\n\t"
+      "adcq %%rdx, %[c1]\n\t"
+      "adcq $0, %[c2]"
+      : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), "+a"(a)
+      : [b] "rm"(b)
+      : "rdx", "cc");
+}
+#else
+inline void MulAcc(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+  const u128 p = (u128)a * b;
+  u128 s = (u128)c0 + (u64)p;
+  c0 = (u64)s;
+  s = (u128)c1 + (u64)(p >> 64) + (u64)(s >> 64);
+  c1 = (u64)s;
+  c2 += (u64)(s >> 64);
+}
+inline void MulAcc2(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
+  MulAcc(c0, c1, c2, a, b);
+  MulAcc(c0, c1, c2, a, b);
+}
+#endif
+
+// (c2:c1:c0) += (d2:d1:d0); the two accumulators let the product and the reduction columns run
+// as independent carry chains.
+inline void Merge(u64& c0, u64& c1, u64& c2, u64 d0, u64 d1, u64 d2) {
+  u128 s = (u128)c0 + d0;
+  c0 = (u64)s;
+  s = (u128)c1 + d1 + (u64)(s >> 64);
+  c1 = (u64)s;
+  c2 += d2 + (u64)(s >> 64);
 }
 
-// r = a^2 / R mod m (a below m); t has 2k + 1 limbs. r may share storage with a.
+// r (k limbs) = (top:t) reduced below m, for the dynamic size; t may be r's storage or not.
+inline void FinalSubtractTop(u64* r, const u64* t, u64 top, const u64* m, size_t k) {
+  bool ge = top != 0;
+  if (!ge) {
+    ge = true;
+    for (size_t i = k; i-- > 0;) {
+      if (t[i] != m[i]) {
+        ge = t[i] > m[i];
+        break;
+      }
+    }
+  }
+  u64 borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    if (!ge) {
+      r[i] = t[i];
+      continue;
+    }
+    const u128 s = (u128)t[i] - m[i] - borrow;
+    r[i] = (u64)s;
+    borrow = (u64)(s >> 64) & 1;
+  }
+}
+
+// Montgomery product in product-scanning form: column by column, the reduction multiples q[i]
+// interleaved with the product. r = a * b / R mod m for a, b below m; q has k limbs. r may share
+// storage with a or b (r[i - k] is written only after the last column that reads index i - k).
 template <class S>
-inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64* t) {
+inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, size_t kk, u64* q) {
   const size_t k = S::Get(kk);
-  for (size_t j = 0; j < 2 * k + 1; ++j) t[j] = 0;
-  // Cross products once ...
-  for (size_t i = 0; i + 1 < k; ++i) {
-    const u64 ai = a[i];
-    u64 c = 0;
-#pragma GCC unroll 16
-    for (size_t j = i + 1; j < k; ++j) {
-      const u128 p = (u128)ai * a[j] + t[i + j] + c;
-      t[i + j] = (u64)p;
-      c = (u64)(p >> 64);
-    }
-    t[i + k] = c;
-  }
-  // ... doubled, plus the squares.
-  for (size_t j = 2 * k - 1; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
-  t[0] <<= 1;
-  u64 c = 0;
-#pragma GCC unroll 16
+  u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
-    const u128 p = (u128)a[i] * a[i];
-    u128 s = (u128)t[2 * i] + (u64)p + c;
-    t[2 * i] = (u64)s;
-    s = (u128)t[2 * i + 1] + (u64)(p >> 64) + (u64)(s >> 64);
-    t[2 * i + 1] = (u64)s;
-    c = (u64)(s >> 64);
-  }
-  // Montgomery reduction of the 2k-limb square.
-  u64 top = 0;
-  for (size_t i = 0; i < k; ++i) {
-    const u64 q = t[i] * minv;
-    c = 0;
-#pragma GCC unroll 16
-    for (size_t j = 0; j < k; ++j) {
-      const u128 p = (u128)q * m[j] + t[i + j] + c;
-      t[i + j] = (u64)p;
-      c = (u64)(p >> 64);
+    u64 d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 64
+    for (size_t j = 0; j < i; ++j) {
+      MulAcc(c0, c1, c2, a[j], b[i - j]);
+      MulAcc(d0, d1, d2, q[j], m[i - j]);
     }
-    const u128 s = (u128)t[i + k] + c + top;
-    t[i + k] = (u64)s;
-    top = (u64)(s >> 64);
+    MulAcc(c0, c1, c2, a[i], b[0]);
+    Merge(c0, c1, c2, d0, d1, d2);
+    q[i] = c0 * minv;
+    MulAcc(c0, c1, c2, q[i], m[0]);  // clears c0
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
   }
-  t[2 * k] = top;
-  FinalSubtract<S>(r, t + k, m, kk);
+  u64 t[S::kFixed ? S::kFixed + 1 : 1];
+  u64* out = S::kFixed ? t : q;  // the dynamic size reuses q (column i - k no longer needs q[i - k])
+  for (size_t i = k; i < 2 * k; ++i) {
+    u64 d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 64
+    for (size_t j = i - k + 1; j < k; ++j) {
+      MulAcc(c0, c1, c2, a[j], b[i - j]);
+      MulAcc(d0, d1, d2, q[j], m[i - j]);
+    }
+    Merge(c0, c1, c2, d0, d1, d2);
+    out[i - k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  if constexpr (S::kFixed != 0) {
+    t[k] = c0;
+    FinalSubtract<S>(r, t, m, kk);
+  } else {
+    FinalSubtractTop(r, out, c0, m, k);
+  }
+}
+
+// Montgomery square in the same form, each cross product once and doubled. r may share storage
+// with a.
+template <class S>
+inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64* q) {
+  const size_t k = S::Get(kk);
+  u64 c0 = 0, c1 = 0, c2 = 0;
+  for (size_t i = 0; i < k; ++i) {
+#pragma GCC unroll 64
+    for (size_t j = 0; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
+    if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
+    u64 d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 64
+    for (size_t j = 0; j < i; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
+    Merge(c0, c1, c2, d0, d1, d2);
+    q[i] = c0 * minv;
+    MulAcc(c0, c1, c2, q[i], m[0]);
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  u64 t[S::kFixed ? S::kFixed + 1 : 1];
+  u64* out = S::kFixed ? t : q;
+  for (size_t i = k; i < 2 * k; ++i) {
+    const size_t lo = i - k + 1;
+#pragma GCC unroll 64
+    for (size_t j = lo; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
+    if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
+    u64 d0 = 0, d1 = 0, d2 = 0;
+#pragma GCC unroll 64
+    for (size_t j = lo; j < k; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
+    Merge(c0, c1, c2, d0, d1, d2);
+    out[i - k] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  if constexpr (S::kFixed != 0) {
+    t[k] = c0;
+    FinalSubtract<S>(r, t, m, kk);
+  } else {
+    FinalSubtractTop(r, out, c0, m, k);
+  }
 }
 
 unsigned WindowBits(size_t ebits) {

@@ -1,0 +1,111 @@
+// RSA-2048: our CRT private-key operation against OpenSSL's raw private-key operation on the same
+// key, and one key generation per process for the key-generation figure (timed by bench/compare
+// against `openssl genrsa 2048`).
+#include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+
+#include <random>
+#include <vector>
+
+#include "crypto/log_sink.h"
+#include "crypto/toolbox.h"
+
+namespace {
+
+using Number = std::vector<DIGIT_T>;
+constexpr size_t kWords = 64;
+
+struct BenchKey {
+  Number N, D, P, Q, DP, DQ, Qinv, message;
+  EVP_PKEY* pkey = nullptr;
+
+  BenchKey() : N(kWords), D(kWords), P(kWords), Q(kWords), DP(kWords), DQ(kWords), Qinv(kWords), message(kWords) {
+    std::mt19937 rng(2048);
+    std::vector<uint8_t> seed(2 * CRandomGenerator::kStateBytes);
+    for (auto& b : seed) b = uint8_t(rng());
+    CCryptoToolbox tb;
+    tb.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), kWords,
+                      kWords / 2, kWords / 2, 65537, seed.data(), seed.size());
+    for (auto& w : message) w = rng();
+    message[kWords - 1] = N[kWords - 1] - 1;  // below N
+
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    std::vector<BIGNUM*> owned;
+    auto push = [&](const char* name, const Number& words) {
+      BIGNUM* b = BN_lebin2bn(reinterpret_cast<const unsigned char*>(words.data()), int(words.size() * 4), nullptr);
+      owned.push_back(b);
+      OSSL_PARAM_BLD_push_BN(bld, name, b);
+    };
+    Number e(kWords);
+    e[0] = 65537;
+    push(OSSL_PKEY_PARAM_RSA_N, N);
+    push(OSSL_PKEY_PARAM_RSA_E, e);
+    push(OSSL_PKEY_PARAM_RSA_D, D);
+    push(OSSL_PKEY_PARAM_RSA_FACTOR1, P);
+    push(OSSL_PKEY_PARAM_RSA_FACTOR2, Q);
+    push(OSSL_PKEY_PARAM_RSA_EXPONENT1, DP);
+    push(OSSL_PKEY_PARAM_RSA_EXPONENT2, DQ);
+    push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, Qinv);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY_fromdata_init(ctx);
+    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
+    EVP_PKEY_CTX_free(ctx);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    for (BIGNUM* b : owned) BN_clear_free(b);
+  }
+};
+
+const BenchKey& Key() {
+  static BenchKey key;
+  return key;
+}
+
+void rsa2048_private_ours(benchmark::State& state) {
+  const BenchKey& k = Key();
+  Number m(kWords);
+  CMemoryLog log;
+  for (auto _ : state) {
+    int rc = CCryptoToolbox::RSADecryptCRT(m.data(), k.message.data(), k.P.data(), k.Q.data(), k.DP.data(),
+                                           k.DQ.data(), k.Qinv.data(), kWords, log);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(m.data());
+  }
+}
+BENCHMARK(rsa2048_private_ours);
+
+void rsa2048_private_openssl(benchmark::State& state) {
+  const BenchKey& k = Key();
+  std::vector<uint8_t> in(kWords * 4), out(kWords * 4);
+  CBigNumber::BNConvToOctets(k.message.data(), kWords, in.data(), in.size());
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
+  EVP_PKEY_decrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  for (auto _ : state) {
+    size_t outLen = out.size();
+    int rc = EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size());
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(rsa2048_private_openssl);
+
+// Exactly one 64-word key from entropy-free seeding (the system-state mixer), as the key generation
+// worker does without collected entropy; bench/compare times the whole process.
+void rsa2048_keygen_once(benchmark::State& state) {
+  for (auto _ : state) {
+    CCryptoToolbox tb;
+    Number N(kWords), D(kWords), P(kWords), Q(kWords), DP(kWords), DQ(kWords), Qinv(kWords);
+    int rc = tb.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), kWords,
+                               kWords / 2, kWords / 2, 65537, nullptr, 0);
+    benchmark::DoNotOptimize(rc);
+  }
+}
+BENCHMARK(rsa2048_keygen_once)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
