@@ -8,8 +8,12 @@
 #include <cstdint>
 
 #include "crypto/bignum.h"
+#include "crypto/hash_file.h"
+#include "crypto/password.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
+#include "crypto/sha1.h"
+#include "crypto/sha512.h"
 
 class ILogSink;
 
@@ -39,5 +43,27 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
                            const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize,
                            ILogSink& log) {
     return CRSA::RSADecryptCRT(m, c, P, Q, DP, DQ, Qinv, nSize, log);
+  }
+  // --- hashes and password protection (crypto/sha512.h, sha1.h, hash_file.h, password.h) ---
+  static void Sha512(const void* data, size_t length, uint8_t* digest) { ::Sha512(data, length, digest); }
+  static void Sha512Init(CSha512Context& ctx) { ::Sha512Init(ctx); }
+  static void Sha512Update(CSha512Context& ctx, const void* data, size_t length) {
+    ::Sha512Update(ctx, data, length);
+  }
+  static void Sha512Final(CSha512Context& ctx, uint8_t* digest) { ::Sha512Final(ctx, digest); }
+  static void Sha1(const void* data, size_t length, uint8_t* digest) { ::Sha1(data, length, digest); }
+  static void Sha1Init(CSha1Context& ctx) { ::Sha1Init(ctx); }
+  static void Sha1Update(CSha1Context& ctx, const void* data, size_t length) { ::Sha1Update(ctx, data, length); }
+  static void Sha1Final(const CSha1Context& ctx, uint8_t* digest) { ::Sha1Final(ctx, digest); }
+  static bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t* digest) {
+    return ::HashFile(fd, length, log, digest);
+  }
+  static bool EncryptWithPasswordHash(const void* payload, size_t n, const uint8_t* keyMaterial,
+                                      std::vector<uint8_t>& envelope) {
+    return ::EncryptWithPasswordHash(payload, n, keyMaterial, envelope);
+  }
+  static bool DecryptWithPasswordHash(const void* envelope, size_t length, const uint8_t* keyMaterial,
+                                      uint8_t* payload) {
+    return ::DecryptWithPasswordHash(envelope, length, keyMaterial, payload);
   }
 };
