@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "crypto/log_sink.h"
+#include "crypto/rijndael.h"
+#include "records/signature_file.h"
+#include "record_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+// Keeps every call, so progress lines can be counted.
+class CRecordingLog : public ILogSink {
+ public:
+  void AppendLine(const std::string& text) override { calls.push_back("+" + text); }
+  void ReplaceLastLine(const std::string& text) override { calls.push_back("=" + text); }
+  bool KeepRunning() const override { return true; }
+  std::vector<std::string> calls;
+};
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+class Embedded : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillora_embed_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  static std::vector<uint8_t> Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  }
+  static void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  static uint32_t Dword(const std::vector<uint8_t>& v, size_t at) {
+    return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
+  }
+  // A container for the document at docPath, ready to embed it.
+  void Prepare(CSignatureFile& f, const std::vector<uint8_t>& doc) {
+    docPath = dir + "/doc.bin";
+    Put(docPath, doc);
+    f.m_sTitle = "Doc";
+    f.m_sFileName = "doc.bin";
+    f.m_sFilePath = docPath;
+    f.m_bEmbed = 1;
+    std::vector<uint8_t> hash(64);
+    SHA512(doc.data(), doc.size(), hash.data());
+    f.SetFileHash(hash.data(), hash.size());
+    auto s = std::make_unique<CSignatureData>();
+    FillPerson(*s);
+    f.m_SignatureList.push_back(std::move(s));
+  }
+  std::string dir, docPath;
+};
+
+}  // namespace
+
+TEST_F(Embedded, PlainDocumentSitsBetweenHeaderAndBodyAndStaysOverLaterSaves) {
+  auto doc = RandomBytes(1000, 1);
+  CSignatureFile f;
+  Prepare(f, doc);
+  std::string sf = dir + "/doc.SF";
+  ASSERT_TRUE(f.Save(sf, nullptr));
+  auto bytes = Slurp(sf);
+  EXPECT_EQ(bytes[0], 1);
+  EXPECT_EQ(bytes[1], 8);
+  EXPECT_EQ(Dword(bytes, 2), 1000u);
+  EXPECT_EQ(Dword(bytes, 6), 1014u);
+  EXPECT_EQ(Dword(bytes, 10), 14u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 14, bytes.begin() + 1014), doc);
+  EXPECT_EQ(bytes[1014], 0);  // the body's leading byte
+  EXPECT_EQ(bytes[1015], 6);
+
+  // Later saves take the embedded data from the container file, not from the document.
+  std::filesystem::remove(docPath);
+  CSignatureFile g;
+  ASSERT_TRUE(g.LoadFile(sf, nullptr));
+  ASSERT_TRUE(g.HasEmbeddedFile());
+  g.m_sComments = "a longer comment than before, so the body grows";
+  ASSERT_TRUE(g.Save(sf, nullptr));
+  std::string copy = dir + "/copy.SF";
+  ASSERT_TRUE(g.Save(copy, nullptr));  // save as: the embedded data follows
+  for (const std::string& p : {sf, copy}) {
+    CSignatureFile h;
+    ASSERT_TRUE(h.LoadFile(p, nullptr));
+    EXPECT_EQ(h.m_sComments, g.m_sComments);
+    std::string out = dir + "/export.bin";
+    ASSERT_TRUE(h.ExportEmbeddedFile(p, out, nullptr));
+    EXPECT_EQ(Slurp(out), doc);
+  }
+
+  // A failed in-place save leaves the file as it was, embedded data and all.
+  auto before = Slurp(sf);
+  const uint32_t w[1] = {1};
+  g.m_SignatureList[0]->SetPrivateKey(w, 1, w, w, w, w, w, 1);
+  g.m_SignatureList[0]->m_pPasswordHASH.assign(64, 1);
+  CMemoryLog log;
+  EXPECT_FALSE(g.Save(sf, &log));
+  EXPECT_EQ(Slurp(sf), before);
+  EXPECT_TRUE(g.HasEmbeddedFile());
+
+  // Forgetting the embedded file with the document gone: the save reports it and keeps the file.
+  g.m_SignatureList[0]->ClearPrivateKey();
+  g.ForgetEmbeddedFile();
+  log.Clear();
+  EXPECT_FALSE(g.Save(sf, &log));
+  EXPECT_NE(log.Text().find("does not exist"), std::string::npos);
+  EXPECT_EQ(Slurp(sf), before);
+}
+
+TEST_F(Embedded, EncryptedSizesAndRoundTrips) {
+  struct Case {
+    size_t size;
+    uint32_t embedded;
+  } cases[] = {{100, 128}, {64, 64}, {1, 32}, {(1u << 20) + 100, (1u << 20) + 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    auto doc = RandomBytes(c.size, static_cast<unsigned>(c.size));
+    CSignatureFile f;
+    Prepare(f, doc);
+    f.m_bEncrypt = 1;
+    f.SetEmbeddedPassword("pass word");
+    std::string sf = dir + "/enc.SF";
+    CMemoryLog log;
+    ASSERT_TRUE(f.Save(sf, &log)) << log.Text();
+    auto bytes = Slurp(sf);
+    ASSERT_EQ(Dword(bytes, 2), c.embedded);
+    EXPECT_EQ(f.m_dwOriginalEmbeddedFileSize, c.size);
+
+    // One CBC chain over the whole data, from key material bytes 32..63.
+    uint8_t key[64];
+    SHA512(reinterpret_cast<const uint8_t*>("pass word"), 9, key);
+    std::vector<uint8_t> plain(bytes.begin() + 14, bytes.begin() + 14 + c.embedded);
+    CRijndael cipher;
+    cipher.MakeKey(key, key + 32, 32, 32);
+    cipher.ResetChain();
+    cipher.Decrypt(plain.data(), plain.data(), plain.size(), CRijndael::CBC);
+    auto padded = doc;
+    padded.resize(c.embedded, 0);
+    EXPECT_EQ(plain, padded);
+
+    // Read back: the password is asked again, the export restores exactly the document.
+    CSignatureFile g;
+    ASSERT_TRUE(g.LoadFile(sf, nullptr));
+    EXPECT_EQ(g.m_bEncrypt, 1);
+    EXPECT_EQ(g.m_dwOriginalEmbeddedFileSize, c.size);
+    std::string out = dir + "/out.bin";
+    log.Clear();
+    EXPECT_FALSE(g.AESDecryptEmbeddedFile(sf, out, &log));
+    EXPECT_NE(log.Text().find("Error no valid password"), std::string::npos);
+    EXPECT_FALSE(g.CheckEmbeddedPassword("wrong"));
+    EXPECT_FALSE(g.CheckEmbeddedPassword(""));
+    ASSERT_TRUE(g.CheckEmbeddedPassword("pass word"));
+    ASSERT_TRUE(g.AESDecryptEmbeddedFile(sf, out, nullptr));
+    EXPECT_EQ(Slurp(out), doc);
+    std::filesystem::remove(out);
+    EXPECT_TRUE(g.AESDecryptEmbeddedFile(sf, "", nullptr));  // check only
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+TEST_F(Embedded, WrongKeyOrTamperedDataNeverProducesATarget) {
+  auto doc = RandomBytes(300, 3);
+  CSignatureFile f;
+  Prepare(f, doc);
+  f.m_bEncrypt = 1;
+  f.SetEmbeddedPassword("secret");
+  std::string sf = dir + "/t.SF";
+  ASSERT_TRUE(f.Save(sf, nullptr));
+  auto bytes = Slurp(sf);
+  bytes[20] ^= 1;
+  Put(sf, bytes);
+  std::string out = dir + "/out.bin";
+  Put(out, {'k', 'e', 'e', 'p'});
+  CMemoryLog log;
+  EXPECT_FALSE(f.AESDecryptEmbeddedFile(sf, out, &log));
+  EXPECT_NE(log.Text().find("Error the decrypted Hash value is not the same as the hash value in signature."),
+            std::string::npos);
+  EXPECT_EQ(Slurp(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+
+  // A password with the same check value but other key material: the hash comparison catches it.
+  uint16_t check = f.m_wKeyCheck;
+  f.SetEmbeddedPassword("other");
+  f.m_wKeyCheck = check;
+  EXPECT_FALSE(f.AESDecryptEmbeddedFile(sf, "", nullptr));
+  // A wrong password leaves the key material as it was.
+  auto keyBefore = f.m_pEmbeddedKey;
+  EXPECT_FALSE(f.CheckEmbeddedPassword("definitely not"));
+  EXPECT_EQ(f.m_pEmbeddedKey, keyBefore);
+}
+
+TEST_F(Embedded, ProgressLines) {
+  struct Case {
+    size_t size;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1000,
+       {"+Encrypting and embedding file 0.0% done.", "=Encrypting and embedding file  9.6% done.",
+        "=Encrypting and embedding file  19.2% done.", "=Encrypting and embedding file  28.8% done.",
+        "=Encrypting and embedding file  38.4% done.", "=Encrypting and embedding file  48.0% done.",
+        "=Encrypting and embedding file  57.6% done.", "=Encrypting and embedding file  67.2% done.",
+        "=Encrypting and embedding file  76.8% done.", "=Encrypting and embedding file  86.4% done.",
+        "=Encrypting and embedding file  96.0% done.", "=Encrypting and embedding file  100.0% done."}},
+      {200, {"+Encrypting and embedding file 0.0% done.", "=Encrypting and embedding file  100.0% done."}},
+  };
+  for (const Case& c : cases) {
+    auto doc = RandomBytes(c.size, 9);
+    CMemoryInStream in(doc);
+    CMemoryOutStream out;
+    uint8_t key[64] = {7};
+    CRecordingLog log;
+    CSignatureFile f;
+    ASSERT_TRUE(f.SaveEmbeddedEncryptedFile(in, doc.size(), out, key, &log));
+    EXPECT_EQ(log.calls, c.lines);
+  }
+
+  // Decryption counts bytes read against the embedded length: 1024 bytes, interval 3.
+  auto doc = RandomBytes(1000, 4);
+  CSignatureFile f;
+  Prepare(f, doc);
+  f.m_bEncrypt = 1;
+  f.SetEmbeddedPassword("p");
+  std::string sf = dir + "/p.SF";
+  ASSERT_TRUE(f.Save(sf, nullptr));
+  CRecordingLog log;
+  ASSERT_TRUE(f.AESDecryptEmbeddedFile(sf, "", &log));
+  ASSERT_EQ(log.calls.size(), 1u + 10u + 2u);
+  EXPECT_EQ(log.calls.front(), "+Decrypting file 0.0% done.");
+  EXPECT_EQ(log.calls[1], "=Decrypting file 9.4% done.");
+  EXPECT_EQ(log.calls[11], "=Decrypting file 100.0% done.");
+  EXPECT_EQ(log.calls[12], "+Checking file HASH.");
+}
