@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "crypto/crc16.h"
 #include "crypto/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/digest.h"
@@ -29,15 +30,7 @@ std::string Percent(const char* format, double value) {
   return buf;
 }
 
-// CRC-16 with the CRC-16/USB parameters (reflected 0x8005, initial 0xFFFF, result complemented).
-uint16_t KeyCheck(const uint8_t* data, size_t n) {
-  uint16_t crc = 0xFFFF;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= data[i];
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-  }
-  return static_cast<uint16_t>(~crc);
-}
+uint16_t KeyCheck(const uint8_t* data, size_t n) { return Crc16(data, n); }
 
 CSecureBytes KeyMaterial(const std::string& password) {
   CSecureBytes key(CSignatureFile::kKeyMaterialSize);

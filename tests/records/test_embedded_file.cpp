@@ -109,7 +109,7 @@ TEST_F(Embedded, PlainDocumentSitsBetweenHeaderAndBodyAndStaysOverLaterSaves) {
   auto before = Slurp(sf);
   const uint32_t w[1] = {1};
   g.m_SignatureList[0]->SetPrivateKey(w, 1, w, w, w, w, w, 1);
-  g.m_SignatureList[0]->m_pPasswordHASH.assign(64, 1);
+  g.m_SignatureList[0]->m_pPasswordHASH.assign(10, 1);  // cannot wrap the key
   CMemoryLog log;
   EXPECT_FALSE(g.Save(sf, &log));
   EXPECT_EQ(Slurp(sf), before);

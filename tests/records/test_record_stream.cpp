@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "crypto/log_sink.h"
+#include "crypto/password.h"
 #include "records/huffman.h"
 #include "records/record_stream.h"
 #include "records/text_encoding.h"
@@ -421,7 +422,7 @@ TEST_F(RecordFileTest, FailedWritesLeaveThePreviousFile) {
   FillPerson(r);
   const uint32_t w[2] = {1, 2};
   r.SetPrivateKey(w, 2, w, w, w, w, w, 1);
-  r.m_pPasswordHASH.assign(64, 1);
+  r.m_pPasswordHASH.assign(10, 1);  // not a password hash: the key cannot be wrapped
   CMemoryLog log;
   EXPECT_FALSE(records::WriteRecordFile(path, r, &log));
   EXPECT_EQ(Slurp(path), "previous");
@@ -451,4 +452,32 @@ TEST_F(RecordFileTest, MissingFileIsAnErrorLine) {
   CMemoryLog log;
   EXPECT_FALSE(records::ReadRecordFile(dir + "/none.QVT", r, &log));
   EXPECT_NE(log.Text().find("Error could not open file"), std::string::npos);
+}
+
+TEST(RecordStream, LoadedPrivateKeyIsWrappedUnderThePasswordHash) {
+  CSignatureData r;
+  FillPerson(r);
+  const uint32_t d[4] = {1, 2, 3, 4}, h[2] = {5, 6};
+  r.SetPrivateKey(d, 4, h, h, h, h, h, 2);
+  r.m_nPublicExponent = 65537;
+  CSecureBytes hash(64, 0x33);
+  r.m_pPasswordHASH = hash;
+  records::PrepareForFileKind(r, records::RecordFileKind::kPrivateSignature);
+  auto bytes = Write(r);
+  ASSERT_FALSE(r.m_pPrivateKeyBuff.empty());
+  EXPECT_EQ(r.m_pPrivateKeyBuff.size() % 32, 0u);
+
+  CSignatureData back;
+  ASSERT_TRUE(records::ReadRecord(back, bytes.data(), bytes.size(), nullptr));
+  EXPECT_TRUE(back.m_pPasswordHASH.empty());  // a *.SIG carries no password hash
+  ASSERT_EQ(back.m_pPrivateKeyBuff, r.m_pPrivateKeyBuff);
+  CSecureBytes plain;
+  ASSERT_TRUE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(), hash.data(), plain));
+  CMemoryInStream in(plain.data(), plain.size());
+  back.SerializePrivateKey(in);
+  EXPECT_EQ(back.m_pD, r.m_pD);
+  EXPECT_EQ(back.m_pQinv, r.m_pQinv);
+  EXPECT_EQ(back.m_nPublicExponent, 65537u);
+  CSecureBytes wrong(64, 0x34);
+  EXPECT_FALSE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(), wrong.data(), plain));
 }

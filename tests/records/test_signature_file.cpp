@@ -244,7 +244,7 @@ TEST_F(ContainerFiles, FailedSavesLeaveThePreviousFile) {
   FillContainer(g);
   const uint32_t w[2] = {1, 2};
   g.m_SignatureList[0]->SetPrivateKey(w, 2, w, w, w, w, w, 1);
-  g.m_SignatureList[0]->m_pPasswordHASH.assign(64, 3);
+  g.m_SignatureList[0]->m_pPasswordHASH.assign(10, 3);  // cannot wrap the key
   log.Clear();
   EXPECT_FALSE(g.Save(path, &log));
   EXPECT_NE(log.Text().find("Error during load of Signature \r\n"), std::string::npos);
