@@ -2,6 +2,8 @@
 // loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli).
 #include "crypto/montgomery.h"
 
+#include <utility>
+
 #include "crypto/wiped_buffer.h"
 
 namespace {
@@ -105,6 +107,13 @@ inline void Merge(u64& c0, u64& c1, u64& c2, u64 d0, u64 d1, u64 d2) {
   c2 += d2 + (u64)(s >> 64);
 }
 
+// (e2:e1:e0) *= 2; a column's cross products never reach the top bit of e2.
+inline void Double(u64& e0, u64& e1, u64& e2) {
+  e2 = (e2 << 1) | (e1 >> 63);
+  e1 = (e1 << 1) | (e0 >> 63);
+  e0 <<= 1;
+}
+
 // r (k limbs) = (top:t) reduced below m, for the dynamic size; t may be r's storage or not.
 inline void FinalSubtractTop(u64* r, const u64* t, u64 top, const u64* m, size_t k) {
   bool ge = top != 0;
@@ -129,11 +138,115 @@ inline void FinalSubtractTop(u64* r, const u64* t, u64 top, const u64* m, size_t
   }
 }
 
+// Straight-line forms for one fixed limb count: every column is its own instantiation, so the
+// compiler sees constant bounds everywhere and emits the products without loop control.
+#define QL_INLINE inline __attribute__((always_inline))
+template <size_t K>
+struct CUnrolled {
+  // Column I < K of a * b with the reduction multiple q[I].
+  template <size_t I>
+  static QL_INLINE void MulLow(u64& c0, u64& c1, u64& c2, const u64* a, const u64* b, const u64* m, u64 minv,
+                               u64* q) {
+    u64 d0 = 0, d1 = 0, d2 = 0;
+    [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+      ((MulAcc(c0, c1, c2, a[J], b[I - J]), MulAcc(d0, d1, d2, q[J], m[I - J])), ...);
+    }(std::make_index_sequence<I>{});
+    MulAcc(c0, c1, c2, a[I], b[0]);
+    Merge(c0, c1, c2, d0, d1, d2);
+    q[I] = c0 * minv;
+    MulAcc(c0, c1, c2, q[I], m[0]);
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  // Column I in [K, 2K): its low word is result limb I - K.
+  template <size_t I>
+  static QL_INLINE void MulHigh(u64& c0, u64& c1, u64& c2, const u64* a, const u64* b, const u64* m, u64* q,
+                                u64* out) {
+    constexpr size_t lo = I - K + 1;
+    u64 d0 = 0, d1 = 0, d2 = 0;
+    [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+      ((MulAcc(c0, c1, c2, a[lo + J], b[I - lo - J]), MulAcc(d0, d1, d2, q[lo + J], m[I - lo - J])), ...);
+    }(std::make_index_sequence<K - lo>{});
+    Merge(c0, c1, c2, d0, d1, d2);
+    out[I - K] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  template <size_t I>
+  static QL_INLINE void SqrLow(u64& c0, u64& c1, u64& c2, const u64* a, const u64* m, u64 minv, u64* q) {
+    u64 d0 = 0, d1 = 0, d2 = 0, e0 = 0, e1 = 0, e2 = 0;
+    [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+      (MulAcc(e0, e1, e2, a[J], a[I - J]), ...);
+    }(std::make_index_sequence<(I + 1) / 2>{});
+    Double(e0, e1, e2);
+    Merge(c0, c1, c2, e0, e1, e2);
+    if constexpr (I % 2 == 0) MulAcc(c0, c1, c2, a[I / 2], a[I / 2]);
+    [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+      (MulAcc(d0, d1, d2, q[J], m[I - J]), ...);
+    }(std::make_index_sequence<I>{});
+    Merge(c0, c1, c2, d0, d1, d2);
+    q[I] = c0 * minv;
+    MulAcc(c0, c1, c2, q[I], m[0]);
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  template <size_t I>
+  static QL_INLINE void SqrHigh(u64& c0, u64& c1, u64& c2, const u64* a, const u64* m, u64* q, u64* out) {
+    constexpr size_t lo = I - K + 1;
+    u64 d0 = 0, d1 = 0, d2 = 0, e0 = 0, e1 = 0, e2 = 0;
+    [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+      (MulAcc(e0, e1, e2, a[lo + J], a[I - lo - J]), ...);
+    }(std::make_index_sequence<((I + 1) / 2 > lo) ? (I + 1) / 2 - lo : 0>{});
+    Double(e0, e1, e2);
+    Merge(c0, c1, c2, e0, e1, e2);
+    if constexpr (I % 2 == 0) MulAcc(c0, c1, c2, a[I / 2], a[I / 2]);
+    [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+      (MulAcc(d0, d1, d2, q[lo + J], m[I - lo - J]), ...);
+    }(std::make_index_sequence<K - lo>{});
+    Merge(c0, c1, c2, d0, d1, d2);
+    out[I - K] = c0;
+    c0 = c1;
+    c1 = c2;
+    c2 = 0;
+  }
+  static void Mul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, u64* q) {
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    u64 t[K + 1];
+    [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      (MulLow<I>(c0, c1, c2, a, b, m, minv, q), ...);
+    }(std::make_index_sequence<K>{});
+    [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      (MulHigh<K + I>(c0, c1, c2, a, b, m, q, t), ...);
+    }(std::make_index_sequence<K>{});
+    t[K] = c0;
+    FinalSubtract<FixedLimbs<K>>(r, t, m, K);
+  }
+  static void Sqr(u64* r, const u64* a, const u64* m, u64 minv, u64* q) {
+    u64 c0 = 0, c1 = 0, c2 = 0;
+    u64 t[K + 1];
+    [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      (SqrLow<I>(c0, c1, c2, a, m, minv, q), ...);
+    }(std::make_index_sequence<K>{});
+    [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+      (SqrHigh<K + I>(c0, c1, c2, a, m, q, t), ...);
+    }(std::make_index_sequence<K>{});
+    t[K] = c0;
+    FinalSubtract<FixedLimbs<K>>(r, t, m, K);
+  }
+};
+
 // Montgomery product in product-scanning form: column by column, the reduction multiples q[i]
 // interleaved with the product. r = a * b / R mod m for a, b below m; q has k limbs. r may share
 // storage with a or b (r[i - k] is written only after the last column that reads index i - k).
 template <class S>
 inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, size_t kk, u64* q) {
+  if constexpr (S::kFixed == 16) {
+    CUnrolled<16>::Mul(r, a, b, m, minv, q);
+    return;
+  }
   const size_t k = S::Get(kk);
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
@@ -178,6 +291,10 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
 // with a.
 template <class S>
 inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64* q) {
+  if constexpr (S::kFixed == 16) {
+    CUnrolled<16>::Sqr(r, a, m, minv, q);
+    return;
+  }
   const size_t k = S::Get(kk);
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
