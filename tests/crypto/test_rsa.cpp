@@ -197,6 +197,12 @@ TEST(Rsa, GeneratedPrimeIsTheFirstPrimeFromTheRandomStart) {
     mpz_sub_ui(expect, expect, 1);
     mpz_nextprime(expect, expect);
     EXPECT_EQ(p, Words(expect, words)) << "words=" << words;
+    // The search with the plain test on every candidate ends on the same prime and leaves the
+    // generator at the same word: the kept remainders skip exactly the Rabin-Miller calls that trial
+    // division would have skipped.
+    while (!replay.BNIsPrime(start.data(), words, 64)) CBigNumber::BNShortAdd(start.data(), start.data(), 2, words);
+    EXPECT_EQ(start, p);
+    EXPECT_EQ(tb.RandomWord(), replay.RandomWord());
   }
   CCryptoToolbox tb;
   Number p(2);
