@@ -2,6 +2,8 @@
 // loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli).
 #include "crypto/montgomery.h"
 
+#include <string.h>
+
 #include <utility>
 
 #include "crypto/wiped_buffer.h"
@@ -402,6 +404,14 @@ void Exp(u64* acc, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits,
   MontMul<S>(acc, acc, xm, m, minv, k, t);  // and out of it
 }
 
+// The fixed-size products keep a result limb array on the stack; overwrite the stack region they
+// used once the exponentiation is done, so that no intermediate power stays behind.
+__attribute__((noinline)) void WipeStackBelow() {
+  volatile unsigned char area[4096];
+  explicit_bzero(const_cast<unsigned char*>(area), sizeof area);
+  asm volatile("" : : "r"(area) : "memory");
+}
+
 }  // namespace
 
 int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
@@ -449,5 +459,6 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
     const size_t limb = i / 2;
     y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
   }
+  WipeStackBelow();
   return 0;
 }
