@@ -1,5 +1,6 @@
 #include "crypto/sha512.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -215,6 +216,9 @@ __attribute__((target("avx2,bmi,bmi2"))) void CompressBlocksAvx2(uint64_t state[
 using BlocksFn = void (*)(uint64_t*, const uint8_t*, size_t);
 
 BlocksFn ChooseBlocks() {
+  // QUILLORA_PORTABLE_CRYPTO (non-empty, not "0") keeps to the portable code, as the cipher does.
+  const char* portable = std::getenv("QUILLORA_PORTABLE_CRYPTO");
+  if (portable && *portable && std::strcmp(portable, "0") != 0) return Sha512BlocksPortable;
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
     return CompressBlocksAvx2;

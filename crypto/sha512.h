@@ -25,8 +25,9 @@ void Sha512Final(CSha512Context& ctx, uint8_t digest[kSha512DigestSize]);
 // One-shot; does nothing when digest is null.
 void Sha512(const void* data, size_t length, uint8_t* digest);
 
-// Compresses whole 128-byte blocks into the chaining values (the fastest variant this processor
-// runs). Exposed for tests that check every variant.
+// Compresses whole 128-byte blocks into the chaining values with the fastest variant this
+// processor runs (AVX2 and BMI2 where present; the portable code when QUILLORA_PORTABLE_CRYPTO is
+// set to a non-empty value other than "0"). Exposed for tests that check every variant.
 void Sha512Blocks(uint64_t h[8], const uint8_t* blocks, size_t count);
 // The portable variant, always available.
 void Sha512BlocksPortable(uint64_t h[8], const uint8_t* blocks, size_t count);
