@@ -20,8 +20,6 @@ void Log(ILogSink* log, const std::string& line) {
   if (log) log->AppendLine(line);
 }
 
-constexpr size_t kCopyBufferSize = 1 << 20;
-
 }  // namespace
 
 CSignatureFile::CSignatureFile() = default;
