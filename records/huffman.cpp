@@ -126,6 +126,10 @@ std::vector<uint8_t> HuffmanCompress(const uint8_t* data, size_t size) {
     if (counts[s]) table.push_back({static_cast<uint32_t>(counts[s]), static_cast<uint8_t>(s)});
   std::stable_sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) { return a.count > b.count; });
 
+  // A lone symbol takes no bits: the decoder accepts at most eight symbols per stored byte, and
+  // so the coder makes no form it would refuse.
+  if (table.size() == 1 && size > (4 + 1 + 5) * 8) return {};
+
   std::vector<Node> nodes;
   int root = BuildTree(table, nodes);
   if (root < 0) return {};

@@ -19,7 +19,8 @@ constexpr int kMaxHuffmanCodeBits = 25;
 // (at most 8 symbols per compressed byte, so a bad length never makes a large allocation).
 bool HuffmanDecompress(const uint8_t* data, size_t size, std::vector<uint8_t>& out);
 
-// Encodes a block; empty on empty input or when a code would exceed kMaxHuffmanCodeBits.
+// Encodes a block; empty on empty input, when a code would exceed kMaxHuffmanCodeBits, or for a
+// block of one repeated byte longer than 80 bytes (which the decoder's length rule refuses).
 std::vector<uint8_t> HuffmanCompress(const uint8_t* data, size_t size);
 
 }  // namespace records

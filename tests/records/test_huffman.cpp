@@ -84,3 +84,14 @@ TEST(Huffman, BadStreamsFail) {
     EXPECT_TRUE(out.empty());
   }
 }
+
+TEST(Huffman, LoneSymbolBlocksStayWithinTheLengthRule) {
+  // One symbol takes no bits, so the claimed length is bounded by eight per stored byte: the coder
+  // and the decoder agree on where that ends.
+  std::vector<uint8_t> ok(80, 0), tooLong(81, 0);
+  auto packed = HuffmanCompress(ok.data(), ok.size());
+  std::vector<uint8_t> out;
+  ASSERT_TRUE(HuffmanDecompress(packed.data(), packed.size(), out));
+  EXPECT_EQ(out, ok);
+  EXPECT_TRUE(HuffmanCompress(tooLong.data(), tooLong.size()).empty());
+}
