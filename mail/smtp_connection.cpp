@@ -166,13 +166,15 @@ int CSmtpConnection::Authenticate() {
     std::string prompt = m_sLastReply.size() > 4 ? m_sLastReply.substr(4) : std::string();
     prompt = prompt.substr(0, prompt.find_first_of("\r\n"));
     std::string decoded;
-    if (!mime::DecodeBase64(prompt, decoded)) break;
+    if (!mime::DecodeBase64(prompt, decoded)) decoded.clear();
     std::string answer;
     if (strcasecmp(decoded.c_str(), "Username:") == 0) {
       answer = mime::EncodeBase64(m_sUserName) + "\r\n";
     } else if (strcasecmp(decoded.c_str(), "Password:") == 0) {
       answer = mime::EncodeBase64(m_sPassword) + "\r\n";
     } else {
+      // An unknown prompt: cancel the exchange so that the next command is not taken as an answer.
+      code = SendCommand("*\r\n");
       break;
     }
     code = SendCommand(answer);
@@ -313,7 +315,13 @@ int CSmtpConnection::SendMessage(CSmtpMessage& message) {
     return abandon(code);
   }
   std::string data = mime::DotStuff(message.BuildText());
-  data += "\r\n.\r\n";
+  // The terminator's CR LF ends the last line; a text that ends its last line itself needs only
+  // the dot line, so the recipient gets the text exactly as built.
+  if (data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0) {
+    data += ".\r\n";
+  } else {
+    data += "\r\n.\r\n";
+  }
   code = SendCommand(data);
   if (code != 250) {
     OnError(code, m_sLastReply);

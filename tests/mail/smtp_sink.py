@@ -80,6 +80,12 @@ class Handler:
         return "250 Message accepted for delivery"
 
 
+class StandardSMTP(SMTP):
+    # The prompts most servers send for AUTH LOGIN.
+    AuthLoginUsernameChallenge = "Username:"
+    AuthLoginPasswordChallenge = "Password:"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("folder")
@@ -99,7 +105,7 @@ def main():
     handler = Handler(args.folder, args.refuse)
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    factory = lambda: SMTP(handler, decode_data=False, hostname="sink.test", authenticator=authenticator,
+    factory = lambda: StandardSMTP(handler, decode_data=False, hostname="sink.test", authenticator=authenticator,
                            auth_require_tls=False, auth_exclude_mechanism=["PLAIN"], data_size_limit=64 << 20,
                            loop=loop)
     server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))

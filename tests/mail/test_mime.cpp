@@ -19,7 +19,8 @@ TEST(MimeChoice, PicksTheEncodingByContent) {
       {"77 characters", std::string(77, 'a') + "\r\nb", kEncoding7bit},
       {"78 characters then a break", std::string(78, 'a') + "\r\nb", kEncodingQuotedPrintable},
       {"78 characters as last line", "b\r\n" + std::string(78, 'a'), kEncoding7bit},
-      {"latin-1 letters", "Gr\xfc\xdf" "e\r\n", kEncoding8bit},
+      {"latin-1 letters", "Gr\xfc\xdf" "e aus der Stadt\r\n", kEncoding8bit},
+      {"short latin-1 text", "Gr\xfc\xdf" "e\r\n", kEncodingBase64},
       {"binary", std::string("\x01\x02\x03\xff\xfe\x00\x10", 7), kEncodingBase64},
       {"9 of 10 printable", std::string(9, 'a') + "\x01", kEncoding8bit},
       {"8 of 10 printable", std::string(8, 'a') + "\x01\x02", kEncodingBase64},
@@ -71,8 +72,9 @@ TEST(MimeQuotedPrintable, EscapesBreaksAndRoundTrips) {
         EXPECT_EQ(line.back(), '=') << shift;
       }
       // No escape is cut: every '=' but a final soft break has two hex digits after it.
-      for (size_t i = 0; i + 1 < line.size(); ++i)
-        if (line[i] == '=') EXPECT_LE(i + 3, line.size()) << shift << " " << line;
+      for (size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] == '=') { EXPECT_LE(i + 3, line.size()) << shift << " " << line; }
+      }
       pos = end + 2;
     }
     EXPECT_EQ(DecodeQuotedPrintable(encoded), text) << shift;
