@@ -251,3 +251,41 @@ TEST(SmtpServerAddress, SplitsHostAndPort) {
 }
 
 }  // namespace
+
+namespace {
+
+// The command-line twin of the settings test shares the exchange and prints its log.
+TEST_F(SmtpSink, CommandLineSendsTheTestMessage) {
+  std::string cli = std::string(QUILLORA_BINARY_DIR) + "/cli/quillora-cli";
+  if (access(cli.c_str(), X_OK) != 0) GTEST_SKIP() << "quillora-cli not built";
+  char pw[] = "/tmp/quillora-pw-XXXXXX";
+  int fd = mkstemp(pw);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "s3cret-Pa55\n", 12), 12);
+  close(fd);
+  auto run = [&](const std::string& to, std::string& out) {
+    std::string cmd = cli + " send-test-mail --server " + m_Server.Address() +
+                      " --from ann@example.com --from-name 'Ann S' --to " + to +
+                      " --user mailer --password-file " + pw + " --hello cli.test";
+    FILE* p = popen(cmd.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    out.clear();
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    return WEXITSTATUS(pclose(p));
+  };
+  std::string out;
+  EXPECT_EQ(run("bob@example.com", out), 0);
+  EXPECT_EQ(out, "Connecting to: " + m_Server.Address() +
+                     "\nConnected to Smtp Server\nSending Test Email to bob@example.com.\nClosing Smtp connection\n");
+  CReceived r;
+  ASSERT_TRUE(m_Server.Received(1, r));
+  EXPECT_EQ(r.m_sLogin, "mailer");
+  EXPECT_EQ(r.Header("From"), "\"Ann S\" <ann@example.com>");
+  EXPECT_EQ(run("nobody@refused.example", out), 1);
+  EXPECT_NE(out.find("Send failed."), std::string::npos);
+  EXPECT_EQ(out.find("s3cret"), std::string::npos);
+  std::remove(pw);
+}
+
+}  // namespace
