@@ -9,6 +9,8 @@
 #include "app/text_1252.h"
 #include "crypto/installation.h"
 #include "crypto/password.h"
+#include "crypto/secure_wipe.h"
+#include "crypto/wiped_buffer.h"
 #include "crypto/sha512.h"
 #include "mail/email_settings.h"
 
@@ -57,13 +59,15 @@ bool CEmailSettings::LoadEmailSettings(CSettingsStore& store) {
   if (size != 0) {
     QByteArray envelope = store.GetBinary(kSection, "m_sSMTPPasswordOne");
     CSmtpKeyMaterial key;
-    CSecureBytes payload;
     // The stored length must match the stored envelope; a failed check value reads as no password.
-    if (!envelope.isEmpty() && envelope.size() == size &&
-        DecryptWithPasswordHash(envelope.constData(), static_cast<size_t>(envelope.size()), key.m_Key, payload)) {
-      const char* text = reinterpret_cast<const char*>(payload.data());
-      m_sSMTPPassword.assign(text, strnlen(text, payload.size()));
-      m_sSMTPPasswordRepeat = m_sSMTPPassword;
+    if (!envelope.isEmpty() && envelope.size() == size && envelope.size() % kEnvelopeBlockSize == 0) {
+      CWipedBuffer<uint8_t> payload(static_cast<size_t>(envelope.size()));
+      if (payload.Ok() && DecryptWithPasswordHash(envelope.constData(), static_cast<size_t>(envelope.size()),
+                                                  key.m_Key, payload.Get())) {
+        const char* text = reinterpret_cast<const char*>(payload.Get());
+        m_sSMTPPassword.assign(text, strnlen(text, static_cast<size_t>(envelope.size()) - 2));
+        m_sSMTPPasswordRepeat = m_sSMTPPassword;
+      }
     }
   }
   return true;

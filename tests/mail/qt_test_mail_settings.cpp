@@ -135,19 +135,19 @@ TEST_F(MailSettings, ScreenTextsModesAndValidation) {
   EXPECT_TRUE(server->isReadOnly());
   EXPECT_FALSE(test->isEnabled());
   int small = dialog.height();
-  QTest::mouseClick(Child<QRadioButton>(dialog, "mode3"), Qt::LeftButton);
+  Child<QRadioButton>(dialog, "mode3")->click();
   EXPECT_TRUE(group->isVisible());
   EXPECT_TRUE(server->isEnabled());
   EXPECT_FALSE(server->isReadOnly());
   EXPECT_TRUE(test->isEnabled());
   EXPECT_GT(dialog.height(), small);
-  QTest::mouseClick(Child<QRadioButton>(dialog, "mode1"), Qt::LeftButton);
+  Child<QRadioButton>(dialog, "mode1")->click();
   EXPECT_FALSE(group->isVisible());
   EXPECT_EQ(dialog.height(), small);
   EXPECT_EQ(Child<QLineEdit>(dialog, "customHello")->maxLength(), 64);
 
   // OK in an SMTP mode refuses an empty server address and unequal passwords.
-  QTest::mouseClick(Child<QRadioButton>(dialog, "mode2"), Qt::LeftButton);
+  Child<QRadioButton>(dialog, "mode2")->click();
   dialog.accept();
   EXPECT_TRUE(dialog.isVisible());
   server->setText("mail.example.com");

@@ -1,0 +1,259 @@
+#include "ui/mail_settings_dialog.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "app/prompter.h"
+#include "app/settings_store.h"
+#include "app/text_1252.h"
+
+namespace {
+
+const char* const kModeTexts[4] = {
+    "Do not notify by Email. ",
+    "Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  email "
+    "software installed.",
+    "Notify by Email, Try SMTP first , second Email client. ",
+    "Notify by Email, use only SMTP.",
+};
+
+// Writes the test exchange into the log field as it happens.
+class CLogFieldSink : public ILogSink {
+ public:
+  explicit CLogFieldSink(QPlainTextEdit* field) : m_pField(field) {}
+  void AppendLine(const std::string& text) override {
+    QString line = text1252::ToQString(text);
+    line.replace("\r\n", "\n");
+    while (line.endsWith('\n')) line.chop(1);
+    m_pField->appendPlainText(line);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+  void ReplaceLastLine(const std::string& text) override { AppendLine(text); }
+  bool KeepRunning() const override { return true; }
+
+ private:
+  QPlainTextEdit* m_pField;
+};
+
+QLineEdit* Field(QWidget* parent, const char* name) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(QString::fromLatin1(name));
+  return edit;
+}
+
+}  // namespace
+
+CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* prompter, QWidget* parent)
+    : QDialog(parent), m_Store(store), m_pPrompter(prompter) {
+  setWindowTitle(tr("Email settings"));
+  auto* outer = new QHBoxLayout(this);
+
+  // Side banner with heading and text.
+  auto* banner = new QFrame(this);
+  banner->setObjectName("banner");
+  banner->setFrameShape(QFrame::StyledPanel);
+  banner->setFixedWidth(190);
+  auto* bannerLayout = new QVBoxLayout(banner);
+  auto* heading = new QLabel(QStringLiteral("Configure Email"), banner);
+  heading->setObjectName("bannerHeading");
+  QFont bold = heading->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.3);
+  heading->setFont(bold);
+  auto* bannerText = new QLabel(
+      QStringLiteral("Please configure your email settings. This email settings are used to auto notify other \r\n"
+                     "pepole about the signature status by email."),
+      banner);
+  bannerText->setObjectName("bannerText");
+  bannerText->setWordWrap(true);
+  bannerLayout->addWidget(heading);
+  bannerLayout->addWidget(bannerText);
+  bannerLayout->addStretch();
+  outer->addWidget(banner);
+
+  auto* right = new QVBoxLayout();
+  m_pRight = right;
+  outer->addLayout(right);
+  m_pContent = new QWidget(this);
+  auto* content = new QVBoxLayout(m_pContent);
+  content->setContentsMargins(0, 0, 0, 0);
+  right->addWidget(m_pContent);
+
+  auto* modes = new QButtonGroup(this);
+  for (int i = 0; i < 4; ++i) {
+    m_pMode[i] = new QRadioButton(QString::fromLatin1(kModeTexts[i]), m_pContent);
+    m_pMode[i]->setObjectName(QStringLiteral("mode%1").arg(i));
+    modes->addButton(m_pMode[i], i);
+    content->addWidget(m_pMode[i]);
+    connect(m_pMode[i], &QRadioButton::clicked, this, &CMailSettingsDialog::ApplyMode);
+  }
+
+  m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pContent);
+  m_pSmtpGroup->setObjectName("smtpGroup");
+  auto* form = new QFormLayout(m_pSmtpGroup);
+  m_pServerAddress = Field(m_pSmtpGroup, "serverAddress");
+  m_pUserName = Field(m_pSmtpGroup, "userName");
+  m_pPassword = Field(m_pSmtpGroup, "password");
+  m_pPassword->setEchoMode(QLineEdit::Password);
+  m_pPasswordRepeat = Field(m_pSmtpGroup, "passwordRepeat");
+  m_pPasswordRepeat->setEchoMode(QLineEdit::Password);
+  m_pFromEmail = Field(m_pSmtpGroup, "fromEmail");
+  m_pFromName = Field(m_pSmtpGroup, "fromName");
+  m_pEmailTo = Field(m_pSmtpGroup, "emailTo");
+  m_pCustomHello = Field(m_pSmtpGroup, "customHello");
+  m_pCustomHello->setMaxLength(CEmailSettings::kMaxHelloName);
+  form->addRow(QStringLiteral("SMTP Server Address:"), m_pServerAddress);
+  form->addRow(QStringLiteral("SMTP User name (optional):"), m_pUserName);
+  form->addRow(QStringLiteral("SMTP Password (optional):"), m_pPassword);
+  form->addRow(QStringLiteral("SMTP Password Repeat:"), m_pPasswordRepeat);
+  form->addRow(QStringLiteral("SMTP From (Email):"), m_pFromEmail);
+  form->addRow(QStringLiteral("SMTP From (Name):"), m_pFromName);
+  form->addRow(QStringLiteral("Email to (for testing):"), m_pEmailTo);
+  form->addRow(QStringLiteral("Custom Hello Name (optional):"), m_pCustomHello);
+  auto* note = new QLabel(tr("Plain SMTP without TLS: the password and the messages are sent unencrypted."),
+                          m_pSmtpGroup);
+  note->setWordWrap(true);
+  form->addRow(note);
+  m_pTestConnection = new QPushButton(QStringLiteral("Test Connection"), m_pSmtpGroup);
+  m_pTestConnection->setObjectName("testConnection");
+  m_pTestConnection->setToolTip(QStringLiteral("Click Here to test if you can send and login to the SMTP."));
+  m_pTestConnection->setAutoDefault(false);
+  form->addRow(m_pTestConnection);
+  connect(m_pTestConnection, &QPushButton::clicked, this, &CMailSettingsDialog::TestConnection);
+  content->addWidget(m_pSmtpGroup);
+
+  m_pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_pContent);
+  connect(m_pButtons, &QDialogButtonBox::accepted, this, &CMailSettingsDialog::accept);
+  connect(m_pButtons, &QDialogButtonBox::rejected, this, &CMailSettingsDialog::reject);
+  content->addWidget(m_pButtons);
+
+  m_pLog = new QPlainTextEdit(this);
+  m_pLog->setObjectName("log");
+  m_pLog->setReadOnly(true);
+  m_pLog->hide();
+  right->addWidget(m_pLog);
+
+  m_Settings.LoadEmailSettings(m_Store);
+  ShowValues();
+  ApplyMode();
+}
+
+void CMailSettingsDialog::ShowValues() {
+  m_pMode[m_Settings.m_iRadioSettings]->setChecked(true);
+  m_pServerAddress->setText(text1252::ToQString(m_Settings.m_sSMTPAddress));
+  m_pUserName->setText(text1252::ToQString(m_Settings.m_sSMTPUserName));
+  m_pPassword->setText(text1252::ToQString(m_Settings.m_sSMTPPassword));
+  m_pPasswordRepeat->setText(text1252::ToQString(m_Settings.m_sSMTPPasswordRepeat));
+  m_pFromEmail->setText(text1252::ToQString(m_Settings.m_sFromEmail));
+  m_pFromName->setText(text1252::ToQString(m_Settings.m_sFromName));
+  m_pEmailTo->setText(text1252::ToQString(m_Settings.m_sEmailTo));
+  m_pCustomHello->setText(text1252::ToQString(m_Settings.m_sCustomHello));
+}
+
+int CMailSettingsDialog::Mode() const {
+  for (int i = 0; i < 4; ++i)
+    if (m_pMode[i]->isChecked()) return i;
+  return kEmailModeNone;
+}
+
+QString CMailSettingsDialog::TestLog() const { return m_pLog->toPlainText(); }
+
+void CMailSettingsDialog::ApplyMode() {
+  const bool smtp = Mode() == kEmailModeSmtpFirst || Mode() == kEmailModeSmtpOnly;
+  for (QLineEdit* edit : {m_pServerAddress, m_pUserName, m_pPassword, m_pPasswordRepeat, m_pFromEmail, m_pFromName,
+                          m_pEmailTo, m_pCustomHello}) {
+    edit->setReadOnly(!smtp);
+    edit->setEnabled(smtp);
+  }
+  m_pTestConnection->setEnabled(smtp);
+  // Without SMTP the window shrinks to hide the group; OK and Cancel move up with the layout.
+  m_pSmtpGroup->setVisible(smtp);
+  m_pContent->layout()->invalidate();
+  m_pContent->layout()->activate();
+  layout()->invalidate();
+  layout()->activate();
+  resize(width(), smtp ? sizeHint().height() : minimumSizeHint().height());
+  if (smtp) m_pServerAddress->setFocus();
+}
+
+void CMailSettingsDialog::ShowMessage(const QString& text) {
+  if (m_pPrompter) {
+    m_pPrompter->Message(text);
+  } else {
+    QMessageBox::information(this, windowTitle(), text);
+  }
+}
+
+bool CMailSettingsDialog::ValuesFromScreen(CEmailSettings& values) {
+  values.m_iRadioSettings = Mode();
+  struct {
+    QLineEdit* edit;
+    std::string* value;
+  } fields[] = {{m_pServerAddress, &values.m_sSMTPAddress}, {m_pUserName, &values.m_sSMTPUserName},
+                {m_pPassword, &values.m_sSMTPPassword},     {m_pPasswordRepeat, &values.m_sSMTPPasswordRepeat},
+                {m_pFromEmail, &values.m_sFromEmail},       {m_pFromName, &values.m_sFromName},
+                {m_pEmailTo, &values.m_sEmailTo},           {m_pCustomHello, &values.m_sCustomHello}};
+  for (auto& f : fields) {
+    QChar bad;
+    if (!text1252::FromQString(f.edit->text(), *f.value, &bad)) {
+      ShowMessage(text1252::RefusalText(bad));
+      f.edit->setFocus();
+      return false;
+    }
+  }
+  return true;
+}
+
+void CMailSettingsDialog::accept() {
+  CEmailSettings values;
+  if (!ValuesFromScreen(values)) return;
+  if (values.UsesSmtp()) {
+    if (values.m_sSMTPAddress.empty()) {
+      ShowMessage(QStringLiteral("You have not provided an SMTP address."));
+      m_pServerAddress->setFocus();
+      return;
+    }
+    // An empty password is accepted whatever the repetition holds.
+    if (!values.m_sSMTPPassword.empty() && values.m_sSMTPPassword != values.m_sSMTPPasswordRepeat) {
+      ShowMessage(QStringLiteral("Passwords are not equal."));
+      m_pPassword->setFocus();
+      return;
+    }
+  }
+  values.SaveEmailSettings(m_Store);
+  m_Settings = values;
+  QDialog::accept();
+}
+
+void CMailSettingsDialog::TestConnection() {
+  CEmailSettings values;
+  if (!ValuesFromScreen(values)) return;
+  // The log takes the place of the controls, a tenth of the width from each side.
+  const bool contentVisible = !m_pContent->isHidden();
+  m_pContent->hide();
+  const int margin = width() / 10;
+  m_pRight->setContentsMargins(margin, 0, margin, 0);
+  m_pLog->clear();
+  m_pLog->show();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  CLogFieldSink sink(m_pLog);
+  bool sent = SendTestMessage(values, &sink, m_nReplyTimeoutMs);
+  QApplication::restoreOverrideCursor();
+  ShowMessage(sent ? QStringLiteral("Email was Sent.")
+                   : QStringLiteral("Error could not sent please check your email settings and see log."));
+  m_pLog->hide();
+  m_pRight->setContentsMargins(0, 0, 0, 0);
+  m_pContent->setVisible(contentVisible);
+}
