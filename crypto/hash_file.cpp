@@ -54,7 +54,7 @@ bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t digest[kSha512Dige
   log.AppendLine(ProgressLine("Reading SHA512 Hash %0.1f%% done.", 0.0));
 
   void* raw = nullptr;
-  if (fd < 0 || posix_memalign(&raw, 4096, kReadSize) != 0) {
+  if (fd < 0 || digest == nullptr || posix_memalign(&raw, 4096, kReadSize) != 0) {
     log.AppendLine("Error during hash");
     return false;
   }

@@ -12,7 +12,7 @@
 // "Reading SHA512 Hash %0.1f%% done." and replaces it as the count passes each step of
 // length / 640 bytes (640 to 640,000), then "Reading file SHA512 Hash 100.0% done".
 // Returns false, leaving digest untouched, when the keep-running flag is cleared (cancel), or on a
-// read error or a file shorter than length ("Error during hash" is appended).
+// read error, a file shorter than length or no digest buffer ("Error during hash" is appended).
 bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t digest[kSha512DigestSize]);
 
 // Opens the file, takes its length and hashes it as above. A file that cannot be opened also
