@@ -1,0 +1,197 @@
+// The main window's logic: start-up, settings, the local key folder, the active records, the status
+// text, the worker with its completion codes, busy mode, the demonstration walkthrough and the
+// commands of the large buttons. The window (IMainView) shows it; flows talk to the person through
+// the prompter.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/main_log.h"
+
+class CSignatureData;
+class CSettingsStore;
+class IMainView;
+class IPrompter;
+
+// A record the main window owns: cleared (sensitive fields wiped) and destroyed together.
+struct CRecordDeleter {
+  void operator()(CSignatureData* record) const;
+};
+using RecordPtr = std::unique_ptr<CSignatureData, CRecordDeleter>;
+
+// The certificate and signature maintenance flows, as the main window's buttons and completion
+// codes reach them.
+class IMaintenanceFlows {
+ public:
+  virtual ~IMaintenanceFlows() = default;
+  // The signature request screen with save on OK; true when it closed with OK.
+  virtual bool CreateUncertifiedSignature() = 0;
+  virtual void ApplyForCertificate() = 0;
+  virtual void CertifySignature() = 0;
+  virtual void ReCertify() = 0;
+  // Save public signature information (*.PSI) of a record.
+  virtual void SavePublicSignatureInformation(CSignatureData& record) = 0;
+  // Completion code 1: certification stage 2 with an active company certificate, otherwise the
+  // demonstration signature's finish.
+  virtual void ContinueAfterKeyGeneration() = 0;
+  // Completion code 5: the closing dialogue of certification.
+  virtual void ClosingDialogue() = 0;
+};
+
+class CMainController : public QObject {
+  Q_OBJECT
+ public:
+  // Worker-completion codes.
+  static constexpr int kKeyGenerationFailed = 0;
+  static constexpr int kKeyGenerationSucceeded = 1;
+  static constexpr int kCertificationFailed = 4;
+  static constexpr int kCertificationSucceeded = 5;
+  static constexpr int kStartupContinuation = 6;
+  // Key size of a new signature, in 32-bit words (2048 bits), and the entropy pool's size.
+  static constexpr unsigned kNewSignatureWords = 64;
+  static constexpr size_t kRandomPoolSize = 4992;
+  static constexpr int kSupportedValue = 123;
+
+  CMainController(CSettingsStore& settings, IPrompter& prompter, QObject* parent = nullptr);
+  ~CMainController() override;  // waits for a running worker; saves the folder settings
+
+  void SetView(IMainView* view) { m_pView = view; }
+  void SetFlows(IMaintenanceFlows* flows) { m_pFlows = flows; }
+  IMaintenanceFlows* Flows() const { return m_pFlows; }
+  IPrompter& Prompter() { return m_prompter; }
+  CSettingsStore& Settings() { return m_settings; }
+  CMainLog& Log() { return m_log; }
+
+  // The running program's file (/proc/self/exe unless a test names another) and its folder.
+  void SetProgramFile(const QString& path) { m_sProgramFile = path; }
+  QString ProgramFile() const;
+  QString ProgramFolder() const;
+  // The first file of the program folder's listing that matches pattern (case ignored), or "".
+  QString FindInProgramFolder(const QString& pattern) const;
+
+  // Start-up while the window initialises: settings, the program's own signature, the local key
+  // folder, the *.SF type; then (from the event loop) the continuation with the command-line file
+  // and the demonstration offer.
+  void Initialise(const QString& commandLineArgument);
+  void StartupContinuation();
+
+  void LoadSettings();
+  void SaveSettings();
+  // Folder settings of section "PATH": remembered from a chosen file's full path (stored empty when
+  // that folder does not exist); read back empty when the folder no longer exists.
+  void RememberSignatureFolder(const QString& filePath);
+  void RememberPublicKeyFolder(const QString& filePath);
+  void RememberCertificateFolder(const QString& filePath);
+  QString SignatureFolder() const;
+  QString PublicKeyFolder() const;
+  QString CertificateFolder() const;
+  QString SignaturePattern() const;    // "<folder>/*.SIG" or "*.SIG"
+  QString CertificatePattern() const;  // "<folder>/*.QVT" or "*.QVT"
+  static QString FolderOf(const QString& filePath);
+
+  // The record loaders of the two open commands and the local key folder. They report in the log
+  // and show their messages; a failed load keeps the previous active record.
+  bool LoadPrivateSignature(const QString& path);
+  bool LoadCompanyCertificate(const QString& path);
+  // Reads a record file (certificate layout when certificate is set) with the loaders' messages
+  // for a missing or unreadable file and a failed read; no validation.
+  RecordPtr ReadRecordFile(const QString& path, bool certificate);
+
+  QString StatusText() const;
+  void RefreshStatusText();
+  // A file from the command line or dropped on the window.
+  void OpenGivenFile(const QString& path);
+
+  // Commands of the large buttons.
+  void SignNewFile();
+  void OpenFileSignature();
+  void CreateUncertifiedSignature();
+  void OpenPrivateSignature();
+  void SavePublicSignature();
+  void ApplyForCertificate();
+  void OpenPrivateCertificate();
+  void CertifySignature();
+  void ReCertify();
+  void AutoEmailSettings();
+  void Support();
+  void DemonstrationWalkthrough();
+
+  // Outreach: whether closing shows the support screen first, and the user's answer.
+  bool HasSupported() const { return m_iSupported == kSupportedValue; }
+  void SetSupported();
+
+  // The worker: one background thread at a time. work runs on it and its result picks the code
+  // that is then dispatched on this object's thread. False (after the message) when the thread
+  // could not be started.
+  bool StartWorker(std::function<bool()> work, int successCode, int failureCode);
+  // Key generation for a new signature: a 2048-bit key into the record under certification from
+  // the entropy pool; codes 1 and 0.
+  bool StartKeyGenerationWorker();
+  bool IsWorkerRunning() const;
+  void EnterBusyMode();
+  void LeaveBusyMode();
+  bool IsBusy() const { return m_bBusy; }
+  // Carries out a completion code (on this object's thread).
+  void OnWorkerCompletion(int code);
+  // Posts a completion code to this object's thread (from any thread).
+  void PostCompletion(int code);
+
+  // Replaces the entropy pool by a zeroed buffer of the given size.
+  bool AllocateRandomPool(size_t size);
+
+  // The program's own copy with a private signature built in, written by the closing steps of
+  // certification. False after a log line; the caller shows the message.
+  bool MakeSignatureExecutable(CSignatureData* record);
+  // Reads the signature the running program carries, if any; it becomes the active private
+  // signature.
+  bool LoadInternalFile();
+
+  // Owned state (the window's thread touches the records, the pool and the certificate only while
+  // no worker runs).
+  RecordPtr m_pCurrentSignatureData;
+  RecordPtr m_pCurrentCertificateData;
+  RecordPtr m_pCertifyingData;  // the record under certification
+  std::vector<uint8_t> m_pRandomPool;
+  bool m_bSelfContained = false;
+  QString m_sLastSignaturePath;
+  QString m_sLastPublicKeyPath;
+  QString m_sLastCertificatePath;
+  int m_iSupported = 0;
+
+ signals:
+  // Shown after the window is visible once start-up is over (for tests and the walkthrough).
+  void StartupFinished();
+  void WorkerFinished(int code);
+  // The window may close now (a close waited for the worker).
+  void CloseAllowed();
+
+ public:
+  // A close asked for while a worker runs waits for the work's end.
+  bool RequestClose();
+
+ private:
+  void ReplaceRecord(RecordPtr& slot, RecordPtr record);
+  void ShowFileError(const QString& path, const QString& error);
+  void FinishPendingClose();
+
+  CSettingsStore& m_settings;
+  IPrompter& m_prompter;
+  IMainView* m_pView = nullptr;
+  IMaintenanceFlows* m_pFlows = nullptr;
+  CMainLog m_log;
+  QString m_sProgramFile;
+  QString m_sCommandLineArgument;
+
+  mutable std::mutex m_workerLock;  // guards m_worker
+  std::thread m_worker;
+  bool m_bBusy = false;
+  bool m_bClosePending = false;
+};

@@ -1,0 +1,328 @@
+// The main window's records: the two loaders, the status text, the program's own signature and the
+// self-contained copy.
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/text_1252.h"
+#include "app/main_controller.h"
+#include "app/main_view.h"
+#include "app/prompter.h"
+
+#if __has_include("records/signature_data.h")
+#define QUILLORA_HAVE_RECORDS 1
+#include "records/record_stream.h"
+#include "records/signature_data.h"
+#endif
+#if __has_include("records/validation.h")
+#define QUILLORA_HAVE_VALIDATION 1
+#include "records/validation.h"
+#endif
+
+namespace {
+
+constexpr uint32_t kExecutableMarker = 0xDEADBABE;
+
+std::string Local8(const QString& s) { return s.toLocal8Bit().toStdString(); }
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string DateText(time_t t) {
+  struct tm tmLocal {};
+  localtime_r(&t, &tmLocal);
+  char buffer[32];
+  strftime(buffer, sizeof buffer, "%Y-%m-%d", &tmLocal);
+  return buffer;
+}
+
+std::string ErrorText(const QString& error) { return Local8(error.left(300)); }
+
+}  // namespace
+
+#ifdef QUILLORA_HAVE_RECORDS
+
+void CRecordDeleter::operator()(CSignatureData* record) const {
+  if (!record) return;
+  record->Clear();
+  delete record;
+}
+
+void CMainController::ReplaceRecord(RecordPtr& slot, RecordPtr record) { slot = std::move(record); }
+
+namespace {
+
+bool ValidateRecord(CSignatureData& record, ILogSink* log) {
+#ifdef QUILLORA_HAVE_VALIDATION
+  return validation::Validate(record, nullptr, log);
+#else
+  log->AppendLine("Validation is not available in this version.");
+  return false;
+#endif
+}
+
+}  // namespace
+
+RecordPtr CMainController::ReadRecordFile(const QString& path, bool certificate) {
+  RecordPtr record;
+  try {
+    record.reset(new CSignatureData);
+  } catch (const std::bad_alloc&) {
+    m_prompter.Message("Error could not create CSignatureData()");
+    m_log.AppendLine("Error could not create CSignatureData().\r\n");
+    return nullptr;
+  }
+  {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+      ShowFileError(path, file.errorString());
+      return nullptr;
+    }
+  }
+  if (certificate) record->m_bIsCertificate = 1;
+  if (!records::ReadRecordFile(Local8(path), *record, &m_log)) {
+    m_prompter.Message("Error Could not load the Signature");
+    return nullptr;
+  }
+  return record;
+}
+
+bool CMainController::LoadPrivateSignature(const QString& path) {
+  RecordPtr record = ReadRecordFile(path, false);
+  if (!record) return false;
+  ReplaceRecord(m_pCurrentSignatureData, std::move(record));
+  CSignatureData& active = *m_pCurrentSignatureData;
+  if (active.m_nCertificateID != 0) {
+    m_log.AppendLine(Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(),
+                            active.m_nKeyWords * 32));
+    if (ValidateRecord(active, &m_log)) {
+      m_log.AppendLine("Signature valid.");
+    } else {
+      m_prompter.Message("Error The signature is not valid");
+    }
+  }
+  return true;
+}
+
+bool CMainController::LoadCompanyCertificate(const QString& path) {
+  RecordPtr record = ReadRecordFile(path, true);
+  if (!record) return false;
+  ReplaceRecord(m_pCurrentCertificateData, std::move(record));
+  CSignatureData& active = *m_pCurrentCertificateData;
+  m_log.AppendLine(Format("Validating Certificate '%s' Serialnumber %i:", active.m_sCertificateName.c_str(),
+                          static_cast<int>(active.m_nCertificateID)));
+  if (ValidateRecord(active, &m_log)) {
+    m_log.AppendLine(Format("Certificate Valid to %s.", DateText(active.m_tValidTo).c_str()));
+    return true;
+  }
+  m_log.AppendLine("Certificate invalid");
+  m_pCurrentCertificateData.reset();
+  m_prompter.Message("Certificate invalid");
+  return false;
+}
+
+QString CMainController::StatusText() const {
+  std::string text = "No signatures Loaded.\r\n";
+  if (m_pCurrentSignatureData) {
+    text = Format("Active signature : %s, %s.\r\n", m_pCurrentSignatureData->m_sName.c_str(),
+                  m_pCurrentSignatureData->m_sTitle.c_str());
+  }
+  if (m_pCurrentCertificateData) {
+    text += Format("Active certificate: %s, ID %i, Responsible: %s",
+                   m_pCurrentCertificateData->m_sCertificateName.c_str(),
+                   static_cast<int>(m_pCurrentCertificateData->m_nCertificateID),
+                   m_pCurrentCertificateData->m_sResponsible.c_str());
+  }
+  if (m_pCurrentSignatureData) text += "\r\nDrag a file (*.*) or file signature (*.SF) to this dialog to open it.";
+  return text1252::ToQString(text);
+}
+
+void CMainController::RefreshStatusText() {
+  if (!m_pView) return;
+  QByteArray picture;
+  if (m_pCurrentSignatureData && !m_pCurrentSignatureData->m_pPicture.empty()) {
+    const auto& bytes = m_pCurrentSignatureData->m_pPicture;
+    picture = QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  }
+  m_pView->ShowStatus(StatusText(), picture);
+}
+
+bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
+  if (!record) {
+    m_log.AppendLine("Signature file does not exist. ");
+    return false;
+  }
+  QFile program(ProgramFile());
+  if (!program.open(QIODevice::ReadOnly)) {
+    m_log.AppendLine("Could not open file for reading");
+    return false;
+  }
+  const qint64 programSize = program.size();
+  if (programSize >= 4) {
+    uint8_t tail[4];
+    if (!program.seek(programSize - 4) || program.read(reinterpret_cast<char*>(tail), 4) != 4) {
+      m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(program.errorString()));
+      return false;
+    }
+    const uint32_t marker = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24);
+    if (marker == kExecutableMarker) {
+      m_log.AppendLine("Cannot make a signed exe file from an signed exe file, please use the original exe file");
+      return false;
+    }
+  }
+  m_log.AppendLine(Format("Creating a exe file with embedded signature '%s'", record->m_sName.c_str()));
+  QString name = text1252::ToQString(record->m_sName) + "_QV";
+  name.replace(' ', '_');
+  name.replace('/', '_');
+  const QString target =
+      m_prompter.SaveFile("Save the program with the embedded signature", "Private Quillora Embedded exe|*|",
+                          QString(), name);
+  if (target.isEmpty()) {
+    m_log.AppendLine("MakeSignatureExecutable Aborted..");
+    return false;
+  }
+
+  // The record first, so that nothing is written when it cannot be serialized.
+  record->m_bSavePasswordHash = 0;
+  std::vector<uint8_t> buffer;
+  if (!records::WriteRecord(*record, buffer, &m_log)) m_prompter.Message("error during save");
+  if (buffer.empty()) {
+    m_log.AppendLine("MakeSignatureExecutable: error dwSizeOfSignature <= 0  ||  pBuffSig ==NULL");
+    return false;
+  }
+
+  QSaveFile out(target);
+  auto fail = [&](const QString& error) {
+    out.cancelWriting();
+    m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(error));
+    return false;
+  };
+  if (!out.open(QIODevice::WriteOnly)) return fail(out.errorString());
+  if (!program.seek(0)) return fail(program.errorString());
+  QByteArray piece;
+  qint64 copied = 0;
+  while (copied < programSize) {
+    piece = program.read(std::min<qint64>(1 << 16, programSize - copied));
+    if (piece.isEmpty()) return fail(program.errorString());
+    if (out.write(piece) != piece.size()) return fail(out.errorString());
+    copied += piece.size();
+  }
+  const uint32_t length = static_cast<uint32_t>(buffer.size());
+  uint8_t trailer[8];
+  for (int i = 0; i < 4; ++i) {
+    trailer[i] = static_cast<uint8_t>(length >> (8 * i));
+    trailer[4 + i] = static_cast<uint8_t>(kExecutableMarker >> (8 * i));
+  }
+  if (out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<qint64>(buffer.size())) !=
+          static_cast<qint64>(buffer.size()) ||
+      out.write(reinterpret_cast<const char*>(trailer), 8) != 8) {
+    return fail(out.errorString());
+  }
+  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                     QFileDevice::ExeOther);
+  if (!out.commit()) {
+    m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(out.errorString()));
+    return false;
+  }
+  QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                    QFileDevice::ExeOther);
+  m_log.AppendLine("Created exe with embedded signature in '" + Local8(target) + "'");
+  return true;
+}
+
+bool CMainController::LoadInternalFile() {
+  QFile program(ProgramFile());
+  if (!program.open(QIODevice::ReadOnly)) {
+    m_log.AppendLine("Could not open file for reading");
+    return false;
+  }
+  const qint64 size = program.size();
+  auto readWord = [&](qint64 offset, uint32_t& value) {
+    uint8_t b[4];
+    if (!program.seek(offset) || program.read(reinterpret_cast<char*>(b), 4) != 4) return false;
+    value = b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+    return true;
+  };
+  uint32_t marker = 0;
+  if (size < 4 || !readWord(size - 4, marker) || marker != kExecutableMarker) return false;
+  m_log.AppendLine("Loading internal signature.. ");
+  uint32_t length = 0;
+  if (size < 8 || !readWord(size - 8, length)) {
+    m_log.AppendLine("Error during LoadInternalFile file.\r\n " + ErrorText(program.errorString()));
+    return false;
+  }
+  if (length == 0) {
+    m_log.AppendLine("Bad size of signature <= 0, aborting..");
+    return false;
+  }
+  // The record and the trailer must both lie inside the file.
+  if (static_cast<qint64>(length) > size - 8) {
+    m_log.AppendLine("Bad size of signature (too big), aborting..");
+    return false;
+  }
+  RecordPtr record;
+  try {
+    record.reset(new CSignatureData);
+  } catch (const std::bad_alloc&) {
+    m_log.AppendLine("Error could not create CSignatureData().\r\n");
+    return false;
+  }
+  QByteArray bytes;
+  if (program.seek(size - 8 - length)) bytes = program.read(length);
+  if (bytes.size() != static_cast<qsizetype>(length)) {
+    m_log.AppendLine("Error during LoadInternalFile file.\r\n " + ErrorText(program.errorString()));
+    return false;
+  }
+  if (!records::ReadRecord(*record, reinterpret_cast<const uint8_t*>(bytes.constData()), length, &m_log)) {
+    m_prompter.Message("Error Could not load the Signature");
+    return false;
+  }
+  ReplaceRecord(m_pCurrentSignatureData, std::move(record));
+  CSignatureData& active = *m_pCurrentSignatureData;
+  if (active.m_nCertificateID != 0) {
+    m_log.AppendLine(Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(),
+                            active.m_nKeyWords * 32));
+    if (ValidateRecord(active, &m_log)) {
+      m_log.AppendLine("Signature valid and loaded..");
+    } else {
+      m_prompter.Message("Error The embedded signature is not valid");
+    }
+  }
+  return true;
+}
+
+#else  // records not built yet: the program starts without records
+
+void CRecordDeleter::operator()(CSignatureData*) const {}
+void CMainController::ReplaceRecord(RecordPtr& slot, RecordPtr record) { slot = std::move(record); }
+RecordPtr CMainController::ReadRecordFile(const QString&, bool) {
+  m_prompter.Message("Records cannot be read by this version yet.");
+  return nullptr;
+}
+bool CMainController::LoadPrivateSignature(const QString& path) { return ReadRecordFile(path, false) != nullptr; }
+bool CMainController::LoadCompanyCertificate(const QString& path) { return ReadRecordFile(path, true) != nullptr; }
+QString CMainController::StatusText() const { return QStringLiteral("No signatures Loaded.\r\n"); }
+void CMainController::RefreshStatusText() {
+  if (m_pView) m_pView->ShowStatus(StatusText(), QByteArray());
+}
+bool CMainController::MakeSignatureExecutable(CSignatureData*) {
+  m_log.AppendLine("Signature file does not exist. ");
+  return false;
+}
+bool CMainController::LoadInternalFile() { return false; }
+
+#endif

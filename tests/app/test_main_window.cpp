@@ -1,0 +1,295 @@
+// The main window and its logic: log rules, pages and buttons, busy mode, completion codes,
+// start-up, settings, the *.SF registration and closing while work runs.
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "app/file_type.h"
+#include "app/main_controller.h"
+#include "app/main_log.h"
+#include "app/settings_store.h"
+#include "qt_app.h"
+#include "scripted_prompter.h"
+#include "ui/icon_button.h"
+#include "ui/log_view.h"
+#include "ui/main_window.h"
+#include "ui/status_field.h"
+
+namespace {
+
+// Settings and desktop files of these tests go to a private folder, set before Qt reads them.
+const bool g_bPrivateXdg = [] {
+  static QTemporaryDir home;
+  setenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit().constData(), 1);
+  setenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit().constData(), 1);
+  return true;
+}();
+
+TEST(LogText, TrimsOldestCharactersAndReplacesTheLastLine) {
+  CLogText log;
+  log.AppendLine("first");
+  log.AppendLine("second");
+  EXPECT_EQ(log.Text(), "first\r\nsecond");
+  log.ReplaceLastLine("third");
+  EXPECT_EQ(log.Text(), "first\r\nthird");
+  log.ReplaceLastLine("fourth\r\n");
+  log.AppendLine("fifth");
+  EXPECT_EQ(log.Text(), "first\r\nfourth\r\n\r\nfifth");
+
+  CLogText single;  // a progress line that began the log is replaced, not kept
+  single.AppendLine("10%");
+  single.ReplaceLastLine("20%");
+  single.ReplaceLastLine("30%");
+  EXPECT_EQ(single.Text(), "30%");
+
+  CLogText big;
+  big.AppendLine(std::string(20478, 'a'));
+  big.AppendLine("b");  // 20,478 + 2 is more than 20,479: the first 512 go
+  EXPECT_EQ(big.Text().size(), 20478u + 2 - 512 + 1);
+  EXPECT_EQ(big.Text().substr(big.Text().size() - 3), "\r\nb");
+  CLogText edge;
+  edge.AppendLine(std::string(20477, 'a'));
+  edge.AppendLine("b");  // exactly 20,479 before the line: nothing is dropped
+  EXPECT_EQ(edge.Text().size(), 20477u + 3);
+}
+
+TEST(MainLog, LinesFromAnotherThreadArriveInOrder) {
+  EnsureQApp();
+  CMainLog log;
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) log.AppendLine("line " + std::to_string(i));
+    log.ReplaceLastLine("done");
+  });
+  worker.join();
+  EXPECT_EQ(log.Text(), "");  // nothing touched the text off its thread
+  QCoreApplication::processEvents();
+  EXPECT_EQ(log.Text().substr(0, 14), "line 0\r\nline 1");
+  EXPECT_EQ(log.Text().substr(log.Text().size() - 13), "line 48\r\ndone");
+}
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApp();
+    settings = std::make_unique<CSettingsStore>("test_main_window");
+    controller = std::make_unique<CMainController>(*settings, prompter);
+    window = std::make_unique<CMainWindow>(*controller, prompter);
+  }
+  void TearDown() override {
+    window.reset();
+    controller.reset();
+  }
+  // Ids of the visible large buttons, from position 1 to 4.
+  std::vector<int> VisibleButtons() {
+    std::vector<int> ids;
+    for (int id : {1035, 1107, 1043, 1049, 1105, 1000, 1002, 1047, 1103, 1111, 1110}) {
+      if (window->Button(id)->isVisibleTo(window.get())) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end(), [&](int a, int b) {
+      return window->Button(a)->mapTo(window.get(), QPoint()).y() < window->Button(b)->mapTo(window.get(), QPoint()).y();
+    });
+    return ids;
+  }
+
+  CScriptedPrompter prompter;
+  std::unique_ptr<CSettingsStore> settings;
+  std::unique_ptr<CMainController> controller;
+  std::unique_ptr<CMainWindow> window;
+};
+
+TEST_F(MainWindowTest, PagesShowTheirButtonsInOrder) {
+  struct SCase {
+    bool selfContained;
+    std::vector<QString> tabs;
+    // per tab: visible buttons from the top, status field shown, log view shown
+    std::vector<std::tuple<std::vector<int>, bool, bool>> pages;
+  };
+  const std::vector<SCase> cases = {
+      {false,
+       {"File signing", "Signature maintenance", "Signature/certificate maintenance", "Settings", "Log"},
+       {{{1035, 1107}, true, false},
+        {{1043, 1049, 1105}, true, false},
+        {{1000, 1002, 1047, 1103}, true, false},
+        {{1110, 1111}, false, false},
+        {{}, false, true}}},
+      {true,
+       {"File signing", "Signature maintenance", "Settings", "Log"},
+       {{{1035, 1107}, true, false},
+        {{1043, 1049, 1105}, true, false},
+        {{1110, 1111}, false, false},
+        {{}, false, true}}},
+  };
+  window->show();
+  for (const SCase& c : cases) {
+    window->CreatePages(c.selfContained);
+    ASSERT_EQ(window->TabBar()->count(), static_cast<int>(c.tabs.size()));
+    for (int i = 0; i < window->TabBar()->count(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(window->TabBar()->tabText(i), c.tabs[i]);
+      window->TabBar()->setCurrentIndex(i);
+      EXPECT_EQ(VisibleButtons(), std::get<0>(c.pages[i]));
+      EXPECT_EQ(window->StatusField()->isVisibleTo(window.get()), std::get<1>(c.pages[i]));
+      EXPECT_EQ(window->LogView()->isVisibleTo(window.get()), std::get<2>(c.pages[i]));
+      EXPECT_TRUE(window->SupportButton()->isVisibleTo(window.get()));
+    }
+    window->TabBar()->setCurrentIndex(0);
+  }
+  EXPECT_EQ(window->windowTitle(), "Quillora 1.46");
+  EXPECT_EQ(window->Button(1047)->toolTip(), "Click here to create a signature.");
+  EXPECT_EQ(window->Button(1035)->toolTip(),
+            "Click here to create a new file signature.\nYou can also drag a file to this dialog to create a new "
+            "signature.");
+  EXPECT_EQ(window->Button(1035)->CurrentColour(), QColor(0x87, 0xF4, 0xA1));
+}
+
+TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
+  controller->SetSupported();  // the window closes at the end without the support screen
+  window->CreatePages(false);
+  window->show();
+  window->TabBar()->setCurrentIndex(2);
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(controller->StartWorker(
+      [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return false;
+      },
+      42, 42));
+  EXPECT_TRUE(controller->IsBusy());
+  EXPECT_TRUE(VisibleButtons().empty());
+  EXPECT_FALSE(window->TabBar()->isVisibleTo(window.get()));
+  EXPECT_TRUE(window->LogView()->isVisibleTo(window.get()));
+  EXPECT_TRUE(window->LogView()->IsBusy());
+  EXPECT_TRUE(window->SupportButton()->isVisibleTo(window.get()));
+  EXPECT_TRUE(controller->Log().KeepRunning());
+
+  // A second worker is refused while one runs.
+  EXPECT_FALSE(controller->StartWorker([] { return true; }, 1, 0));
+  EXPECT_EQ(prompter.calls.back(), "message: You are already calculating please wait until it is finished");
+  prompter.calls.clear();
+
+  // Closing now waits for the work.
+  QSignalSpy closeAllowed(controller.get(), &CMainController::CloseAllowed);
+  EXPECT_FALSE(controller->RequestClose());
+
+  QSignalSpy finished(controller.get(), &CMainController::WorkerFinished);
+  release = true;
+  ASSERT_TRUE(finished.wait(5000));
+  EXPECT_EQ(finished.first().first().toInt(), 42);
+  EXPECT_TRUE(prompter.calls.empty());  // a code outside 0 to 6 only ends busy mode
+  EXPECT_FALSE(controller->IsBusy());
+  EXPECT_FALSE(controller->IsWorkerRunning());
+  EXPECT_TRUE(window->TabBar()->isVisibleTo(window.get()));
+  EXPECT_EQ(VisibleButtons(), (std::vector<int>{1000, 1002, 1047, 1103}));
+  EXPECT_EQ(closeAllowed.count(), 1);
+}
+
+TEST_F(MainWindowTest, CompletionCodesWithoutFlows) {
+  struct SCase {
+    int code;
+    std::vector<std::string> calls;
+  };
+  const std::vector<SCase> cases = {
+      {0, {"message: Key Generation failed, please try again."}},
+      {4, {"message: Error could not certify signature"}},
+      {3, {}},
+      {-1, {}},
+      {7, {}},
+  };
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.code);
+    prompter.calls.clear();
+    controller->EnterBusyMode();
+    controller->OnWorkerCompletion(c.code);
+    EXPECT_FALSE(controller->IsBusy());
+    EXPECT_EQ(prompter.calls, c.calls);
+  }
+}
+
+TEST_F(MainWindowTest, StartupOffersTheDemoAfterTheWindowIsVisible) {
+  QTemporaryDir folder;
+  controller->SetProgramFile(folder.path() + "/quillora");
+  QFile(folder.path() + "/quillora").open(QIODevice::WriteOnly);
+  prompter.questions = {false};
+  QSignalSpy started(controller.get(), &CMainController::StartupFinished);
+  controller->Initialise("\"--Install\"");
+  window->show();
+  EXPECT_EQ(started.count(), 0);  // the continuation waits for the event loop
+  ASSERT_TRUE(started.wait(5000));
+  ASSERT_EQ(prompter.calls.size(), 1u);
+  EXPECT_EQ(prompter.calls[0],
+            "question: You do not have a valid signature loaded.\r\nPlease put your signature in the same folder as "
+            "this program.\r\n\r\nDo you want to go through a step by step demo to obtain a demo signature?");
+  const std::string log = controller->Log().Text();
+  EXPECT_NE(log.find("Searching in local folder '" + folder.path().toStdString() +
+                     "' for *.SIG (Private Signature File).\r\n\r\nNo signatures found in local folder. "),
+            std::string::npos);
+  EXPECT_NE(log.find("No Certificate found in local folder. "), std::string::npos);
+  EXPECT_EQ(window->TabBar()->count(), 5);
+  EXPECT_EQ(window->StatusField()->Text(), "No signatures Loaded.\n");
+  // The *.SF type was registered with the desktop.
+  EXPECT_TRUE(QFile::exists(QString(qgetenv("XDG_DATA_HOME")) + "/mime/packages/quillora-signaturefile.xml"));
+}
+
+TEST_F(MainWindowTest, OpenGivenFileChecksTheFileFirst) {
+  controller->OpenGivenFile("/nonexistent/file.sf");
+  ASSERT_EQ(prompter.calls.size(), 1u);
+  EXPECT_EQ(prompter.calls[0], "message: File does not exist");
+}
+
+TEST_F(MainWindowTest, FoldersAndSettings) {
+  QTemporaryDir root;
+  const QString gone = root.path() + "/gone";
+  QDir().mkpath(gone);
+  controller->RememberSignatureFolder(gone + "/Private_Jo.SIG");
+  controller->RememberCertificateFolder(root.path() + "/missing/x.QVT");
+  EXPECT_EQ(controller->SignaturePattern(), gone + "/*.SIG");
+  EXPECT_EQ(controller->m_sLastCertificatePath, "");
+  controller->SaveSettings();
+  QDir(gone).removeRecursively();
+  EXPECT_EQ(controller->SignaturePattern(), "*.SIG");
+  EXPECT_EQ(controller->CertificatePattern(), "*.QVT");
+
+  CSettingsStore reread("test_main_window");
+  EXPECT_EQ(reread.GetString("PATH", "m_sLastSignaturePath"), gone);
+  EXPECT_EQ(reread.GetFolder("m_sLastSignaturePath"), "");
+
+  EXPECT_FALSE(controller->HasSupported());
+  controller->SetSupported();
+  EXPECT_EQ(CSettingsStore("test_main_window").GetInt("SUPPORT", "m_iSupported"), 123);
+}
+
+TEST_F(MainWindowTest, SavePublicSignatureNeedsASignature) {
+  controller->SavePublicSignature();
+  EXPECT_EQ(prompter.calls, std::vector<std::string>{"message: Error m_pCurrentSignatureData == NULL."});
+}
+
+TEST(FileType, RegistersMimeTypeAndDesktopEntry) {
+  EnsureQApp();
+  const QString data = QString(qgetenv("XDG_DATA_HOME"));
+  ASSERT_TRUE(filetype::RegisterExtension(" .S F", "Signature File", "/opt/my \"apps\"/quillora"));
+  QFile xml(data + "/mime/packages/quillora-signaturefile.xml");
+  ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
+  const QByteArray text = xml.readAll();
+  EXPECT_TRUE(text.contains("<glob pattern=\"*.SF\"/>"));
+  EXPECT_TRUE(text.contains("<glob pattern=\"*.sf\"/>"));
+  QFile desktop(data + "/applications/quillora-signaturefile.desktop");
+  ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+  const QByteArray entry = desktop.readAll();
+  EXPECT_TRUE(entry.contains("Exec=\"/opt/my \\\\\"apps\\\\\"/quillora\" %f\n")) << entry.constData();
+  EXPECT_TRUE(entry.contains("MimeType=application/x-quillora-signaturefile;"));
+  EXPECT_FALSE(filetype::RegisterExtension("", "SignatureFile", "/x"));
+  EXPECT_FALSE(filetype::RegisterExtension("SF", " ", "/x"));
+  EXPECT_TRUE(filetype::IsExtensionRegistered("SF"));
+  EXPECT_FALSE(filetype::IsExtensionRegistered("QZXW"));
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#include "ui/icon_button.h"
+
+#include <QPainter>
+#include <QStyleOptionFocusRect>
+
+CIconButton::CIconButton(const QString& text, const QIcon& icon, QWidget* parent) : QPushButton(text, parent) {
+  setIcon(icon);
+  setIconSize(QSize(32, 32));
+  setCursor(Qt::PointingHandCursor);
+  setMinimumHeight(48);
+  setAttribute(Qt::WA_Hover);
+}
+
+QColor CIconButton::CurrentColour() const {
+  if (isDown()) return PressedColour();
+  if (m_bHot || hasFocus()) return HotColour();
+  return RestColour();
+}
+
+void CIconButton::enterEvent(QEnterEvent* event) {
+  m_bHot = true;
+  update();
+  QPushButton::enterEvent(event);
+}
+
+void CIconButton::leaveEvent(QEvent* event) {
+  m_bHot = false;
+  update();
+  QPushButton::leaveEvent(event);
+}
+
+void CIconButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  p.setPen(QPen(QColor(0x4C, 0x9A, 0x5E), 1));
+  p.setBrush(isEnabled() ? CurrentColour() : QColor(0xE0, 0xE0, 0xE0));
+  p.drawRoundedRect(r, 6, 6);
+  const int iconX = 12;
+  const int iconY = (height() - 32) / 2;
+  icon().paint(&p, QRect(iconX, iconY, 32, 32), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  QFont f = font();
+  f.setPointSizeF(f.pointSizeF() * 1.25);
+  f.setBold(true);
+  p.setFont(f);
+  p.setPen(isEnabled() ? QColor(0x10, 0x30, 0x18) : QColor(0x80, 0x80, 0x80));
+  p.drawText(QRect(iconX + 32 + 14, 0, width() - iconX - 32 - 20, height()), Qt::AlignVCenter | Qt::AlignLeft,
+             text());
+  if (hasFocus()) {
+    p.setPen(QPen(QColor(0x2E, 0x7D, 0x32), 1, Qt::DotLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(r.adjusted(3, 3, -3, -3), 4, 4);
+  }
+}

@@ -1,0 +1,101 @@
+#include "ui/qt_prompter.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "ui/password_dialog.h"
+
+QString CQtPrompter::Lines(const QString& text) {
+  QString s = text;
+  s.replace("\r\n", "\n");
+  s.replace('\r', '\n');
+  return s;
+}
+
+void CQtPrompter::Message(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, "Quillora", Lines(text), QMessageBox::Ok, m_pParent);
+  box.exec();
+}
+
+bool CQtPrompter::Question(const QString& text) {
+  QMessageBox box(QMessageBox::Question, "Quillora", Lines(text), QMessageBox::Yes | QMessageBox::No, m_pParent);
+  box.setDefaultButton(QMessageBox::Yes);
+  return box.exec() == QMessageBox::Yes;
+}
+
+QString CQtPrompter::ConvertFilter(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  QStringList result;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    const QString text = parts[i].trimmed();
+    QStringList patterns;
+    for (const QString& pattern : parts[i + 1].split(';', Qt::SkipEmptyParts)) {
+      const QString p = pattern.trimmed();
+      if (p.isEmpty()) continue;
+      if (!patterns.contains(p)) patterns << p;
+      if (p.startsWith("*.") && p != "*.*") {
+        for (const QString& variant : {p.toUpper(), p.toLower()}) {
+          if (!patterns.contains(variant)) patterns << variant;
+        }
+      }
+    }
+    if (text.isEmpty() && patterns.isEmpty()) continue;
+    // Qt reads the patterns from the last parentheses: drop the ones the text already shows.
+    QString shown = text;
+    const int open = shown.lastIndexOf('(');
+    if (open > 0 && shown.endsWith(')')) shown = shown.left(open).trimmed();
+    result << QString("%1 (%2)").arg(shown, patterns.join(' '));
+  }
+  return result.join(";;");
+}
+
+QString CQtPrompter::DefaultExtension(const QString& filter) {
+  const QStringList parts = filter.split('|');
+  if (parts.size() < 2) return QString();
+  const QString first = parts[1].split(';').value(0).trimmed();
+  if (!first.startsWith("*.") || first == "*.*") return QString();
+  return first.mid(2);
+}
+
+QString CQtPrompter::OpenFile(const QString& title, const QString& filter, const QString& folder) {
+  QFileDialog dialog(m_pParent, title, folder, ConvertFilter(filter));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+QString CQtPrompter::SaveFile(const QString& title, const QString& filter, const QString& folder,
+                              const QString& defaultName) {
+  QFileDialog dialog(m_pParent, title, folder, ConvertFilter(filter));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  const QString extension = DefaultExtension(filter);
+  if (!extension.isEmpty()) dialog.setDefaultSuffix(extension);
+  if (!defaultName.isEmpty()) dialog.selectFile(defaultName);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  return dialog.selectedFiles().first();
+}
+
+bool CQtPrompter::PasswordDialog(const SPasswordDialogRequest& request, SPasswordDialogResult& result) {
+  CPasswordDialog dialog(request, m_pParent);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  dialog.TakeResult(result);
+  return true;
+}
+
+bool CQtPrompter::ShowSignatureRequest(SSignatureRequestSettings&, CSignatureData&) {
+  Message("The signature request screen is not part of this version yet.");
+  return false;
+}
+
+bool CQtPrompter::ShowCertificateRequest(CSignatureData&) {
+  Message("The certificate request screen is not part of this version yet.");
+  return false;
+}
+
+bool CQtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }

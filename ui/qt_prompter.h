@@ -1,0 +1,34 @@
+// The prompter with real dialogs: message boxes, Yes/No questions, file choosers (filters in the
+// "Text|*.x|" form converted to Qt's) and the password and entropy dialog.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "app/prompter.h"
+
+class CQtPrompter : public IPrompter {
+ public:
+  explicit CQtPrompter(QWidget* parent = nullptr) : m_pParent(parent) {}
+  void SetParent(QWidget* parent) { m_pParent = parent; }
+
+  void Message(const QString& text) override;
+  bool Question(const QString& text) override;
+  QString OpenFile(const QString& title, const QString& filter, const QString& folder) override;
+  QString SaveFile(const QString& title, const QString& filter, const QString& folder,
+                   const QString& defaultName) override;
+  bool PasswordDialog(const SPasswordDialogRequest& request, SPasswordDialogResult& result) override;
+  bool ShowSignatureRequest(SSignatureRequestSettings& settings, CSignatureData& record) override;
+  bool ShowCertificateRequest(CSignatureData& record) override;
+  bool OpenUrl(const QString& url) override;
+
+  // "Text|*.x|Text2|*.y|" to "Text (*.x *.X);;Text2 (*.y *.Y)"; patterns match either case.
+  static QString ConvertFilter(const QString& filter);
+  // The extension of the filter's first pattern ("*.SIG" gives "SIG"), empty for "*" or "*.*".
+  static QString DefaultExtension(const QString& filter);
+  // Message text as Qt shows it: CR LF pairs to line feeds.
+  static QString Lines(const QString& text);
+
+ private:
+  QPointer<QWidget> m_pParent;
+};
