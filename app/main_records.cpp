@@ -14,11 +14,9 @@
 #include "app/main_view.h"
 #include "app/prompter.h"
 
-#if __has_include("records/signature_data.h")
-#define QUILLORA_HAVE_RECORDS 1
+#include "app/key_generation.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
-#endif
 #if __has_include("records/validation.h")
 #define QUILLORA_HAVE_VALIDATION 1
 #include "records/validation.h"
@@ -52,7 +50,6 @@ std::string ErrorText(const QString& error) { return Local8(error.left(300)); }
 
 }  // namespace
 
-#ifdef QUILLORA_HAVE_RECORDS
 
 void CRecordDeleter::operator()(CSignatureData* record) const {
   if (!record) return;
@@ -305,24 +302,14 @@ bool CMainController::LoadInternalFile() {
   return true;
 }
 
-#else  // records not built yet: the program starts without records
-
-void CRecordDeleter::operator()(CSignatureData*) const {}
-void CMainController::ReplaceRecord(RecordPtr& slot, RecordPtr record) { slot = std::move(record); }
-RecordPtr CMainController::ReadRecordFile(const QString&, bool) {
-  m_prompter.Message("Records cannot be read by this version yet.");
-  return nullptr;
+bool CMainController::StartKeyGenerationWorker() {
+  CSignatureData* record = m_pCertifyingData.get();
+  const uint8_t* pool = m_pRandomPool.data();
+  const size_t poolLength = m_pRandomPool.size();
+  return StartWorker(
+      [this, record, pool, poolLength] {
+        m_log.Clear();
+        return keygen::GenerateKeyPairWithLog(&m_log, record, kNewSignatureWords, pool, poolLength);
+      },
+      kKeyGenerationSucceeded, kKeyGenerationFailed);
 }
-bool CMainController::LoadPrivateSignature(const QString& path) { return ReadRecordFile(path, false) != nullptr; }
-bool CMainController::LoadCompanyCertificate(const QString& path) { return ReadRecordFile(path, true) != nullptr; }
-QString CMainController::StatusText() const { return QStringLiteral("No signatures Loaded.\r\n"); }
-void CMainController::RefreshStatusText() {
-  if (m_pView) m_pView->ShowStatus(StatusText(), QByteArray());
-}
-bool CMainController::MakeSignatureExecutable(CSignatureData*) {
-  m_log.AppendLine("Signature file does not exist. ");
-  return false;
-}
-bool CMainController::LoadInternalFile() { return false; }
-
-#endif

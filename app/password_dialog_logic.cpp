@@ -97,18 +97,6 @@ std::string CEntropyCollector::HexText() const {
   return text;
 }
 
-SStrengthRating RateStrength(int bits) {
-  if (bits < 10) return {"Bad", QColor(255, std::clamp(bits, 0, 255), std::clamp(bits, 0, 255))};
-  if (bits < 30) return {"Low", QColor(253, 255, std::min(bits + 127, 255))};
-  auto green = [bits](int top) {
-    const int v = std::max(top - bits, 0);
-    return QColor(v, 255, v);
-  };
-  if (bits <= 64) return {"Medium", green(240)};
-  if (bits <= 84) return {"good", green(200)};
-  return {"Very good", green(100)};
-}
-
 STimeZoneCheck CheckTimeZone(time_t now) {
   STimeZoneCheck check;
   struct tm local {};
@@ -135,40 +123,3 @@ QString TimeZoneText(const STimeZoneCheck& check) {
   return QString::fromLatin1(line) + QString("Date: %1\r\n").arg(date) + "\r\nPlease confirm the Date and Time zone.";
 }
 
-int PasswordStrengthBits(const std::string& password) {
-  if (password.empty()) return 0;
-  bool control = false, upper = false, lower = false, digits = false, punctuation = false, other = false,
-       del = false;
-  int differenceCount[512] = {};
-  int byteCount[256] = {};
-  double weight = 1.0;
-  double length = 0.0;
-  for (size_t i = 0; i < password.size(); ++i) {
-    const int c = static_cast<signed char>(password[i]);
-    if (c < 32) control = true;
-    else if (c >= 65 && c <= 90) upper = true;
-    else if (c >= 97 && c <= 122) lower = true;
-    else if (c >= 48 && c <= 57) digits = true;
-    else if (c <= 47) punctuation = true;
-    else if (c == 127) del = true;
-    else other = true;
-    if (i > 0) {
-      const int d = c - static_cast<signed char>(password[i - 1]) + 256;
-      if (differenceCount[d] > 0) {
-        weight = 1.0 / ++differenceCount[d];
-      } else {
-        differenceCount[d] = 1;
-      }
-    }
-    const int b = c + 128;
-    if (byteCount[b] > 0) {
-      length += weight / ++byteCount[b];
-    } else {
-      byteCount[b] = 1;
-      length += weight;
-    }
-  }
-  const int alphabet = (control ? 60 : 0) + (upper ? 26 : 0) + (lower ? 26 : 0) + (digits ? 10 : 0) +
-                       (punctuation ? 16 : 0) + (other ? 17 : 0) + (del ? 112 : 0);
-  return static_cast<int>(std::ceil(std::log2(static_cast<double>(alphabet)) * length - 1e-9));
-}

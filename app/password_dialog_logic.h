@@ -3,7 +3,6 @@
 // and time-zone check.
 #pragma once
 
-#include <QColor>
 #include <QString>
 
 #include <cstddef>
@@ -46,13 +45,6 @@ class CEntropyCollector {
   int m_nEventCount = 0;
 };
 
-// The word and background colour shown for a strength in bits.
-struct SStrengthRating {
-  QString sWord;
-  QColor colour;
-};
-SStrengthRating RateStrength(int bits);
-
 // The date and time-zone check of a signing: the local time zone's name, the current time and the
 // difference to GMT in minutes, and the text that asks to confirm them.
 struct STimeZoneCheck {
@@ -64,6 +56,3 @@ struct STimeZoneCheck {
 STimeZoneCheck CheckTimeZone(time_t now);
 QString TimeZoneText(const STimeZoneCheck& check);
 
-// Strength of a password in bits: the alphabet of the character classes present, and an
-// effective length that counts repeated characters and repeated steps between characters less.
-int PasswordStrengthBits(const std::string& password);

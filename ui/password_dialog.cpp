@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/text_1252.h"
+#include "crypto/password_strength.h"
 
 namespace {
 
@@ -224,12 +225,11 @@ void CPasswordDialog::UpdatePassword() {
   std::string password, repeat;
   const bool representable = text1252::FromQString(m_pPassword->text(), password) &&
                              text1252::FromQString(m_pRepeat->text(), repeat);
-  const int bits = PasswordStrengthBits(password);
-  const SStrengthRating rating = RateStrength(bits);
-  m_pStrengthBits->setText(QString("%1bits").arg(bits));
-  m_pStrengthWord->setText(rating.sWord);
+  const CPasswordStrength rating = RatePassword(password);
+  m_pStrengthBits->setText(QString::fromStdString(rating.m_sBitsText));
+  m_pStrengthWord->setText(QString::fromStdString(rating.m_sWord));
   QPalette p = m_pStrengthWord->palette();
-  p.setColor(QPalette::Window, rating.colour);
+  p.setColor(QPalette::Window, QColor(rating.m_nRed, rating.m_nGreen, rating.m_nBlue));
   p.setColor(QPalette::WindowText, Qt::black);
   m_pStrengthWord->setPalette(p);
   m_pContinue->setEnabled(representable && password == repeat);

@@ -51,43 +51,6 @@ TEST(EntropyCollector, ThousandEventsFillAPoolOf4992Bytes) {
   EXPECT_FALSE(none.Event(5, 5, false).bCounted);
 }
 
-TEST(PasswordStrength, BitsAndRating) {
-  struct SCase {
-    std::string password;
-    int bits;
-    const char* word;
-  };
-  const std::vector<SCase> cases = {
-      {"", 0, "Bad"},         {"a", 5, "Bad"},
-      {"aaaa", 9, "Bad"},     {"abcd", 14, "Low"},
-      {"a\xE9", 13, "Low"},   // a byte above 127 counts as a control character (alphabet 26 + 60)
-      {"Tr0ub4dor&3x", 0, "good"},
-  };
-  for (const SCase& c : cases) {
-    SCOPED_TRACE(c.password);
-    const int bits = PasswordStrengthBits(c.password);
-    if (c.bits) EXPECT_EQ(bits, c.bits);
-    EXPECT_EQ(RateStrength(bits).sWord, c.word);
-  }
-  struct SRating {
-    int bits;
-    const char* word;
-    QColor colour;
-  };
-  const std::vector<SRating> table = {
-      {0, "Bad", QColor(255, 0, 0)},          {9, "Bad", QColor(255, 9, 9)},
-      {10, "Low", QColor(253, 255, 137)},     {29, "Low", QColor(253, 255, 156)},
-      {30, "Medium", QColor(210, 255, 210)},  {64, "Medium", QColor(176, 255, 176)},
-      {65, "good", QColor(135, 255, 135)},    {84, "good", QColor(116, 255, 116)},
-      {85, "Very good", QColor(15, 255, 15)}, {120, "Very good", QColor(0, 255, 0)},
-  };
-  for (const SRating& r : table) {
-    SCOPED_TRACE(r.bits);
-    EXPECT_EQ(RateStrength(r.bits).sWord, r.word);
-    EXPECT_EQ(RateStrength(r.bits).colour, r.colour);
-  }
-}
-
 TEST(PasswordDialog, NewPasswordContinuesOnlyForEqualEntries) {
   EnsureQApp();
   SPasswordDialogRequest request;
@@ -100,6 +63,7 @@ TEST(PasswordDialog, NewPasswordContinuesOnlyForEqualEntries) {
   EXPECT_EQ(dialog.StrengthBits()->text(), "14bits");
   EXPECT_EQ(dialog.StrengthWord()->text(), "Low");
   EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
+  EXPECT_EQ(dialog.StrengthWord()->palette().color(QPalette::Window), QColor(253, 255, 141));
   dialog.Repeat()->setText("abcD");
   EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
   dialog.Repeat()->setText("abcd");
