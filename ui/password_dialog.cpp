@@ -164,9 +164,8 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
 
   if (request.mode == EPasswordDialogMode::CollectRandomData) {
     m_pCollector = std::make_unique<CEntropyCollector>(request.pPool, request.nPoolSize);
-    m_pProgress->setRange(0, m_pCollector->ProgressMaximum());
+    m_pProgress->setRange(0, m_pCollector->ProgressRange());
     m_pProgress->setValue(0);
-    m_pCollector->Condense();
     // Every movement over the dialog and its controls counts.
     setMouseTracking(true);
     for (QWidget* child : findChildren<QWidget*>()) child->setMouseTracking(true);
@@ -206,7 +205,7 @@ void CPasswordDialog::SetMode(int mode) {
   m_pBannerText->setText(Lines(text));
   m_pContinue->setText(mode == 3 ? "Confirm" : "Continue");
   if (collect) {
-    m_pContinue->setEnabled(m_pCollector && m_pCollector->Usable() && m_pCollector->Full());
+    m_pContinue->setEnabled(m_pCollector && m_pCollector->IsUsable() && m_pCollector->IsFull());
   } else if (mode == 1) {
     UpdatePassword();
     m_pContinue->setEnabled(false);  // until the entries change and match
@@ -238,15 +237,17 @@ void CPasswordDialog::UpdatePassword() {
 }
 
 void CPasswordDialog::ShowPoolText() {
-  if (m_pCollector) m_pPoolText->setPlainText(QString::fromStdString(m_pCollector->HexText()));
+  if (m_pCollector) m_pPoolText->setPlainText(QString::fromStdString(m_pCollector->PoolText()));
 }
 
 void CPasswordDialog::EntropyEvent(int x, int y, bool click) {
   if (m_nMode != 0 || !m_pCollector) return;
-  const CEntropyCollector::SEventResult r = m_pCollector->Event(x, y, click);
-  if (r.bProgress) m_pProgress->setValue(std::min(m_pProgress->value() + 10, m_pProgress->maximum()));
-  if (r.bShowText) ShowPoolText();
-  if (r.bFull) {
+  const CEntropyCollector::SEventResult r = m_pCollector->OnEvent(x, y, click);
+  if (r.bAdvanceProgress) {
+    m_pProgress->setValue(std::min(m_pProgress->value() + CEntropyCollector::kProgressStep, m_pProgress->maximum()));
+  }
+  if (r.bShowPool) ShowPoolText();
+  if (r.bEnableContinue || m_pCollector->IsFull()) {
     m_pProgress->setValue(m_pProgress->maximum());
     m_pContinue->setEnabled(true);
   }

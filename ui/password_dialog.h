@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/password_dialog_logic.h"
+#include "crypto/entropy_pool.h"
 #include "app/prompter.h"
 
 class QLabel;

@@ -16,41 +16,6 @@
 
 namespace {
 
-TEST(EntropyCollector, ThousandEventsFillAPoolOf4992Bytes) {
-  std::vector<uint8_t> pool(4992, 0);
-  CEntropyCollector collector(pool.data(), pool.size());
-  EXPECT_EQ(collector.ProgressMaximum(), 9990);
-  std::vector<int> textShownAt;
-  int progressSteps = 0;
-  int event = 0;
-  while (!collector.Full() && event < 2000) {
-    ++event;
-    const auto r = collector.Event(event % 640, event % 480, event % 7 == 0);
-    ASSERT_TRUE(r.bCounted);
-    if (r.bShowText) textShownAt.push_back(event);
-    if (r.bProgress) ++progressSteps;
-  }
-  EXPECT_EQ(event, 1000);
-  EXPECT_EQ(textShownAt, (std::vector<int>{2, 420, 1000}));
-  EXPECT_EQ(progressSteps, 999);
-  EXPECT_TRUE(collector.Event(1, 1, false).bFull);  // a full pool only enables "Continue"
-  // The pool was rewritten: no run of 64 zero bytes is left.
-  int zeros = 0, longest = 0;
-  for (uint8_t b : pool) longest = std::max(longest, zeros = b ? 0 : zeros + 1);
-  EXPECT_LT(longest, 8);
-  const std::string hex = collector.HexText();
-  EXPECT_GT(hex.size(), 9900u);
-  EXPECT_LE(hex.size(), 9984u);
-
-  // A pool below 64 bytes, or none, ignores the events.
-  std::vector<uint8_t> small(63, 0);
-  CEntropyCollector tiny(small.data(), small.size());
-  EXPECT_FALSE(tiny.Event(5, 5, true).bCounted);
-  EXPECT_EQ(small, std::vector<uint8_t>(63, 0));
-  CEntropyCollector none(nullptr, 4992);
-  EXPECT_FALSE(none.Event(5, 5, false).bCounted);
-}
-
 TEST(PasswordDialog, NewPasswordContinuesOnlyForEqualEntries) {
   EnsureQApp();
   SPasswordDialogRequest request;
@@ -126,11 +91,19 @@ TEST(PasswordDialog, CollectModeEnablesContinueWhenThePoolIsFull) {
   EXPECT_EQ(dialog.Heading()->text(), "Collect Random Data");
   EXPECT_EQ(dialog.Progress()->maximum(), 9990);
   EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
-  for (int i = 0; i < 2; ++i) dialog.EntropyEvent(10 + i, 20, false);
-  EXPECT_FALSE(dialog.PoolText()->toPlainText().isEmpty());
-  for (int i = 2; i < 1000; ++i) dialog.EntropyEvent(i % 300, i % 200, false);
+  EXPECT_TRUE(dialog.PoolText()->toPlainText().isEmpty());
+  dialog.EntropyEvent(10, 20, false);
+  EXPECT_TRUE(dialog.PoolText()->toPlainText().isEmpty());
+  dialog.EntropyEvent(11, 20, false);  // the second event shows the pool
+  EXPECT_GT(dialog.PoolText()->toPlainText().size(), 9900);
+  const QString early = dialog.PoolText()->toPlainText();
+  for (int i = 2; i < 999; ++i) dialog.EntropyEvent(i % 300, i % 200, false);
+  EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
+  dialog.EntropyEvent(5, 5, false);  // the 1,000th event fills the pool
   EXPECT_TRUE(dialog.ContinueButton()->isEnabled());
+  EXPECT_NE(dialog.PoolText()->toPlainText(), early);
   EXPECT_EQ(dialog.Progress()->value(), 9990);
+  EXPECT_NE(pool, std::vector<uint8_t>(4992, 0));
   dialog.ContinueButton()->click();  // without auto-close: on to the new password
   EXPECT_EQ(dialog.Mode(), 1);
   EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
