@@ -20,6 +20,7 @@
 #include "app/prompter.h"
 #include "ui/icon_button.h"
 #include "ui/log_view.h"
+#include "ui/mail_settings_dialog.h"
 #include "ui/status_field.h"
 #include "ui/support_dialog.h"
 
@@ -259,7 +260,8 @@ void CMainWindow::RunDocumentWindow(const QString& path, bool open) {
 }
 
 void CMainWindow::RunEmailSettings() {
-  m_prompter.Message("The auto email settings are not available in this version yet.");
+  CMailSettingsDialog dialog(m_controller.Settings(), &m_prompter, this);
+  dialog.exec();
 }
 
 void CMainWindow::RunSupportScreen() {
