@@ -77,22 +77,22 @@ const char* EncodingName(int encoding) {
 
 int ChooseEncoding(std::string_view text) {
   if (text.empty()) return kEncoding7bit;
-  size_t printable = 0, other = 0, longLines = 0, lineLength = 0;
-  for (unsigned char c : text) {
-    if (IsPrintable(c)) {
-      ++printable;
-    } else {
-      ++other;
-    }
+  const size_t size = text.size();
+  size_t other = 0, longLines = 0, lineLength = 0;
+  for (size_t i = 0; i < size; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    other += !IsPrintable(c);
     if (c == '\r') {
-      if (lineLength > 77) ++longLines;
+      longLines += lineLength > 77;
       lineLength = 0;
     } else {
       ++lineLength;
     }
+    // Once more than a tenth of all bytes are not printable the answer is base64 whatever follows.
+    if ((i & 4095) == 4095 && other * 10 > size) return kEncodingBase64;
   }
   // The last line is not measured unless a CR ends it.
-  if (printable * 10 < text.size() * 9) return kEncodingBase64;
+  if ((size - other) * 10 < size * 9) return kEncodingBase64;
   if (longLines) return kEncodingQuotedPrintable;
   if (other) return kEncoding8bit;
   return kEncoding7bit;
@@ -152,26 +152,30 @@ std::string WrapLines(std::string_view text, size_t width) {
 
 std::string EncodeBase64(const void* data, size_t size, size_t lineLength) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
-  size_t chars = (size + 2) / 3 * 4;
-  std::string out;
-  out.reserve(chars + (lineLength ? chars / lineLength * 2 + 2 : 0));
+  const size_t chars = (size + 2) / 3 * 4;
+  const size_t breaks = lineLength && chars ? (chars - 1) / lineLength : 0;
+  std::string out(chars + breaks * 2, '\0');
+  char* o = out.data();
   size_t column = 0;
   auto put = [&](char c) {
     if (lineLength && column == lineLength) {
-      out += "\r\n";
+      *o++ = '\r';
+      *o++ = '\n';
       column = 0;
     }
-    out += c;
+    *o++ = c;
     ++column;
   };
   size_t i = 0;
   for (; i + 3 <= size; i += 3) {
     uint32_t v = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
     if (lineLength == 0 || column + 4 <= lineLength) {
-      // Fast path: the whole quantum fits on the current line.
-      char q[4] = {kBase64Alphabet[v >> 18], kBase64Alphabet[(v >> 12) & 63], kBase64Alphabet[(v >> 6) & 63],
-                   kBase64Alphabet[v & 63]};
-      out.append(q, 4);
+      // The whole quantum fits on the current line.
+      o[0] = kBase64Alphabet[v >> 18];
+      o[1] = kBase64Alphabet[(v >> 12) & 63];
+      o[2] = kBase64Alphabet[(v >> 6) & 63];
+      o[3] = kBase64Alphabet[v & 63];
+      o += 4;
       column += 4;
     } else {
       put(kBase64Alphabet[v >> 18]);
@@ -193,6 +197,7 @@ std::string EncodeBase64(const void* data, size_t size, size_t lineLength) {
     put(kBase64Alphabet[(v >> 6) & 63]);
     put('=');
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

@@ -203,7 +203,8 @@ bool CSmtpConnection::SendAll(const char* data, size_t size) {
   int64_t deadline = NowMs() + m_nReplyTimeoutMs;
   while (size > 0) {
     size_t piece = std::min(size, kPieceSize);
-    ssize_t sent = send(m_hSocket, data, piece, MSG_NOSIGNAL);
+    // MSG_MORE lets the kernel join the pieces of one command into full segments.
+    ssize_t sent = send(m_hSocket, data, piece, MSG_NOSIGNAL | (size > piece ? MSG_MORE : 0));
     if (sent > 0) {
       data += sent;
       size -= static_cast<size_t>(sent);

@@ -1,6 +1,7 @@
 #include "mail/smtp_message.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cstdio>
@@ -240,6 +241,11 @@ std::string CSmtpMessage::BuildText() {
   std::string out;
   size_t estimate = 4096;
   for (const auto& b : m_Bodies) estimate += b.m_sText.size() * 4 / 3 + b.m_sText.size() / 38;
+  for (const auto& a : m_Attachments) {
+    struct stat st {};
+    if (stat(a.m_sPath.c_str(), &st) == 0 && st.st_size > 0)
+      estimate += static_cast<size_t>(st.st_size) * 4 / 3 + static_cast<size_t>(st.st_size) / 38 + 512;
+  }
   out.reserve(estimate);
   for (auto it = m_Headers.rbegin(); it != m_Headers.rend(); ++it) {
     out += it->first;
