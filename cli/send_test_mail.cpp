@@ -18,6 +18,8 @@ class CPrintLog : public ILogSink {
  private:
   static void Print(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    // A server's reply of several lines comes as one entry with CR LF inside.
+    for (size_t pos; (pos = text.find('\r')) != std::string::npos;) text.erase(pos, 1);
     std::cout << text << "\n" << std::flush;
   }
 };

@@ -184,7 +184,7 @@ void CMailSettingsDialog::ApplyMode() {
   m_pContent->layout()->activate();
   layout()->invalidate();
   layout()->activate();
-  resize(width(), smtp ? sizeHint().height() : minimumSizeHint().height());
+  resize(width(), sizeHint().height());
   if (smtp) m_pServerAddress->setFocus();
 }
 
