@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -191,10 +192,21 @@ CAtomicFileOutStream::~CAtomicFileOutStream() { Abandon(); }
 
 bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, unsigned mode) {
   Abandon();
-  std::string folder = FolderOf(target);
-  std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+  // A symbolic link keeps pointing where it did: the file it names is the one replaced.
+  std::string resolved = target;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real) {
+      resolved = real;
+      ::free(real);
+    }
+  }
+  std::string folder = FolderOf(resolved);
+  std::string base = resolved.substr(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/') + 1);
+  if (base.size() > 200) base.resize(200);  // room for the suffix within the longest name
+  bool existed = ::stat(resolved.c_str(), &st) == 0;
+  if (existed) mode = st.st_mode & 07777;
   std::random_device rd;
   for (int attempt = 0; attempt < 16; ++attempt) {
     char suffix[32];
@@ -206,10 +218,10 @@ bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, u
       if (error) *error = SystemErrorText(errno);
       return false;
     }
-    // open() applies the umask; an existing target's own bits are what the new file keeps.
-    (void)::fchmod(fd, mode);
+    // open() applies the umask to a new file; a replaced file keeps its own bits.
+    if (existed) (void)::fchmod(fd, mode);
     m_fd = fd;
-    m_sTarget = target;
+    m_sTarget = resolved;
     m_sTemp = temp;
     m_buf.resize(kFileBufferSize);
     m_nBufLen = 0;

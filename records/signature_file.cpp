@@ -503,3 +503,9 @@ std::string SafeBaseName(const std::string& name, const std::string& fallback) {
   }
   return clean;
 }
+
+std::string PathInFolder(const std::string& folder, const std::string& prefix, const std::string& name) {
+  std::string base = SafeBaseName(prefix + SafeBaseName(name));
+  if (folder.empty()) return base;
+  return folder.back() == '/' ? folder + base : folder + "/" + base;
+}

@@ -151,3 +151,7 @@ class CSignatureFile {
 // folder: no '/' or '\\' (Windows names carry them too), no control characters, not "." or "..".
 // Returns fallback when nothing usable remains.
 std::string SafeBaseName(const std::string& name, const std::string& fallback = "document");
+
+// folder + "/" + prefix + SafeBaseName(name): a file named after a container's m_sFileName (review
+// copies "Temp_" + name, suggested names) that always lands inside folder.
+std::string PathInFolder(const std::string& folder, const std::string& prefix, const std::string& name);

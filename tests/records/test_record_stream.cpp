@@ -481,3 +481,24 @@ TEST(RecordStream, LoadedPrivateKeyIsWrappedUnderThePasswordHash) {
   CSecureBytes wrong(64, 0x34);
   EXPECT_FALSE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(), wrong.data(), plain));
 }
+
+TEST_F(RecordFileTest, SavingThroughALinkReplacesTheFileItNamesAndKeepsItsMode) {
+  std::string real = dir + "/real.PSI", link = dir + "/link.PSI";
+  {
+    std::ofstream f(real);
+    f << "old";
+  }
+  chmod(real.c_str(), 0600);
+  ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+  CSignatureData r;
+  FillPerson(r);
+  ASSERT_TRUE(records::WriteRecordFile(link, r, nullptr));
+  struct stat st;
+  ASSERT_EQ(lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  CSignatureData back;
+  EXPECT_TRUE(records::ReadRecordFile(real, back, nullptr));
+  EXPECT_EQ(back.m_sName, "Ann Example");
+}

@@ -287,6 +287,9 @@ TEST(Container, SafeBaseName) {
       {"..hidden", "hidden"},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeBaseName(c.in), c.out) << c.in;
+  EXPECT_EQ(PathInFolder("/tmp", "Temp_", "../../home/ann/.bashrc"), "/tmp/Temp_bashrc");
+  EXPECT_EQ(PathInFolder("/tmp/", "Temp_", "C:\\a\\report.doc"), "/tmp/Temp_report.doc");
+  EXPECT_EQ(PathInFolder("/tmp", "", ".."), "/tmp/document");
   std::string longName(400, 'x');
   longName += ".pdf";
   std::string safe = SafeBaseName(longName);
