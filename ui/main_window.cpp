@@ -313,10 +313,13 @@ void CMainWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void CMainWindow::dropEvent(QDropEvent* event) {
-  const QList<QUrl> urls = event->mimeData()->urls();
-  if (urls.size() != 1 || !urls.first().isLocalFile()) return;
-  event->acceptProposedAction();
+  if (DropFiles(event->mimeData()->urls())) event->acceptProposedAction();
+}
+
+bool CMainWindow::DropFiles(const QList<QUrl>& urls) {
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return false;
   const QString path = urls.first().toLocalFile();
   // Not inside the drop: the document window runs modally.
   QMetaObject::invokeMethod(this, [this, path] { m_controller.OpenGivenFile(path); }, Qt::QueuedConnection);
+  return true;
 }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QImage>
+#include <QList>
 #include <QMap>
+#include <QUrl>
 #include <QWidget>
 
 #include "app/main_view.h"
@@ -59,6 +61,8 @@ class CMainWindow : public QWidget, public IMainView {
   CStatusField* StatusField() const { return m_pStatus; }
   CLogView* LogView() const { return m_pLogView; }
   static QImage MakeBanner(int width);
+  // Dropped files: exactly one local file opens (later, from the event loop); true when taken.
+  bool DropFiles(const QList<QUrl>& urls);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

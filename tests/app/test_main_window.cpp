@@ -2,6 +2,7 @@
 // start-up, settings, the *.SF registration and closing while work runs.
 #include <QDir>
 #include <QFile>
+#include <QUrl>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -243,6 +244,29 @@ TEST_F(MainWindowTest, OpenGivenFileChecksTheFileFirst) {
   controller->OpenGivenFile("/nonexistent/file.sf");
   ASSERT_EQ(prompter.calls.size(), 1u);
   EXPECT_EQ(prompter.calls[0], "message: File does not exist");
+}
+
+TEST_F(MainWindowTest, DroppedFiles) {
+  QTemporaryDir folder;
+  const QString container = folder.path() + "/report.sf";
+  const QString document = folder.path() + "/README";
+  for (const QString& path : {container, document}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  window->show();
+  auto drop = [&](const QList<QUrl>& urls) {
+    window->DropFiles(urls);
+    QCoreApplication::processEvents();
+  };
+  drop({QUrl::fromLocalFile(container), QUrl::fromLocalFile(document)});
+  EXPECT_TRUE(prompter.calls.empty());  // several files at once: nothing happens
+  drop({QUrl::fromLocalFile(container)});
+  ASSERT_EQ(prompter.calls.size(), 1u);
+  EXPECT_NE(prompter.calls[0].find("file signature '" + container.toStdString()), std::string::npos);
+  drop({QUrl::fromLocalFile(document)});
+  ASSERT_EQ(prompter.calls.size(), 2u);
+  EXPECT_NE(prompter.calls[1].find("the file '" + document.toStdString() + "' cannot be signed"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, FoldersAndSettings) {
