@@ -1,0 +1,31 @@
+# Generates the installation constants of another installation settings file (same keys and checks
+# as installation.cmake) into OUT, so that a test program can be linked against that installation:
+# its own definitions of the generated constants take precedence over the library's member, which
+# the linker then never pulls in.
+function(quillora_installation_source ini out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ini}")
+  file(STRINGS "${ini}" _lines)
+  set(_keys PasswordSalt SmtpPassPhrase RootModulus128 RootModulus256 WebAddress DownloadAddress
+      HomeAddress SubmissionMailbox FooterClosingText ExampleSmtpServer DonateAddress ShareAddress)
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^[ \t]*([A-Za-z0-9]+)[ \t]*=(.*)$")
+      string(STRIP "${CMAKE_MATCH_2}" _v)
+      set(_ini_${CMAKE_MATCH_1} "${_v}")
+    endif()
+  endforeach()
+  foreach(_k IN LISTS _keys)
+    if(NOT DEFINED _ini_${_k})
+      message(FATAL_ERROR "${ini}: missing key ${_k}")
+    endif()
+    string(REPLACE "\\" "\\\\" _v "${_ini_${_k}}")
+    string(REPLACE "\"" "\\\"" _v "${_v}")
+    set(INST_${_k} "${_v}")
+  endforeach()
+  string(LENGTH "${_ini_RootModulus128}" _len128)
+  string(LENGTH "${_ini_RootModulus256}" _len256)
+  if(NOT _len128 EQUAL 1024 OR NOT _len256 EQUAL 2048)
+    message(FATAL_ERROR "${ini}: root moduli must have 1024 and 2048 hexadecimal digits")
+  endif()
+  set(QUILLORA_INSTALLATION "${ini}")
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/installation_generated.cpp.in" "${out}" @ONLY)
+endfunction()
