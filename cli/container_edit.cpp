@@ -1,0 +1,220 @@
+// quillora-cli commands that work on a signed file without signing it: export of the embedded
+// document, merge, waiting signers and comments.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "cli/command.h"
+#include "cli/options.h"
+#include "cli/record_common.h"
+#include "crypto/sha512.h"
+#include "records/byte_stream.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+
+namespace cli {
+namespace {
+
+// Forwards log lines to standard error and remembers them.
+class CTeeLog : public CStderrLog {
+ public:
+  void AppendLine(const std::string& text) override {
+    CStderrLog::AppendLine(text);
+    m_sText += text;
+  }
+  const std::string& Text() const { return m_sText; }
+
+ private:
+  std::string m_sText;
+};
+
+const char kExportUsage[] =
+    "Usage: quillora-cli export FILE.SF OUT [--password-file F]\n\n"
+    "Writes the document embedded in the signed file to OUT, decrypting it with the password in F\n"
+    "(or standard input for '-') when it is encrypted, and checks it against the signed file hash.\n"
+    "OUT is written only when the document matches; exit status 1 when it does not.\n";
+
+int Export(const std::vector<std::string>& args) {
+  OptionSpec spec{{"--password-file"}, {}, 2, 2};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kExportUsage, o); rc >= 0) return rc;
+  const std::string path = o.Positional()[0], out = o.Positional()[1];
+  CTeeLog log;
+  std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
+  if (!file) return kExitUsage;
+  if (!file->HasEmbeddedFile()) return Fail(kExitRefused, "the signed file holds no embedded document");
+  if (file->m_pFileHash.size() != 64) return Fail(kExitRefused, "the signed file holds no file hash");
+
+  if (file->m_bEncrypt) {
+    if (!o.Has("--password-file")) return Fail(kExitUsage, "the embedded document is encrypted: give --password-file");
+    std::string password;
+    if (!ReadPassword(o.Value("--password-file"), password)) return kExitUsage;
+    bool right = !password.empty() && file->CheckEmbeddedPassword(password);
+    SecureWipe(password.data(), password.size());
+    if (!right) return Fail(kExitRefused, "Incorrect password");
+    // Decrypt into a temporary file beside OUT; it replaces OUT only when the hash matched.
+    std::string temp = DirName(out) + "/." + BaseName(out) + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return Fail(kExitUsage, "cannot write beside '" + out + "': " + std::strerror(errno));
+    ::close(fd);
+    bool ok = file->AESDecryptEmbeddedFile(path, temp, &log);
+    if (!ok) {
+      ::unlink(temp.c_str());
+      if (log.Text().find("Error the decrypted Hash value is not the same") != std::string::npos)
+        return Fail(kExitRefused, "the decrypted document does not match the signed file hash; nothing written");
+      return Fail(kExitUsage, "cannot export the embedded document");
+    }
+    ::chmod(temp.c_str(), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+    if (::rename(temp.c_str(), out.c_str()) != 0) {
+      int e = errno;
+      ::unlink(temp.c_str());
+      return Fail(kExitUsage, "cannot write '" + out + "': " + std::strerror(e));
+    }
+    std::cout << "Document matches the signed file hash.\n";
+    return kExitOk;
+  }
+
+  // Plain copy: stream the embedded bytes to OUT while hashing them.
+  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(kExitUsage, "cannot open '" + path + "': " + std::strerror(errno));
+  CAtomicFileOutStream target;
+  std::string error;
+  if (!target.Open(out, &error)) {
+    ::close(in);
+    return Fail(kExitUsage, "cannot write '" + out + "': " + error);
+  }
+  CSha512Context ctx;
+  Sha512Init(ctx);
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t pos = file->m_dwHeaderSize, left = file->m_dwEmbeddedSize;
+  try {
+    while (left > 0) {
+      ssize_t r = ::pread(in, buf.data(), std::min<uint64_t>(left, buf.size()), static_cast<off_t>(pos));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ::close(in);
+        return Fail(kExitUsage, "cannot read the embedded document of '" + path + "'");
+      }
+      Sha512Update(ctx, buf.data(), static_cast<size_t>(r));
+      target.Write(buf.data(), static_cast<size_t>(r));
+      pos += static_cast<uint64_t>(r);
+      left -= static_cast<uint64_t>(r);
+    }
+  } catch (const CStreamError& e) {
+    ::close(in);
+    return Fail(kExitUsage, std::string("cannot write '") + out + "': " + e.what());
+  }
+  ::close(in);
+  uint8_t digest[64];
+  Sha512Final(ctx, digest);
+  if (std::memcmp(digest, file->m_pFileHash.data(), 64) != 0) {
+    target.Abandon();
+    return Fail(kExitRefused, "the embedded document does not match the signed file hash; nothing written");
+  }
+  if (!target.Commit(&error)) return Fail(kExitUsage, "cannot write '" + out + "': " + error);
+  std::cout << "Document matches the signed file hash.\n";
+  return kExitOk;
+}
+
+const char kMergeUsage[] =
+    "Usage: quillora-cli merge A.SF B.SF --out OUT.SF\n\n"
+    "Adds the signatures and certificates of B that A lacks to a copy of A, written to OUT. Both\n"
+    "must be signed files of the same document with the same description.\n";
+
+int MergeCommand(const std::vector<std::string>& args) {
+  OptionSpec spec{{"--out"}, {}, 2, 2};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kMergeUsage, o); rc >= 0) return rc;
+  if (!o.Has("--out")) return Fail(kExitUsage, "merge needs --out (see --help)");
+  CStderrLog log;
+  std::unique_ptr<CSignatureFile> a = LoadContainer(o.Positional()[0], &log);
+  if (!a) return kExitUsage;
+  std::unique_ptr<CSignatureFile> b = LoadContainer(o.Positional()[1], &log);
+  if (!b) return kExitUsage;
+  int added = validation::Merge(*a, b.get(), &log);
+  if (added < 0) return Fail(kExitRefused, "the two signed files are not of the same document");
+  if (!SaveContainer(*a, o.Positional()[0], o.Value("--out"), &log)) return kExitUsage;
+  std::cout << "Added " << added << " signature" << (added == 1 ? "" : "s") << ".\n";
+  return kExitOk;
+}
+
+const char kAddSignerUsage[] =
+    "Usage: quillora-cli add-signer FILE.SF PERSON.PSI\n\n"
+    "Lists the person of a public signature information file as waiting to sign, after checking\n"
+    "the person's certificate. The signed file is written back.\n";
+
+int AddSigner(const std::vector<std::string>& args) {
+  OptionSpec spec{{}, {}, 2, 2};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kAddSignerUsage, o); rc >= 0) return rc;
+  CStderrLog log;
+  std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
+  if (!file) return kExitUsage;
+  std::unique_ptr<CSignatureData> person = LoadRecordFileAs(o.Positional()[1], false, &log);
+  if (!person) return kExitUsage;
+  person->ClearPrivateKey();
+  if (!validation::AddWaitingSigner(*file, *person, &log))
+    return Fail(kExitRefused, "the person's signature is not valid; nothing changed");
+  if (!SaveContainer(*file, o.Positional()[0], o.Positional()[0], &log)) return kExitUsage;
+  return kExitOk;
+}
+
+const char kRemoveUsage[] =
+    "Usage: quillora-cli remove-waiting FILE.SF\n\n"
+    "Removes every person still waited for from the signed file and writes it back.\n";
+
+int RemoveWaiting(const std::vector<std::string>& args) {
+  OptionSpec spec{{}, {}, 1, 1};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kRemoveUsage, o); rc >= 0) return rc;
+  CStderrLog log;
+  std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
+  if (!file) return kExitUsage;
+  int waiting = validation::CountWaiting(*file);
+  validation::RemoveAllWaiting(*file);
+  if (!SaveContainer(*file, o.Positional()[0], o.Positional()[0], &log)) return kExitUsage;
+  std::cout << "Removed " << waiting << " waiting signer" << (waiting == 1 ? "" : "s") << ".\n";
+  return kExitOk;
+}
+
+const char kCommentUsage[] =
+    "Usage: quillora-cli comment FILE.SF --name N --text T\n\n"
+    "Adds a comment by N to the signed file and writes it back. Comments are not signed: they\n"
+    "change no signature.\n";
+
+// Appends a piece as the log view does: a line break first when the text is not empty.
+void AppendPiece(std::string& text, const std::string& piece) {
+  if (!text.empty()) text += "\r\n";
+  text += piece;
+}
+
+int Comment(const std::vector<std::string>& args) {
+  OptionSpec spec{{"--name", "--text"}, {}, 1, 1};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kCommentUsage, o); rc >= 0) return rc;
+  if (!o.Has("--name") || !o.Has("--text")) return Fail(kExitUsage, "comment needs --name and --text");
+  std::string name, text;
+  if (!ToFileText(o.Value("--name"), name, "--name") || !ToFileText(o.Value("--text"), text, "--text"))
+    return kExitUsage;
+  CStderrLog log;
+  std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
+  if (!file) return kExitUsage;
+  AppendPiece(file->m_sComments, name + " " + Today() + ">");
+  AppendPiece(file->m_sComments, text);
+  AppendPiece(file->m_sComments, "----------------------\r\n");
+  if (!SaveContainer(*file, o.Positional()[0], o.Positional()[0], &log)) return kExitUsage;
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace cli
+
+QUILLORA_CLI_COMMAND("export", "write the embedded document of a signed file, checked", cli::Export);
+QUILLORA_CLI_COMMAND("merge", "merge the signatures of two signed files of one document", cli::MergeCommand);
+QUILLORA_CLI_COMMAND("add-signer", "list a person (*.PSI) as waiting to sign", cli::AddSigner);
+QUILLORA_CLI_COMMAND("remove-waiting", "remove the persons still waited for", cli::RemoveWaiting);
+QUILLORA_CLI_COMMAND("comment", "add a comment to a signed file", cli::Comment);

@@ -1,0 +1,280 @@
+#include "cli/record_common.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "cli/command.h"
+#include "crypto/rsa.h"
+#include "records/password.h"
+#include "records/record_stream.h"
+#include "records/secure_buffer.h"
+#include "records/signature_data.h"
+#include "records/text_encoding.h"
+
+namespace cli {
+
+void CStderrLog::AppendLine(const std::string& text) {
+  if (m_bQuiet) return;
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  // Lines may hold inner line breaks of their own.
+  std::string out;
+  for (char c : line)
+    if (c != '\r') out += c;
+  std::cerr << records::Windows1252ToUtf8(out) << "\n";
+}
+
+std::string Extension(const std::string& path) {
+  std::string base = BaseName(path);
+  size_t dot = base.rfind('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = base.substr(dot + 1);
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return ext;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string DirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::unique_ptr<CSignatureData> LoadRecordFileAs(const std::string& path, bool certificate, ILogSink* log) {
+  auto record = std::make_unique<CSignatureData>();
+  record->m_bIsCertificate = certificate ? 1 : 0;
+  if (!records::ReadRecordFile(path, *record, log)) {
+    Fail(kExitUsage, "cannot read '" + path + "' as a " + (certificate ? "certificate" : "signature") + " record");
+    return nullptr;
+  }
+  return record;
+}
+
+std::unique_ptr<CSignatureData> LoadRecordFile(const std::string& path, ILogSink* log) {
+  records::RecordFileKind kind;
+  if (!records::RecordFileKindFromPath(path, kind)) {
+    Fail(kExitUsage, "'" + path + "' is not a record file (*.UCI, *.QVT, *.USI, *.SIG, *.PSI)");
+    return nullptr;
+  }
+  bool certificate = kind == records::RecordFileKind::kCertificate ||
+                     kind == records::RecordFileKind::kCertificateRequest;
+  return LoadRecordFileAs(path, certificate, log);
+}
+
+bool SaveRecordFile(const std::string& path, CSignatureData& record, ILogSink* log) {
+  if (!records::WriteRecordFile(path, record, log)) {
+    Fail(kExitUsage, "cannot write '" + path + "'");
+    return false;
+  }
+  return true;
+}
+
+bool ReadPassword(const std::string& file, std::string& password) {
+  std::string raw;
+  if (!ReadPasswordFile(file, raw)) return false;
+  bool ok = records::Utf8ToWindows1252(raw, password);
+  SecureWipe(raw.data(), raw.size());
+  if (!ok) {
+    Fail(kExitUsage, "the password holds a character that the files cannot store");
+    return false;
+  }
+  return true;
+}
+
+bool UnlockPrivateKey(CSignatureData& record, const std::string& passwordFile) {
+  if (record.m_bPrivateKeysLoaded) return true;
+  std::string password;
+  if (!ReadPassword(passwordFile, password)) return false;
+  record.m_bSavePasswordHash = 0;
+  records::SetPassword(record, password);
+  SecureWipe(password.data(), password.size());
+  if (!records::DecryptPrivateKey(record)) {
+    record.ClearPasswordHash();
+    Fail(kExitRefused, "Incorrect Password.");
+    return false;
+  }
+  return true;
+}
+
+bool ToFileText(const std::string& utf8, std::string& out, const std::string& what) {
+  if (!records::Utf8ToWindows1252(utf8, out)) {
+    Fail(kExitUsage, what + " holds a character that the files cannot store");
+    return false;
+  }
+  return true;
+}
+
+std::string ToTerminal(const std::string& fileText) { return records::Windows1252ToUtf8(fileText); }
+
+std::string FormatDate(time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+  return buf;
+}
+
+bool ParseDate(const std::string& text, time_t& out) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3) return false;
+  if (y < 1900 || y > 9999 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_isdst = -1;
+  out = std::mktime(&tm);
+  // Reject dates that mktime had to move (31 February and the like).
+  std::tm back{};
+  localtime_r(&out, &back);
+  return back.tm_year == y - 1900 && back.tm_mon == m - 1 && back.tm_mday == d;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
+  return true;
+}
+
+bool ReadJpegPicture(const std::string& path, std::vector<uint8_t>& out) {
+  std::string error;
+  if (!ReadWholeFile(path, out, error)) {
+    Fail(kExitUsage, "cannot read picture '" + path + "': " + error);
+    return false;
+  }
+  // JPEG data starts with the start-of-image marker and ends with the end-of-image marker.
+  bool jpeg = out.size() >= 4 && out[0] == 0xFF && out[1] == 0xD8 && out[2] == 0xFF;
+  if (!jpeg) {
+    Fail(kExitUsage, "picture '" + path + "' is not a JPEG file; convert it to JPEG first");
+    return false;
+  }
+  if (out.size() > 0x7FFFFFFF) {
+    Fail(kExitUsage, "picture '" + path + "' is too large");
+    return false;
+  }
+  return true;
+}
+
+bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log) {
+  record.ClearKeys();
+  const int half = words / 2;
+  const int other = words - half;
+  const size_t n = static_cast<size_t>(2 * other);
+  CSecureWords N(n), D(n), P(n), Q(n), DP(n), DQ(n), Qinv(n);
+  CSecureBytes seed(4992);
+  size_t got = 0;
+  while (got < seed.size()) {
+    ssize_t r = getrandom(seed.data() + got, seed.size() - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (log) log->AppendLine("Failed to Generate RSA Keys..");
+      return false;
+    }
+    got += static_cast<size_t>(r);
+  }
+  int result = RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), n,
+                              static_cast<size_t>(half), static_cast<size_t>(other), 65537, seed.data(),
+                              seed.size());
+  if (result < 0) {
+    if (log) log->AppendLine("Failed to Generate RSA Keys..");
+    return false;
+  }
+  auto significant = [](const CSecureWords& w, size_t limit) {
+    size_t k = limit;
+    while (k > 0 && w[k - 1] == 0) --k;
+    return k;
+  };
+  size_t prime = std::max(significant(P, n), significant(Q, n));
+  size_t dWords = significant(D, n);
+  record.SetPublicKey(N.data(), n);
+  record.SetPrivateKey(D.data(), dWords, P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), prime);
+  record.m_nPublicExponent = 65537;
+  return true;
+}
+
+}  // namespace cli
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "crypto/sha512.h"
+#include "records/signature_file.h"
+
+namespace cli {
+
+std::string Today() { return FormatDate(std::time(nullptr)); }
+
+std::string TodayShort() {
+  time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%y%m%d", &tm);
+  return buf;
+}
+
+bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64], std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (length < 0) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    length = end - static_cast<off_t>(offset);
+    if (length < 0) length = 0;
+  }
+  ::posix_fadvise(fd, static_cast<off_t>(offset), length, POSIX_FADV_SEQUENTIAL);
+  CSha512Context ctx;
+  Sha512Init(ctx);
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t pos = offset;
+  uint64_t left = static_cast<uint64_t>(length);
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
+    ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) {
+      error = "the file is shorter than expected";
+      ::close(fd);
+      return false;
+    }
+    Sha512Update(ctx, buf.data(), static_cast<size_t>(r));
+    pos += static_cast<uint64_t>(r);
+    left -= static_cast<uint64_t>(r);
+  }
+  ::close(fd);
+  Sha512Final(ctx, digest);
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,88 @@
+// Helpers shared by the record commands of quillora-cli: the log on standard error, record files,
+// passwords, texts from the command line and dates.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/log_sink.h"
+
+class CSignatureData;
+
+namespace cli {
+
+// Log lines of the operations, one per line on standard error (progress lines are left out).
+class CStderrLog : public ILogSink {
+ public:
+  explicit CStderrLog(bool quiet = false) : m_bQuiet(quiet) {}
+  void AppendLine(const std::string& text) override;
+  void ReplaceLastLine(const std::string&) override {}
+  bool KeepRunning() const override { return true; }
+
+ private:
+  bool m_bQuiet;
+};
+
+// Lower-cased extension of a path without the dot ("" when there is none).
+std::string Extension(const std::string& path);
+std::string BaseName(const std::string& path);
+std::string DirName(const std::string& path);  // "." when the path has no folder
+
+// Reads a record file whose kind follows from its extension (*.UCI, *.QVT, *.USI, *.SIG, *.PSI);
+// prints the error and returns null when it cannot.
+std::unique_ptr<CSignatureData> LoadRecordFile(const std::string& path, ILogSink* log);
+// Reads a record file of a given layout (certificate or signature).
+std::unique_ptr<CSignatureData> LoadRecordFileAs(const std::string& path, bool certificate, ILogSink* log);
+// Writes the record all at once; prints the error and returns false when it cannot.
+bool SaveRecordFile(const std::string& path, CSignatureData& record, ILogSink* log);
+
+// Reads the password of --password-file (or "-": standard input) and converts it to the
+// single-byte set of the files. Prints the error and returns false when it cannot.
+bool ReadPassword(const std::string& file, std::string& password);
+// Sets the record's stretched password hash from the password file and unlocks its private key.
+// Prints "Incorrect Password." and returns false on a wrong password.
+bool UnlockPrivateKey(CSignatureData& record, const std::string& passwordFile);
+
+// Command-line text (UTF-8) to the single-byte set of the files; prints the error naming `what`
+// and returns false when a character has no single-byte form.
+bool ToFileText(const std::string& utf8, std::string& out, const std::string& what);
+std::string ToTerminal(const std::string& fileText);
+
+// "%Y-%m-%d" of a local date, and back (local midnight); false on a bad date.
+std::string FormatDate(time_t t);
+bool ParseDate(const std::string& text, time_t& out);
+
+// A whole file's bytes; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
+
+// A JPEG picture file for a record; prints the error and returns false for anything else.
+bool ReadJpegPicture(const std::string& path, std::vector<uint8_t>& out);
+
+// A fresh RSA key pair of `words` words (public exponent 65537) seeded from the system's random
+// source, handed to the record as the key generation does.
+bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log);
+
+}  // namespace cli
+
+class CSignatureFile;
+
+namespace cli {
+
+// Reads a signed file (*.SF); prints the error and returns null when it cannot.
+std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink* log);
+// Writes the signed file all at once to `target`. `source` is the file it was read from (empty
+// for a new one): embedded data already in the source is carried over.
+bool SaveContainer(CSignatureFile& file, const std::string& source, const std::string& target, ILogSink* log);
+
+// SHA-512 of `length` bytes of a file from `offset` on (all of it when length is -1), read in large
+// pieces. False with the system's error text.
+bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64], std::string& error);
+
+// Today's local date as "%Y-%m-%d" and as "%y%m%d".
+std::string Today();
+std::string TodayShort();
+
+}  // namespace cli

@@ -1,0 +1,150 @@
+// quillora-cli sign: signs a document (making a new signed file) or an existing signed file.
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+
+#include "cli/command.h"
+#include "cli/options.h"
+#include "cli/record_common.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+
+namespace cli {
+namespace {
+
+const char kUsage[] =
+    "Usage: quillora-cli sign INPUT --signature FILE.SIG (--approve | --reject) --password-file F\n"
+    "         [--out OUT.SF] [--embed | --no-embed] [--encrypt-password-file F] [--title T]\n"
+    "         [--project-id P] [--other O] [--version V] [--status S]\n\n"
+    "INPUT is a document, which gets a new signed file (by default NAME_YYMMDD.SF beside it, with\n"
+    "the document embedded, title = its name without extension, created today, version 01 and\n"
+    "status Released), or an existing signed file (*.SF), which gets one more signature (written\n"
+    "back to it unless --out is given). The private signature is unlocked with the password in F\n"
+    "(or standard input for '-'). --encrypt-password-file encrypts the embedded document under\n"
+    "that password. --status is one of \"Released\", \"Rejected\", \"Ready for review\". The\n"
+    "description of a signed file that already holds a signature cannot change.\n";
+
+int Run(const std::vector<std::string>& args) {
+  OptionSpec spec{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
+                   "--other", "--version", "--status"},
+                  {"--approve", "--reject", "--embed", "--no-embed"},
+                  1,
+                  1};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (o.Has("--approve") == o.Has("--reject")) return Fail(kExitUsage, "give either --approve or --reject");
+  if (o.Has("--embed") && o.Has("--no-embed")) return Fail(kExitUsage, "--embed and --no-embed exclude each other");
+  if (!o.Has("--signature") || !o.Has("--password-file"))
+    return Fail(kExitUsage, "sign needs --signature and --password-file (see --help)");
+  if (o.Has("--encrypt-password-file") && o.Has("--no-embed"))
+    return Fail(kExitUsage, "--encrypt-password-file encrypts the embedded document: it cannot go with --no-embed");
+  if (o.Has("--status")) {
+    const std::string st = o.Value("--status");
+    if (st != "Released" && st != "Rejected" && st != "Ready for review")
+      return Fail(kExitUsage, "--status must be \"Released\", \"Rejected\" or \"Ready for review\"");
+  }
+  const std::string input = o.Positional()[0];
+  const bool existing = Extension(input) == "sf";
+  const bool describes = o.Has("--title") || o.Has("--project-id") || o.Has("--other") || o.Has("--version") ||
+                         o.Has("--status");
+  if (existing && (o.Has("--embed") || o.Has("--no-embed") || o.Has("--encrypt-password-file")))
+    return Fail(kExitUsage, "embedding is chosen when the signed file is made, not for an existing one");
+
+  CStderrLog log;
+  std::unique_ptr<CSignatureFile> file;
+  std::string source, target = o.Value("--out");
+  if (existing) {
+    file = LoadContainer(input, &log);
+    if (!file) return kExitUsage;
+    source = input;
+    if (target.empty()) target = input;
+    if (describes && validation::IsSigned(*file))
+      return Fail(kExitRefused, "the signed file holds a signature already: its description cannot change");
+  } else {
+    char resolved[PATH_MAX];
+    if (::realpath(input.c_str(), resolved) == nullptr)
+      return Fail(kExitUsage, "cannot open document '" + input + "': " + std::strerror(errno));
+    uint8_t digest[64];
+    std::string error;
+    if (!HashFileRange(resolved, 0, -1, digest, error))
+      return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
+    file = std::make_unique<CSignatureFile>();
+    std::string path, name;
+    if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
+    name = BaseName(path);
+    file->m_sFilePath = path;
+    file->m_sFileName = name;
+    size_t dot = name.rfind('.');
+    file->m_sTitle = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    file->m_sCreated = Today();
+    file->m_sVersion = "01";
+    file->m_sStatus = "Released";
+    file->m_bEmbed = !o.Has("--no-embed");
+    file->SetFileHash(digest, 64);
+    if (target.empty()) target = DirName(input) + "/" + records::SafeFileName(name) + "_" + TodayShort() + ".SF";
+  }
+  if (describes) {
+    struct {
+      const char* option;
+      std::string CSignatureFile::*field;
+    } fields[] = {{"--title", &CSignatureFile::m_sTitle},
+                  {"--project-id", &CSignatureFile::m_sProjectID},
+                  {"--other", &CSignatureFile::m_sOther},
+                  {"--version", &CSignatureFile::m_sVersion},
+                  {"--status", &CSignatureFile::m_sStatus}};
+    for (const auto& f : fields) {
+      if (!o.Has(f.option)) continue;
+      std::string text;
+      if (!ToFileText(o.Value(f.option), text, f.option)) return kExitUsage;
+      (*file).*(f.field) = text;
+    }
+  }
+  if (!existing || describes) file->ComputeFullHash();
+  if (o.Has("--encrypt-password-file")) {
+    std::string password;
+    if (!ReadPassword(o.Value("--encrypt-password-file"), password)) return kExitUsage;
+    if (password.empty()) return Fail(kExitUsage, "the encryption password is empty");
+    file->m_bEncrypt = 1;
+    file->SetEmbeddedPassword(password);
+    SecureWipe(password.data(), password.size());
+  }
+
+  std::unique_ptr<CSignatureData> signer = LoadRecordFileAs(o.Value("--signature"), false, &log);
+  if (!signer) return kExitUsage;
+  if (!UnlockPrivateKey(*signer, o.Value("--password-file"))) return kExitRefused;
+
+  // The date and the time zone of this computer travel inside the signature.
+  time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  signer->m_tSignatureDate = now;
+  signer->m_sTimeZone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  signer->m_nGMTDifference = static_cast<int32_t>(tm.tm_gmtoff / 60);
+  signer->m_bExtraInfo = 1;
+
+  if (validation::HasSignedBy(*file, *signer))
+    std::cerr << "quillora-cli: note: this signature is on the file already; adding another one\n";
+  log.AppendLine("Signing " + file->m_sFilePath + "\r\n");
+  bool signedOk = validation::SignContainer(*file, *signer, o.Has("--approve") ? 1 : 0, &log);
+  signer->Clear();
+  if (!signedOk) {
+    log.AppendLine("Signing failed.");
+    return Fail(kExitRefused, "Error Could not sign.");
+  }
+  if (!validation::ValidateContainer(*file, &log)) {
+    log.AppendLine("Validation failed");
+    return Fail(kExitRefused, "Error Could not sign.");
+  }
+  if (!SaveContainer(*file, source, target, &log)) return kExitUsage;
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
+  std::cout << "Signature is valid. Checked " << when << ".\n" << target << "\n";
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace cli
+
+QUILLORA_CLI_COMMAND("sign", "sign a document or a signed file (*.SF)", cli::Run);

@@ -1,0 +1,372 @@
+#include "records/signing.h"
+
+#include <cstring>
+#include <exception>
+
+#include "crypto/log_sink.h"
+#include "crypto/rijndael.h"
+#include "crypto/rsa.h"
+#include "crypto/sha512.h"
+#include "crypto/toolbox.h"
+#include "records/secure_buffer.h"
+#include "records/signature_data.h"
+
+namespace signing {
+
+namespace {
+
+void Log(ILogSink* log, const char* text) {
+  if (log != nullptr) log->AppendLine(text);
+}
+
+// Words <-> the little-endian byte string of a big number.
+void WordsToBytes(const uint32_t* words, size_t n, uint8_t* bytes) {
+  for (size_t i = 0; i < n; ++i) {
+    bytes[4 * i] = static_cast<uint8_t>(words[i]);
+    bytes[4 * i + 1] = static_cast<uint8_t>(words[i] >> 8);
+    bytes[4 * i + 2] = static_cast<uint8_t>(words[i] >> 16);
+    bytes[4 * i + 3] = static_cast<uint8_t>(words[i] >> 24);
+  }
+}
+
+void BytesToWords(const uint8_t* bytes, size_t n, uint32_t* words) {
+  for (size_t i = 0; i < n; ++i)
+    words[i] = uint32_t{bytes[4 * i]} | uint32_t{bytes[4 * i + 1]} << 8 | uint32_t{bytes[4 * i + 2]} << 16 |
+               uint32_t{bytes[4 * i + 3]} << 24;
+}
+
+// a < b over n words.
+bool Below(const uint32_t* a, const uint32_t* b, size_t n) {
+  for (size_t i = n; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// Owns a buffer of words and wipes it on every path.
+struct WipedWords {
+  explicit WipedWords(size_t n) : v(n, 0) {}
+  ~WipedWords() { SecureWipe(v.data(), v.size() * sizeof(uint32_t)); }
+  std::vector<uint32_t> v;
+};
+
+template <size_t N>
+struct WipedBytes {
+  WipedBytes() { std::memset(b, 0, N); }
+  ~WipedBytes() { SecureWipe(b, N); }
+  uint8_t b[N];
+};
+
+time_t LocalMidnight(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
+void LocalDate(time_t when, int& year, int& month, int& day) {
+  std::tm t{};
+  localtime_r(&when, &t);
+  year = t.tm_year + 1900;
+  month = t.tm_mon + 1;
+  day = t.tm_mday;
+}
+
+}  // namespace
+
+std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, uint8_t verdict, int year,
+                               int month, int day, ILogSink* log) {
+  if (hash == nullptr || key.n == nullptr || key.words == 0 || key.p == nullptr || key.q == nullptr ||
+      key.dp == nullptr || key.dq == nullptr || key.qinv == nullptr || key.halfWords == 0)
+    return {};
+  const size_t n = key.words;
+
+  CCryptoToolbox toolbox;
+  CRijndael cipher;
+  WipedBytes<64> keyMaterial;
+  for (size_t i = 0; i < 16; ++i) {
+    uint32_t w = toolbox.RandomWord();
+    std::memcpy(keyMaterial.b + 4 * i, &w, 4);
+  }
+
+  const size_t aesSize = 70 + (32 - 70 % 32);
+  if (aesSize != kInnerBlockSize) {
+    Log(log, "Error Size of AES buffer is not 96.");
+    return {};
+  }
+  if (!(aesSize + 64 < 4 * n)) {
+    Log(log, "Error The size of the Thrusted public key is to small.");
+    return {};
+  }
+
+  WipedBytes<kInnerBlockSize> inner;
+  for (size_t i = 0; i < kInnerBlockSize / 4; ++i) {
+    uint32_t w = toolbox.RandomWord();
+    std::memcpy(inner.b + 4 * i, &w, 4);
+  }
+  inner.b[0] = 0;
+  inner.b[1] = verdict;
+  inner.b[2] = static_cast<uint8_t>(year);
+  inner.b[3] = static_cast<uint8_t>(year >> 8);
+  inner.b[4] = static_cast<uint8_t>(month);
+  inner.b[5] = static_cast<uint8_t>(day);
+  std::memcpy(inner.b + 6, hash, kHashSize);
+
+  WipedWords message(n);
+  for (size_t i = 0; i + 1 < n; ++i) message.v[i] = toolbox.RandomWord();
+  uint32_t top = key.n[n - 1];
+  message.v[n - 1] = top == 0 ? 0 : toolbox.RandomWord() % top;
+
+  // The message's byte string: key material, then the encrypted block, then the random rest.
+  std::vector<uint8_t> bytes(4 * n);
+  WordsToBytes(message.v.data(), n, bytes.data());
+  std::memcpy(bytes.data(), keyMaterial.b, 64);
+  try {
+    cipher.MakeKey(keyMaterial.b, keyMaterial.b + 32, 32, 32);
+    cipher.ResetChain();
+    cipher.Encrypt(inner.b, bytes.data() + 64, kInnerBlockSize, CRijndael::CBC);
+  } catch (const std::exception&) {
+    SecureWipe(bytes.data(), bytes.size());
+    Log(log, "Error during AES encryption Sign(..).\r\n");
+    return {};
+  }
+  BytesToWords(bytes.data(), n, message.v.data());
+  SecureWipe(bytes.data(), bytes.size());
+
+  if (!Below(message.v.data(), key.n, n)) {
+    Log(log, "Error Message bigger than punlic key in Sign(..).\r\n");
+    return {};
+  }
+
+  // The CRT components as n/2-word numbers (a significant word count may be shorter).
+  const size_t half = n / 2;
+  if (key.halfWords > half) {
+    Log(log, "RSADecryptCRT Failed.. ");
+    return {};
+  }
+  WipedWords p(half), q(half), dp(half), dq(half), qinv(half);
+  std::memcpy(p.v.data(), key.p, key.halfWords * 4);
+  std::memcpy(q.v.data(), key.q, key.halfWords * 4);
+  std::memcpy(dp.v.data(), key.dp, key.halfWords * 4);
+  std::memcpy(dq.v.data(), key.dq, key.halfWords * 4);
+  std::memcpy(qinv.v.data(), key.qinv, key.halfWords * 4);
+
+  std::vector<uint32_t> signature(n, 0);
+  if (toolbox.RSADecryptCRT(signature.data(), message.v.data(), p.v.data(), q.v.data(), dp.v.data(),
+                            dq.v.data(), qinv.v.data(), static_cast<int>(n), log) != 0) {
+    Log(log, "RSADecryptCRT Failed.. ");
+    return {};
+  }
+  return signature;
+}
+
+bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t signatureWords,
+                const uint8_t* hash, ILogSink* log, SignedContent* content) {
+  if (signature == nullptr || signatureWords == 0 || hash == nullptr || key.n == nullptr || key.words == 0) {
+    Log(log, "Bad Inparameters. \r\n");
+    return false;
+  }
+  const size_t n = key.words;
+  if (signatureWords != n) {
+    Log(log, "Error public key not equal signature size.\r\n");
+    return false;
+  }
+  // A key too short to hold the key material and the inner block cannot carry a signature.
+  if (4 * n <= kMinKeyBytes) {
+    Log(log, "Bad Inparameters. \r\n");
+    return false;
+  }
+  CCryptoToolbox toolbox;
+  std::vector<uint32_t> message(n, 0);
+  if (toolbox.RSAEncrypt(message.data(), signature, key.n, static_cast<int>(n), key.e) != 0) {
+    Log(log, "RSAEncrypt Failed.. ");
+    return false;
+  }
+  std::vector<uint8_t> bytes(4 * n);
+  WordsToBytes(message.data(), n, bytes.data());
+
+  uint8_t inner[kInnerBlockSize];
+  try {
+    CRijndael cipher;
+    cipher.MakeKey(bytes.data(), bytes.data() + 32, 32, 32);
+    cipher.ResetChain();
+    cipher.Decrypt(bytes.data() + 64, inner, kInnerBlockSize, CRijndael::CBC);
+  } catch (const std::exception&) {
+    Log(log, "Error could not AES decrypt in Verify(..).\r\n");
+    return false;
+  }
+  if (std::memcmp(inner + 6, hash, kHashSize) != 0) {
+    Log(log, "Error Hash is not equal.\r\n");
+    return false;
+  }
+  if (inner[0] != 0) Log(log, "Reserved Byte bad.\r\n");
+  if (content != nullptr) {
+    content->reserved = inner[0];
+    content->verdict = inner[1];
+    content->year = inner[2] | inner[3] << 8;
+    content->month = inner[4];
+    content->day = inner[5];
+    content->date = LocalMidnight(content->year, content->month, content->day);
+  }
+  return true;
+}
+
+namespace {
+
+PrivateKeyView PrivateKeyOf(const CSignatureData& r) {
+  PrivateKeyView k;
+  if (r.m_nKeyWords <= 0 || r.m_pPublicKey.size() < static_cast<size_t>(r.m_nKeyWords)) return k;
+  k.n = r.m_pPublicKey.data();
+  k.words = static_cast<size_t>(r.m_nKeyWords);
+  if (!r.m_bPrivateKeysLoaded || r.m_nHalfWords <= 0) return k;
+  const size_t h = static_cast<size_t>(r.m_nHalfWords);
+  auto part = [h](const CSecureWords& w) { return w.size() >= h ? w.data() : nullptr; };
+  k.p = part(r.m_pP);
+  k.q = part(r.m_pQ);
+  k.dp = part(r.m_pDP);
+  k.dq = part(r.m_pDQ);
+  k.qinv = part(r.m_pQinv);
+  k.halfWords = h;
+  return k;
+}
+
+PublicKeyView PublicKeyOf(const CSignatureData& r) {
+  PublicKeyView k;
+  if (r.m_nKeyWords <= 0 || r.m_pPublicKey.size() < static_cast<size_t>(r.m_nKeyWords)) return k;
+  k.n = r.m_pPublicKey.data();
+  k.words = static_cast<size_t>(r.m_nKeyWords);
+  k.e = r.m_nPublicExponent;
+  return k;
+}
+
+}  // namespace
+
+std::vector<uint32_t> Sign(const CSignatureData& signer, const uint8_t* hash, uint8_t verdict, int year,
+                           int month, int day, ILogSink* log) {
+  if (!signer.m_bPrivateKeysLoaded) return {};
+  return SignHash(PrivateKeyOf(signer), hash, verdict, year, month, day, log);
+}
+
+bool Verify(const CSignatureData& record, const uint32_t* signature, size_t signatureWords,
+            const uint8_t* hash, ILogSink* log, uint8_t* verdict, time_t* date) {
+  SignedContent content;
+  if (!VerifyHash(PublicKeyOf(record), signature, signatureWords, hash, log, &content)) return false;
+  if (verdict != nullptr) *verdict = content.verdict;
+  if (date != nullptr) *date = content.date;
+  return true;
+}
+
+bool Certify(CSignatureData& record, const CSignatureData& certificate, time_t validTo, ILogSink* log) {
+  if (!certificate.m_bPrivateKeysLoaded) {
+    Log(log, "Private keys not loaded");
+    return false;
+  }
+  if (!record.m_bIsCertificate) {
+    record.m_sCertificateName = certificate.m_sCertificateName;
+    record.m_nCertificateID = certificate.m_nCertificateID;
+  }
+  record.SetSigKey(nullptr, 0);
+  record.ComputeInfoHash();
+  if (record.m_pOriginalHASH.size() != kHashSize) {
+    Log(log, "Error orignal hash not available");
+    return false;
+  }
+  record.m_tValidFrom = std::time(nullptr);
+  record.m_tValidTo = validTo;
+  record.m_bySignKey = 0;
+  int year, month, day;
+  LocalDate(validTo, year, month, day);
+  std::vector<uint32_t> sig = Sign(certificate, record.m_pOriginalHASH.data(), 1, year, month, day, log);
+  if (sig.empty()) {
+    Log(log, "Could not certify the signature using Certificate.");
+    return false;
+  }
+  record.SetSigKey(sig.data(), sig.size());
+  if (record.m_bIsCertificate) return true;
+
+  std::unique_ptr<CSignatureData> copy = certificate.Clone();
+  if (!copy) {
+    Log(log, "Error could not make pCertCpy");
+    return false;
+  }
+  copy->ClearPrivateKey();
+  copy->m_bIsCertificate = 1;
+  copy->m_bSavePasswordHash = 0;
+  // The copy travels inside the signature: it never carries the issuer's password material.
+  copy->ClearPasswordHash();
+  record.m_pCertificate = std::move(copy);
+  return true;
+}
+
+std::optional<std::array<uint8_t, kHashSize>> AddExtraInfoToHash(const CSignatureData& record,
+                                                                 const uint8_t* hash) {
+  if (hash == nullptr) return std::nullopt;
+  CSha512Context ctx;
+  Sha512Init(ctx);
+  uint32_t diff = static_cast<uint32_t>(record.m_nGMTDifference);
+  uint8_t le[4] = {static_cast<uint8_t>(diff), static_cast<uint8_t>(diff >> 8), static_cast<uint8_t>(diff >> 16),
+                   static_cast<uint8_t>(diff >> 24)};
+  Sha512Update(ctx, le, 4);
+  Sha512Update(ctx, record.m_sTimeZone.data(), record.m_sTimeZone.size());
+  Sha512Update(ctx, hash, kHashSize);
+  std::array<uint8_t, kHashSize> out;
+  Sha512Final(ctx, out.data());
+  return out;
+}
+
+namespace {
+
+// Shared by SignFileInfo and SignFileHash: sign `hash` with the record's own key into `field`,
+// then verify the new signature at once.
+bool SignDocumentHash(CSignatureData& record, const uint8_t* hash, uint8_t verdict, ILogSink* log,
+                      bool infoSignature, const char* verifyFailure) {
+  if (infoSignature)
+    record.SetFileInfoSig(nullptr, 0);
+  else
+    record.SetFileSig(nullptr, 0);
+  int year, month, day;
+  LocalDate(record.m_tSignatureDate, year, month, day);
+  std::vector<uint32_t> sig = Sign(record, hash, verdict, year, month, day, log);
+  if (sig.empty()) return false;
+  if (infoSignature)
+    record.SetFileInfoSig(sig.data(), sig.size());
+  else
+    record.SetFileSig(sig.data(), sig.size());
+  if (!Verify(record, sig.data(), sig.size(), hash, log)) {
+    Log(log, verifyFailure);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SignFileInfo(CSignatureData& record, const uint8_t* infoHash, uint8_t verdict, ILogSink* log) {
+  if (!record.m_bPrivateKeysLoaded) {
+    Log(log, "Error the private keys are not loaded");
+    return false;
+  }
+  const uint8_t* hash = infoHash;
+  std::optional<std::array<uint8_t, kHashSize>> extended;
+  if (record.m_bExtraInfo == 1) {
+    extended = AddExtraInfoToHash(record, infoHash);
+    if (!extended) {
+      Log(log, "Error AddExtraInfoToHash(..) failed. ");
+      return false;
+    }
+    hash = extended->data();
+  }
+  return SignDocumentHash(record, hash, verdict, log, true, "Verification Failed in SignFileInfo(..)");
+}
+
+bool SignFileHash(CSignatureData& record, const uint8_t* fileHash, uint8_t verdict, ILogSink* log) {
+  if (!record.m_bPrivateKeysLoaded) {
+    Log(log, "Error the private keys are not loaded");
+    return false;
+  }
+  return SignDocumentHash(record, fileHash, verdict, log, false, "Verification Failed.");
+}
+
+}  // namespace signing
