@@ -3,6 +3,8 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <ctime>
 
 #include "crypto/log_sink.h"
