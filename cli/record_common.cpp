@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "cli/command.h"
-#include "crypto/rsa.h"
+#include "crypto/toolbox.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/secure_buffer.h"
@@ -191,7 +191,8 @@ bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log) {
     }
     got += static_cast<size_t>(r);
   }
-  int result = RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), n,
+  CCryptoToolbox toolbox;
+  int result = toolbox.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), n,
                               static_cast<size_t>(half), static_cast<size_t>(other), 65537, seed.data(),
                               seed.size());
   if (result < 0) {

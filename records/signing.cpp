@@ -5,7 +5,6 @@
 
 #include "crypto/log_sink.h"
 #include "crypto/rijndael.h"
-#include "crypto/rsa.h"
 #include "crypto/sha512.h"
 #include "crypto/toolbox.h"
 #include "records/secure_buffer.h"
@@ -18,6 +17,14 @@ namespace {
 void Log(ILogSink* log, const char* text) {
   if (log != nullptr) log->AppendLine(text);
 }
+
+// Where the lines of an operation go when the caller gave no log.
+class CNoLog : public ILogSink {
+ public:
+  void AppendLine(const std::string&) override {}
+  void ReplaceLastLine(const std::string&) override {}
+  bool KeepRunning() const override { return true; }
+};
 
 // Words <-> the little-endian byte string of a big number.
 void WordsToBytes(const uint32_t* words, size_t n, uint8_t* bytes) {
@@ -154,8 +161,9 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
   std::memcpy(qinv.v.data(), key.qinv, key.halfWords * 4);
 
   std::vector<uint32_t> signature(n, 0);
+  CNoLog noLog;
   if (toolbox.RSADecryptCRT(signature.data(), message.v.data(), p.v.data(), q.v.data(), dp.v.data(),
-                            dq.v.data(), qinv.v.data(), static_cast<int>(n), log) != 0) {
+                            dq.v.data(), qinv.v.data(), n, log != nullptr ? *log : noLog) != 0) {
     Log(log, "RSADecryptCRT Failed.. ");
     return {};
   }
@@ -178,9 +186,8 @@ bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t sign
     Log(log, "Bad Inparameters. \r\n");
     return false;
   }
-  CCryptoToolbox toolbox;
   std::vector<uint32_t> message(n, 0);
-  if (toolbox.RSAEncrypt(message.data(), signature, key.n, static_cast<int>(n), key.e) != 0) {
+  if (CCryptoToolbox::RSAEncrypt(message.data(), signature, key.n, n, key.e) != 0) {
     Log(log, "RSAEncrypt Failed.. ");
     return false;
   }

@@ -82,7 +82,7 @@ TEST(SigningScheme, RoundTripCarriesVerdictAndDate) {
     int words;
     uint8_t verdict;
     int y, m, d;
-  } cases[] = {{41, 0, 2024, 2, 29}, {41, 1, 1999, 1, 1}, {64, 0, 2030, 6, 15}, {64, 1, 2024, 12, 31}};
+  } cases[] = {{42, 0, 2024, 2, 29}, {42, 1, 1999, 1, 1}, {64, 0, 2030, 6, 15}, {64, 1, 2024, 12, 31}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words);
     CSignatureData& key = KeyOf(c.words);
@@ -134,7 +134,7 @@ TEST(SigningScheme, FailuresAndTheirLogLines) {
   EXPECT_FALSE(signing::Verify(key, sig.data(), sig.size(), nullptr, &log));
   EXPECT_EQ(log.Text(), "Bad Inparameters. \r\n");
 
-  // 40 words (160 bytes) cannot hold key material and inner block; 41 can (see the round trip).
+  // 40 words (160 bytes) cannot hold key material and inner block; 42 can (see the round trip).
   log.Clear();
   EXPECT_TRUE(signing::Sign(KeyOf(40), hash.data(), 1, 2025, 3, 4, &log).empty());
   EXPECT_EQ(log.Text(), "Error The size of the Thrusted public key is to small.");
