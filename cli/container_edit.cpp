@@ -56,23 +56,11 @@ int Export(const std::vector<std::string>& args) {
     bool right = !password.empty() && file->CheckEmbeddedPassword(password);
     SecureWipe(password.data(), password.size());
     if (!right) return Fail(kExitRefused, "Incorrect password");
-    // Decrypt into a temporary file beside OUT; it replaces OUT only when the hash matched.
-    std::string temp = DirName(out) + "/." + BaseName(out) + ".XXXXXX";
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return Fail(kExitUsage, "cannot write beside '" + out + "': " + std::strerror(errno));
-    ::close(fd);
-    bool ok = file->AESDecryptEmbeddedFile(path, temp, &log);
-    if (!ok) {
-      ::unlink(temp.c_str());
+    // The target is written all at once, and only when the decrypted document matches.
+    if (!file->AESDecryptEmbeddedFile(path, out, &log)) {
       if (log.Text().find("Error the decrypted Hash value is not the same") != std::string::npos)
         return Fail(kExitRefused, "the decrypted document does not match the signed file hash; nothing written");
       return Fail(kExitUsage, "cannot export the embedded document");
-    }
-    ::chmod(temp.c_str(), 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    if (::rename(temp.c_str(), out.c_str()) != 0) {
-      int e = errno;
-      ::unlink(temp.c_str());
-      return Fail(kExitUsage, "cannot write '" + out + "': " + std::strerror(e));
     }
     std::cout << "Document matches the signed file hash.\n";
     return kExitOk;

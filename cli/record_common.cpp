@@ -222,6 +222,23 @@ bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log) {
 
 namespace cli {
 
+std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink* log) {
+  auto file = std::make_unique<CSignatureFile>();
+  if (!file->LoadFile(path, log)) {
+    Fail(kExitUsage, "cannot read '" + path + "' as a signed file");
+    return nullptr;
+  }
+  return file;
+}
+
+bool SaveContainer(CSignatureFile& file, const std::string& source, const std::string& target, ILogSink* log) {
+  if (!file.Save(target, log, source)) {
+    Fail(kExitUsage, "cannot write '" + target + "'");
+    return false;
+  }
+  return true;
+}
+
 std::string Today() { return FormatDate(std::time(nullptr)); }
 
 std::string TodayShort() {

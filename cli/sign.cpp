@@ -1,5 +1,7 @@
 // quillora-cli sign: signs a document (making a new signed file) or an existing signed file.
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
@@ -83,7 +85,7 @@ int Run(const std::vector<std::string>& args) {
     file->m_sStatus = "Released";
     file->m_bEmbed = !o.Has("--no-embed");
     file->SetFileHash(digest, 64);
-    if (target.empty()) target = DirName(input) + "/" + records::SafeFileName(name) + "_" + TodayShort() + ".SF";
+    if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";
   }
   if (describes) {
     struct {

@@ -1,0 +1,366 @@
+// The trust chain under the test installation, whose root private keys are fixtures in tests/data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <functional>
+
+#include "crypto/installation.h"
+#include "crypto/log_sink.h"
+#include "records/password.h"
+#include "records/record_stream.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/signing.h"
+#include "records/validation.h"
+#include "trust_fixtures.h"
+
+namespace {
+
+using trust_test::GiveKeyPair;
+using trust_test::SourcePath;
+using namespace validation;
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+std::unique_ptr<CSignatureData> LoadRoot(const char* file) {
+  auto root = std::make_unique<CSignatureData>();
+  root->m_bIsCertificate = 1;
+  EXPECT_TRUE(records::ReadRecordFile(SourcePath(std::string("tests/data/") + file), *root, nullptr));
+  root->m_bSavePasswordHash = 0;
+  records::SetPassword(*root, ReadText(SourcePath("tests/data/test-root.password")));
+  EXPECT_TRUE(records::DecryptPrivateKey(*root)) << file;
+  return root;
+}
+
+time_t DaysFromNow(int days) { return std::time(nullptr) + days * 86400; }
+
+std::unique_ptr<CSignatureData> MakeCompany(CSignatureData& root, int id, const char* name) {
+  auto c = std::make_unique<CSignatureData>();
+  c->m_bIsCertificate = 1;
+  c->m_nCertificateID = id;
+  c->m_sCertificateName = name;
+  c->m_sResponsible = "Ed";
+  GiveKeyPair(*c, 64);
+  EXPECT_TRUE(signing::Certify(*c, root, DaysFromNow(365), nullptr));
+  return c;
+}
+
+std::unique_ptr<CSignatureData> MakePerson(CSignatureData* company, const char* name, const char* email) {
+  auto p = std::make_unique<CSignatureData>();
+  p->m_sName = name;
+  p->m_sEmail = email;
+  GiveKeyPair(*p, 64);
+  if (company) {
+    EXPECT_TRUE(signing::Certify(*p, *company, company->m_tValidTo, nullptr));
+  } else {
+    p->m_nCertificateID = 0;
+  }
+  p->m_tSignatureDate = std::time(nullptr);
+  p->m_sTimeZone = "CET";
+  p->m_nGMTDifference = 60;
+  p->m_bExtraInfo = 1;
+  return p;
+}
+
+// The whole chain, made once: both roots, a company under each, people, and the demonstration.
+struct Chain {
+  std::unique_ptr<CSignatureData> root128, root256, acme, bolt, jo, ann, demo;
+  Chain() {
+    root128 = LoadRoot("test-root-128.key");
+    root256 = LoadRoot("test-root-256.key");
+    acme = MakeCompany(*root128, 7, "ACME Ltd");
+    bolt = MakeCompany(*root256, 9, "Bolt AB");
+    jo = MakePerson(acme.get(), "Jo Smith", "jo@acme.example");
+    ann = MakePerson(bolt.get(), "Ann Lee", "ann@bolt.example");
+    demo = MakePerson(nullptr, "Dee Demo", "dee@example.org");
+  }
+};
+
+Chain& TheChain() {
+  static Chain chain;
+  return chain;
+}
+
+// Stands in for the SHA-512 of a document.
+std::vector<uint8_t> Hash(const std::string& text) {
+  std::vector<uint8_t> h(signing::kHashSize);
+  for (size_t i = 0; i < h.size(); ++i) h[i] = static_cast<uint8_t>(text[i % text.size()] + i);
+  return h;
+}
+
+std::unique_ptr<CSignatureFile> NewContainer(const std::string& document) {
+  auto f = std::make_unique<CSignatureFile>();
+  f->m_sTitle = "Design Specification";
+  f->m_sVersion = "01";
+  f->m_sStatus = "Released";
+  f->m_sFileName = "spec.txt";
+  std::vector<uint8_t> h = Hash(document);
+  f->SetFileHash(h.data(), h.size());
+  f->ComputeFullHash();
+  return f;
+}
+
+TEST(TrustChain, TestInstallationTrustsItsFixtureRoots) {
+  Chain& c = TheChain();
+  ASSERT_EQ(c.root128->m_nKeyWords, 128);
+  ASSERT_EQ(c.root256->m_nKeyWords, 256);
+  EXPECT_EQ(0, std::memcmp(c.root128->m_pPublicKey.data(), installation::RootModulus128(), 128 * 4));
+  EXPECT_EQ(0, std::memcmp(c.root256->m_pPublicKey.data(), installation::RootModulus256(), 256 * 4));
+
+  CMemoryLog log;
+  EXPECT_TRUE(Validate(*c.acme, nullptr, &log)) << log.Text();
+  EXPECT_TRUE(Validate(*c.bolt, nullptr, &log)) << log.Text();
+  EXPECT_EQ(c.acme->m_nSigKeyWords, 128);
+  EXPECT_EQ(c.bolt->m_nSigKeyWords, 256);
+
+  log.Clear();
+  EXPECT_TRUE(Validate(*c.jo, nullptr, &log));
+  EXPECT_EQ(log.Text(), "Validating Embedded Certificate 'ACME Ltd', Certificate ID 7, 2048 bit RSA"
+                        "Certificate valid.");
+  // The private signature expires with its certificate.
+  EXPECT_EQ(c.jo->m_tValidTo, c.acme->m_tValidTo);
+}
+
+TEST(TrustChain, RecordChecksAndTheirLogLines) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureData&)> change;
+    bool valid;
+    const char* log;
+  };
+  auto certifyByRoot = [&](CSignatureData& r, uint8_t verdict, time_t validTo) {
+    r.ComputeInfoHash();
+    int y, m, d;
+    std::tm t{};
+    localtime_r(&validTo, &t);
+    y = t.tm_year + 1900, m = t.tm_mon + 1, d = t.tm_mday;
+    auto sig = signing::Sign(*c.root128, r.m_pOriginalHASH.data(), verdict, y, m, d, nullptr);
+    r.SetSigKey(sig.data(), sig.size());
+  };
+  std::vector<Case> cases = {
+      {"demonstration", [](CSignatureData& r) { r.m_nCertificateID = 0; }, true,
+       "Demo company Certificate. For DEMO only not Secure."},
+      {"no signature key", [](CSignatureData& r) { r.SetSigKey(nullptr, 0); }, false,
+       "Error The signature key is missing"},
+      {"192-word signature key",
+       [](CSignatureData& r) {
+         std::vector<uint32_t> w(192, 5);
+         r.SetSigKey(w.data(), w.size());
+       },
+       false, "Error sigkey size of Certificate does not match"},
+      {"changed information", [](CSignatureData& r) { r.m_sResponsible = "Mallory"; }, false,
+       "Error Hash is not equal.\r\n"},
+      {"certified as not approved", [&](CSignatureData& r) { certifyByRoot(r, 0, DaysFromNow(30)); }, false,
+       "The signature is certified as not approved."},
+      {"expired yesterday", [&](CSignatureData& r) { certifyByRoot(r, 1, DaysFromNow(-1)); }, true,
+       "Warning the signature date has expired."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CSignatureData r;
+    c.acme->CopyTo(r);
+    k.change(r);
+    CMemoryLog log;
+    EXPECT_EQ(Validate(r, nullptr, &log), k.valid);
+    EXPECT_EQ(log.Text(), k.log);
+  }
+
+  // A signature whose embedded certificate is another company's.
+  CSignatureData jo;
+  c.jo->CopyTo(jo);
+  jo.m_pCertificate = c.bolt->Clone();
+  jo.m_pCertificate->ClearPrivateKey();
+  CMemoryLog log;
+  EXPECT_FALSE(Validate(jo, nullptr, &log));
+  EXPECT_EQ(log.Text(), "Error The Embedded Certificate ID is not equal the signature Certificate ID.");
+
+  // A company certificate made by a root that this installation does not hold.
+  CSignatureData fakeRoot;
+  fakeRoot.m_bIsCertificate = 1;
+  GiveKeyPair(fakeRoot, 128);
+  auto forged = MakeCompany(fakeRoot, 7, "ACME Ltd");
+  log.Clear();
+  EXPECT_FALSE(Validate(*forged, nullptr, &log));
+  EXPECT_EQ(log.Text(), "Error Hash is not equal.\r\n");
+  // ... nor a person certified by it, nor with no certificate at all.
+  auto mallory = MakePerson(forged.get(), "Mallory", "m@example.org");
+  EXPECT_FALSE(Validate(*mallory, nullptr, nullptr));
+  mallory->DeleteEmbeddedCertificate();
+  log.Clear();
+  EXPECT_FALSE(Validate(*mallory, nullptr, &log));
+  EXPECT_EQ(log.Text(), "Error pCert == NULL");
+}
+
+TEST(SignedFile, SignValidateAndExactLog) {
+  Chain& c = TheChain();
+  auto f = NewContainer("the document");
+  CMemoryLog log;
+  ASSERT_TRUE(SignContainer(*f, *c.jo, 1, &log)) << log.Text();
+  EXPECT_EQ(log.Text(),
+            "Validating Signature 'Jo Smith', 2048bit RSA key."
+            "Signature valid."
+            "Information signed."
+            "Hash signed.");
+  EXPECT_EQ(f->m_nCertificateID, 7);
+  EXPECT_EQ(f->m_sCertificateName, "ACME Ltd");
+  ASSERT_EQ(f->m_SignatureList.size(), 1u);
+  const CSignatureData& entry = *f->m_SignatureList.front();
+  EXPECT_FALSE(entry.m_pCertificate);
+  EXPECT_FALSE(entry.m_bPrivateKeysLoaded);
+  EXPECT_TRUE(entry.m_pPasswordHASH.empty());
+
+  log.Clear();
+  EXPECT_TRUE(ValidateContainer(*f, &log)) << log.Text();
+  EXPECT_EQ(log.Text(),
+            "Validating Certificates."
+            "-----------------------------------"
+            "Validating Certificate 'ACME Ltd', 2048bit RSA key, Certificate ID 7:"
+            "Certificate 'ACME Ltd' ID 7 is valid."
+            "-----------------------------------"
+            "Validating Signature 'Jo Smith', 2048bit RSA key, CertificateID 7."
+            "Signature is valid."
+            "Checking File Signature by 'Jo Smith'."
+            "File Signature by 'Jo Smith' is valid."
+            "-----------------------------------");
+  EXPECT_EQ(f->m_SignatureList.front()->m_nApproval, 1);
+  EXPECT_TRUE(IsSigned(*f));
+}
+
+TEST(SignedFile, VerdictsCompaniesAndDemonstrationTogether) {
+  Chain& c = TheChain();
+  auto f = NewContainer("shared document");
+  ASSERT_TRUE(SignContainer(*f, *c.jo, 1, nullptr));
+  ASSERT_TRUE(SignContainer(*f, *c.ann, 0, nullptr));
+  ASSERT_TRUE(SignContainer(*f, *c.demo, 1, nullptr));
+  std::vector<bool> each;
+  CMemoryLog log;
+  EXPECT_TRUE(ValidateContainer(*f, &log, &each)) << log.Text();
+  EXPECT_EQ(each, (std::vector<bool>{true, true, true}));
+  // Newest first: the demonstration, Ann (not approved), Jo (approved).
+  std::vector<int> verdicts;
+  for (const auto& s : f->m_SignatureList) verdicts.push_back(s->m_nApproval);
+  EXPECT_EQ(verdicts, (std::vector<int>{1, 0, 1}));
+  EXPECT_EQ(f->m_CertificateList.size(), 2u);
+  EXPECT_EQ(f->m_nCertificateID, 7) << "the first certificate stays the signing certificate";
+  EXPECT_EQ(log.Text().find("Demo company"), std::string::npos)
+      << "entries of the demonstration certificate get no certificate check in a file";
+}
+
+TEST(SignedFile, TamperingIsCaught) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> change;
+    const char* expected;  // a line the log must hold
+  };
+  std::vector<Case> cases = {
+      {"document hash", [](CSignatureFile& f) { f.m_pFileHash[5] ^= 1; }, "File hash is not valid.\r\n"},
+      {"title in the file information",
+       [](CSignatureFile& f) {
+         f.m_sTitle = "Design Specificatioo";
+         f.ComputeFullHash();
+       },
+       "File information is not valid.\r\n"},
+      {"name in a signature's information block",
+       [](CSignatureFile& f) { f.m_SignatureList.front()->m_sName = "Jo Smiht"; },
+       "Error the signature is not valid."},
+      {"a word of the file signature",
+       [](CSignatureFile& f) { f.m_SignatureList.front()->m_pFileSig[3] ^= 0x10; }, "File hash is not valid.\r\n"},
+      {"a word of the information signature",
+       [](CSignatureFile& f) { f.m_SignatureList.front()->m_pFileInfoSig[60] ^= 0x10; },
+       "File information is not valid.\r\n"},
+      {"the certificate's information",
+       [](CSignatureFile& f) { f.m_CertificateList.front()->m_sCertificateName = "ACME Inc"; },
+       "Certificate 'ACME Inc' ID 7 is Invalid."},
+      {"signature moved to another signed file",
+       [&](CSignatureFile& f) {
+         auto other = NewContainer("another document");
+         ASSERT_TRUE(SignContainer(*other, *c.ann, 1, nullptr));
+         f.m_SignatureList.front() = other->m_SignatureList.front()->Clone();
+         f.m_CertificateList.insert(f.m_CertificateList.begin(), other->m_CertificateList.front()->Clone());
+       },
+       "File Signature by 'Ann Lee' is not valid."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto f = NewContainer("the document");
+    ASSERT_TRUE(SignContainer(*f, *c.jo, 1, nullptr));
+    ASSERT_TRUE(ValidateContainer(*f, nullptr));
+    k.change(*f);
+    CMemoryLog log;
+    EXPECT_FALSE(ValidateContainer(*f, &log));
+    EXPECT_NE(log.Text().find(k.expected), std::string::npos) << log.Text();
+  }
+
+  // Comments are outside every signature.
+  auto f = NewContainer("the document");
+  ASSERT_TRUE(SignContainer(*f, *c.jo, 1, nullptr));
+  f->m_sComments = "Ed 2025-01-01>\r\nLooks fine\r\n----------------------\r\n";
+  EXPECT_TRUE(ValidateContainer(*f, nullptr));
+}
+
+TEST(SignedFile, WaitingSignersAndMerge) {
+  Chain& c = TheChain();
+  auto f = NewContainer("merge me");
+  EXPECT_TRUE(RemoveAllWaiting(*f)) << "an empty list reports a change";
+
+  // Ann waits in both copies; a waiting entry gets no file check and the file still validates.
+  CSignatureData annPublic;
+  c.ann->CopyTo(annPublic);
+  annPublic.ClearPrivateKey();
+  ASSERT_TRUE(AddWaitingSigner(*f, annPublic, nullptr));
+  EXPECT_TRUE(AddWaitingSigner(*f, annPublic, nullptr)) << "listed once";
+  EXPECT_EQ(CountWaiting(*f), 1);
+  EXPECT_TRUE(ValidateContainer(*f, nullptr));
+  EXPECT_FALSE(IsSigned(*f));
+  auto copy = NewContainer("merge me");
+  ASSERT_TRUE(AddWaitingSigner(*copy, annPublic, nullptr));
+  EXPECT_EQ(copy->m_pFileInfoHash, f->m_pFileInfoHash) << "same description, same first certificate";
+
+  // Jo signs one copy; Ann signs the other, which replaces her waiting entry there.
+  ASSERT_TRUE(SignContainer(*f, *c.jo, 1, nullptr));
+  ASSERT_TRUE(SignContainer(*copy, *c.ann, 0, nullptr));
+  EXPECT_EQ(CountWaiting(*copy), 0);
+
+  f->m_sComments = "note";
+  CMemoryLog log;
+  EXPECT_EQ(Merge(*copy, f.get(), &log), 2);
+  EXPECT_EQ(log.Text(), "Adding 2 Signatures, and 1 Certificates");
+  EXPECT_EQ(copy->m_sComments, "note");
+  EXPECT_EQ(CountSigned(*copy), 2);
+  EXPECT_EQ(CountWaiting(*copy), 1) << "waiting entries of the other file never match";
+  EXPECT_TRUE(ValidateContainer(*copy, nullptr));
+
+  // Merging a file with itself adds its waiting entries again and no signed entry.
+  log.Clear();
+  EXPECT_EQ(Merge(*copy, copy.get(), &log), 1);
+  EXPECT_EQ(log.Text(), "Adding 1 Signatures, and 0 Certificates");
+  EXPECT_TRUE(RemoveAllWaiting(*copy));
+  EXPECT_EQ(CountWaiting(*copy), 0);
+  EXPECT_EQ(CountSigned(*copy), 2);
+  f = std::move(copy);
+
+  auto other = NewContainer("another document");
+  log.Clear();
+  EXPECT_EQ(Merge(*f, other.get(), &log), -1);
+  EXPECT_EQ(log.Text(), "Could not Merge signature Files not equal");
+  EXPECT_EQ(Merge(*f, nullptr, nullptr), -1);
+
+  // A person whose certification does not hold is not listed.
+  CSignatureData forged;
+  annPublic.CopyTo(forged);
+  forged.m_sEmail = "someone@else.example";
+  log.Clear();
+  EXPECT_FALSE(AddWaitingSigner(*f, forged, &log));
+  EXPECT_NE(log.Text().find("Error The signature is not valid."), std::string::npos);
+}
+
+}  // namespace
