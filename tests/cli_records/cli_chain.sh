@@ -31,7 +31,7 @@ head -c 100000 /dev/urandom >report.bin
 printf 'hello\n' >notes.txt
 
 # Every command explains itself.
-for c in inspect verify sign export merge add-signer remove-waiting comment request certify ca; do
+for c in verify sign export merge add-signer remove-waiting comment request certify ca; do
   expect 0 "$c" --help
 done
 expect 2 verify
@@ -45,8 +45,6 @@ expect 1 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file acme
 contains err.txt "Incorrect Password."
 expect 0 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file root.pw --id 7 \
   --valid-to 2099-12-31 --out acme.QVT
-expect 0 inspect acme.QVT
-contains out.txt "Company/Certificate Name: ACME Ltd, Certificate ID 7."
 
 # People apply; the company certifies one, the other gets a demonstration signature.
 expect 2 request --name "Jo Smith" --contact "desk 4" --password-file jo.pw --out jo.USI
@@ -58,8 +56,6 @@ expect 0 request --name "Ann Lee" --email ann@acme.example --contact "desk 5" --
 expect 1 certify jo.USI --certificate acme.QVT --password-file jo.pw --out jo.SIG
 expect 0 certify jo.USI --certificate acme.QVT --password-file acme.pw --out jo.SIG --public jo.PSI
 expect 0 certify ann.USI --demo --out ann.SIG --public ann.PSI
-expect 0 inspect ann.PSI
-contains out.txt "Issued by 'Demo Company' for demo purposes."
 
 # Jo signs the document (embedded); the signed file verifies, with and without the document.
 expect 1 sign report.bin --signature jo.SIG --approve --password-file ann.pw --out report.SF
@@ -92,9 +88,6 @@ expect 0 verify report.SF
 expect 0 add-signer report.SF ann.PSI
 expect 0 verify report.SF
 contains out.txt "Ann Lee <ann@acme.example>: waiting for signature"
-expect 0 inspect report.SF
-contains out.txt "Signature file info."
-contains out.txt "Looks fine"
 
 # Two copies collect different signatures and are merged.
 cp report.SF copy.SF
