@@ -4,6 +4,7 @@
 set -uo pipefail
 CLI=$1
 DATA=$2
+DEFAULT_CLI=${3:-}  # the same tool built for the default installation
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
@@ -31,7 +32,7 @@ head -c 100000 /dev/urandom >report.bin
 printf 'hello\n' >notes.txt
 
 # Every command explains itself.
-for c in verify sign export merge add-signer remove-waiting comment request certify ca; do
+for c in inspect verify sign export merge add-signer remove-waiting comment request certify ca; do
   expect 0 "$c" --help
 done
 expect 2 verify
@@ -45,6 +46,8 @@ expect 1 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file acme
 contains err.txt "Incorrect Password."
 expect 0 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file root.pw --id 7 \
   --valid-to 2099-12-31 --out acme.QVT
+expect 0 inspect acme.QVT
+contains out.txt "Company/Certificate Name: ACME Ltd, Certificate ID 7."
 
 # People apply; the company certifies one, the other gets a demonstration signature.
 expect 2 request --name "Jo Smith" --contact "desk 4" --password-file jo.pw --out jo.USI
@@ -56,6 +59,8 @@ expect 0 request --name "Ann Lee" --email ann@acme.example --contact "desk 5" --
 expect 1 certify jo.USI --certificate acme.QVT --password-file jo.pw --out jo.SIG
 expect 0 certify jo.USI --certificate acme.QVT --password-file acme.pw --out jo.SIG --public jo.PSI
 expect 0 certify ann.USI --demo --out ann.SIG --public ann.PSI
+expect 0 inspect ann.PSI
+contains out.txt "Issued by 'Demo Company' for demo purposes."
 
 # Jo signs the document (embedded); the signed file verifies, with and without the document.
 expect 1 sign report.bin --signature jo.SIG --approve --password-file ann.pw --out report.SF
@@ -63,6 +68,11 @@ expect 0 sign report.bin --signature jo.SIG --approve --password-file jo.pw --ou
 expect 0 verify report.SF
 contains out.txt "Jo Smith <jo@acme.example>: signed as approved"
 contains out.txt "certificate 7 'ACME Ltd'"
+if [ -n "$DEFAULT_CLI" ]; then
+  # A build for another installation does not trust the test installation's roots.
+  "$DEFAULT_CLI" verify report.SF >out.txt 2>err.txt && fail "the default installation trusted a test certificate"
+  contains err.txt "Certificate 'ACME Ltd' ID 7 is Invalid."
+fi
 expect 0 verify report.SF --document report.bin --json
 contains out.txt '"valid": true'
 contains out.txt '"document_matches": true'
@@ -88,6 +98,9 @@ expect 0 verify report.SF
 expect 0 add-signer report.SF ann.PSI
 expect 0 verify report.SF
 contains out.txt "Ann Lee <ann@acme.example>: waiting for signature"
+expect 0 inspect report.SF
+contains out.txt "Signature file info."
+contains out.txt "Looks fine"
 
 # Two copies collect different signatures and are merged.
 cp report.SF copy.SF

@@ -1,0 +1,66 @@
+// quillora-cli inspect: the report texts of a record file or of a signed file. Reads only.
+#include <iostream>
+
+#include "cli/command.h"
+#include "cli/options.h"
+#include "cli/record_common.h"
+#include "records/record_stream.h"
+#include "records/report_text.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+
+namespace cli {
+namespace {
+
+const char kUsage[] =
+    "Usage: quillora-cli inspect FILE\n\n"
+    "Prints the report of a record file (*.UCI, *.QVT, *.USI, *.SIG, *.PSI), or for a signed file\n"
+    "(*.SF) its file information with the signature status, followed by the report of every\n"
+    "certificate and signature it holds. Nothing is written.\n";
+
+void Print(const std::string& reportText) {
+  std::string out;
+  for (char c : reportText)
+    if (c != '\r') out += c;
+  std::cout << ToTerminal(out);
+}
+
+int Run(const std::vector<std::string>& args) {
+  OptionSpec spec{{}, {}, 1, 1};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  const std::string path = o.Positional()[0];
+  CStderrLog log;
+  records::RecordFileKind kind;
+  if (records::RecordFileKindFromPath(path, kind)) {
+    std::unique_ptr<CSignatureData> record = LoadRecordFile(path, &log);
+    if (!record) return kExitUsage;
+    Print(records::GetReportText(*record));
+    if (record->m_pCertificate) {
+      std::cout << "\nCompany certificate:\n";
+      Print(records::GetReportText(*record->m_pCertificate));
+    }
+    record->Clear();
+    return kExitOk;
+  }
+  std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
+  if (!file) return kExitUsage;
+  // Verdicts and dates travel inside the signatures: a silent validation brings them out.
+  validation::ValidateContainer(*file, nullptr);
+  Print(records::GetFileInfoText(*file));
+  for (const auto& c : file->m_CertificateList) {
+    std::cout << "\n";
+    Print(records::GetReportText(*c));
+  }
+  for (const auto& s : file->m_SignatureList) {
+    std::cout << "\n";
+    Print(records::GetReportText(*s));
+  }
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace cli
+
+QUILLORA_CLI_COMMAND("inspect", "print the report of a record file or a signed file", cli::Run);
