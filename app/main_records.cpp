@@ -17,10 +17,7 @@
 #include "app/key_generation.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
-#if __has_include("records/validation.h")
-#define QUILLORA_HAVE_VALIDATION 1
 #include "records/validation.h"
-#endif
 
 namespace {
 
@@ -62,12 +59,7 @@ void CMainController::ReplaceRecord(RecordPtr& slot, RecordPtr record) { slot = 
 namespace {
 
 bool ValidateRecord(CSignatureData& record, ILogSink* log) {
-#ifdef QUILLORA_HAVE_VALIDATION
   return validation::Validate(record, nullptr, log);
-#else
-  log->AppendLine("Validation is not available in this version.");
-  return false;
-#endif
 }
 
 }  // namespace

@@ -194,3 +194,47 @@ TEST_F(SignatureProgramTest, KeyGenerationWorkerAnswersWithCodeOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SignatureProgramTest, LoadersValidateWhatTheyLoad) {
+  const uint32_t key[4] = {1, 2, 3, 0x80000001};
+  CSignatureData certificate;
+  certificate.m_bIsCertificate = 1;
+  certificate.m_nCertificateID = 5;
+  certificate.m_sCertificateName = "ACME Ltd";
+  certificate.SetPublicKey(key, 4);
+  const QString qvt = dir.path() + "/ACME.QVT";
+  ASSERT_TRUE(records::WriteRecordFile(qvt.toStdString(), certificate, nullptr));
+  CSignatureData signature;
+  signature.m_nCertificateID = 5;
+  signature.m_sName = "Jo Smith";
+  signature.SetPublicKey(key, 4);
+  const QString sig = dir.path() + "/Jo.SIG";
+  ASSERT_TRUE(records::WriteRecordFile(sig.toStdString(), signature, nullptr));
+
+  auto controller = Controller(program);
+  // A certificate nobody certified is dropped; a signature that does not validate stays active.
+  EXPECT_FALSE(controller->LoadCompanyCertificate(qvt));
+  EXPECT_FALSE(controller->m_pCurrentCertificateData);
+  EXPECT_TRUE(controller->LoadPrivateSignature(sig));
+  ASSERT_TRUE(controller->m_pCurrentSignatureData);
+  EXPECT_EQ(prompter.calls,
+            (std::vector<std::string>{"message: Certificate invalid", "message: Error The signature is not valid"}));
+  const std::string log = controller->Log().Text();
+  EXPECT_NE(log.find("Validating Certificate 'ACME Ltd' Serialnumber 5:"), std::string::npos);
+  EXPECT_NE(log.find("Certificate invalid"), std::string::npos);
+  EXPECT_NE(log.find("Validating Signature 'Jo Smith', 128bit RSA key."), std::string::npos);
+
+  // A missing file: the file messages, and the active signature stays.
+  prompter.calls.clear();
+  EXPECT_FALSE(controller->LoadPrivateSignature(dir.path() + "/gone.SIG"));
+  ASSERT_EQ(prompter.calls.size(), 2u);
+  EXPECT_EQ(prompter.calls[0], "message: File Not found");
+  EXPECT_TRUE(controller->m_pCurrentSignatureData);
+  EXPECT_EQ(controller->StatusText().toStdString(),
+            "Active signature : Jo Smith, Dummy Title.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to this dialog "
+            "to open it.");
+}
+
+}  // namespace
