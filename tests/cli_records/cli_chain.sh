@@ -22,6 +22,8 @@ expect() {
   fi
 }
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
+# flip FILE OFFSET: inverts the bits of one byte, so the file surely changes.
+flip() { python3 -c 'import sys; f = open(sys.argv[1], "r+b"); o = int(sys.argv[2]); f.seek(o); b = f.read(1); f.seek(o); f.write(bytes([b[0] ^ 0xFF]))' "$1" "$2"; }
 
 cp "$DATA/test-root.password" root.pw
 printf 'company secret\n' >acme.pw
@@ -80,10 +82,10 @@ contains out.txt '"certificate_id": 7'
 
 # Tampering: another document, a changed embedded byte.
 cp report.bin other.bin
-printf 'x' | dd of=other.bin bs=1 seek=500 conv=notrunc status=none
+flip other.bin 500
 expect 1 verify report.SF --document other.bin
 cp report.SF bad.SF
-printf 'x' | dd of=bad.SF bs=1 seek=1000 conv=notrunc status=none
+flip bad.SF 1000
 expect 1 verify bad.SF
 expect 1 export bad.SF bad.out
 [ -e bad.out ] && fail "export wrote a document that does not match"
