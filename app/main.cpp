@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/main_controller.h"
+#include "app/maintenance_flows.h"
 #include "app/settings_store.h"
 #include "ui/main_window.h"
 #include "ui/password_dialog.h"
@@ -56,6 +57,8 @@ int main(int argc, char* argv[]) {
   CSettingsStore settings;
   CQtPrompter prompter;
   CMainController controller(settings, prompter);
+  CMaintenanceFlows flows(controller);
+  controller.SetFlows(&flows);
   CMainWindow window(controller, prompter);
   prompter.SetParent(&window);
   controller.Initialise(argument);

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "ui/password_dialog.h"
+#include "ui/request_dialogs.h"
 
 QString CQtPrompter::Lines(const QString& text) {
   QString s = text;
@@ -88,14 +89,12 @@ bool CQtPrompter::PasswordDialog(const SPasswordDialogRequest& request, SPasswor
   return true;
 }
 
-bool CQtPrompter::ShowSignatureRequest(SSignatureRequestSettings&, CSignatureData&) {
-  Message("The signature request screen is not part of this version yet.");
-  return false;
+bool CQtPrompter::ShowSignatureRequest(SSignatureRequestSettings& settings, CSignatureData& record) {
+  return RunSignatureRequestScreen(m_pParent, *this, settings, record);
 }
 
-bool CQtPrompter::ShowCertificateRequest(CSignatureData&) {
-  Message("The certificate request screen is not part of this version yet.");
-  return false;
+bool CQtPrompter::ShowCertificateRequest(CSignatureData& record) {
+  return RunCertificateRequestScreen(m_pParent, *this, record);
 }
 
 bool CQtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
