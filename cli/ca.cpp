@@ -39,9 +39,9 @@ std::string ModulusHex(const CSignatureData& r) {
 }
 
 int Init(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--words", "--password-file", "--out"}, {}, 0, 0};
+  OptionRules rules{{"--words", "--password-file", "--out"}, {}, 0, 0};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   std::string words = o.Value("--words");
   if (words != "128" && words != "256") return Fail(kExitUsage, "--words must be 128 or 256");
   if (!o.Has("--password-file") || !o.Has("--out"))
@@ -67,9 +67,9 @@ int Init(const std::vector<std::string>& args) {
 }
 
 int Issue(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--root", "--password-file", "--id", "--valid-to", "--out"}, {}, 1, 1};
+  OptionRules rules{{"--root", "--password-file", "--id", "--valid-to", "--out"}, {}, 1, 1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   for (const char* required : {"--root", "--password-file", "--id", "--valid-to", "--out"})
     if (!o.Has(required)) return Fail(kExitUsage, std::string("ca issue needs ") + required + " (see --help)");
   int id = 0;

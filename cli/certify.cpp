@@ -24,9 +24,9 @@ const char kUsage[] =
     "writes the public signature information, which is safe to share.\n";
 
 int Run(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--certificate", "--password-file", "--out", "--public"}, {"--demo"}, 1, 1};
+  OptionRules rules{{"--certificate", "--password-file", "--out", "--public"}, {"--demo"}, 1, 1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const bool demo = o.Has("--demo");
   if (demo == o.Has("--certificate"))
     return Fail(kExitUsage, "give either --certificate COMPANY.QVT or --demo (see --help)");

@@ -39,9 +39,9 @@ const char kExportUsage[] =
     "OUT is written only when the document matches; exit status 1 when it does not.\n";
 
 int Export(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--password-file"}, {}, 2, 2};
+  OptionRules rules{{"--password-file"}, {}, 2, 2};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kExportUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kExportUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0], out = o.Positional()[1];
   CTeeLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
@@ -114,9 +114,9 @@ const char kMergeUsage[] =
     "must be signed files of the same document with the same description.\n";
 
 int MergeCommand(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--out"}, {}, 2, 2};
+  OptionRules rules{{"--out"}, {}, 2, 2};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kMergeUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kMergeUsage, o); rc >= 0) return rc;
   if (!o.Has("--out")) return Fail(kExitUsage, "merge needs --out (see --help)");
   CStderrLog log;
   std::unique_ptr<CSignatureFile> a = LoadContainer(o.Positional()[0], &log);
@@ -136,9 +136,9 @@ const char kAddSignerUsage[] =
     "the person's certificate. The signed file is written back.\n";
 
 int AddSigner(const std::vector<std::string>& args) {
-  OptionSpec spec{{}, {}, 2, 2};
+  OptionRules rules{{}, {}, 2, 2};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kAddSignerUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kAddSignerUsage, o); rc >= 0) return rc;
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
   if (!file) return kExitUsage;
@@ -156,9 +156,9 @@ const char kRemoveUsage[] =
     "Removes every person still waited for from the signed file and writes it back.\n";
 
 int RemoveWaiting(const std::vector<std::string>& args) {
-  OptionSpec spec{{}, {}, 1, 1};
+  OptionRules rules{{}, {}, 1, 1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kRemoveUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kRemoveUsage, o); rc >= 0) return rc;
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
   if (!file) return kExitUsage;
@@ -181,9 +181,9 @@ void AppendPiece(std::string& text, const std::string& piece) {
 }
 
 int Comment(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--name", "--text"}, {}, 1, 1};
+  OptionRules rules{{"--name", "--text"}, {}, 1, 1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kCommentUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kCommentUsage, o); rc >= 0) return rc;
   if (!o.Has("--name") || !o.Has("--text")) return Fail(kExitUsage, "comment needs --name and --text");
   std::string name, text;
   if (!ToFileText(o.Value("--name"), name, "--name") || !ToFileText(o.Value("--text"), text, "--text"))

@@ -27,9 +27,9 @@ void Print(const std::string& reportText) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  OptionSpec spec{{}, {}, 1, 1};
+  OptionRules rules{{}, {}, 1, 1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0];
   CStderrLog log;
   records::RecordFileKind kind;

@@ -13,7 +13,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& item) {
 }
 }  // namespace
 
-bool CParsedOptions::Parse(const std::vector<std::string>& args, const OptionSpec& spec,
+bool CParsedOptions::Parse(const std::vector<std::string>& args, const OptionRules& rules,
                            std::string& error) {
   bool onlyPositional = false;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -40,7 +40,7 @@ bool CParsedOptions::Parse(const std::vector<std::string>& args, const OptionSpe
       value = a.substr(eq + 1);
       inlineValue = true;
     }
-    if (Contains(spec.valueOptions, name)) {
+    if (Contains(rules.valueOptions, name)) {
       if (!inlineValue) {
         if (i + 1 >= args.size()) {
           error = "option " + name + " needs a value";
@@ -53,7 +53,7 @@ bool CParsedOptions::Parse(const std::vector<std::string>& args, const OptionSpe
         return false;
       }
       m_values[name] = value;
-    } else if (Contains(spec.flags, name)) {
+    } else if (Contains(rules.flags, name)) {
       if (inlineValue) {
         error = "option " + name + " takes no value";
         return false;
@@ -64,12 +64,12 @@ bool CParsedOptions::Parse(const std::vector<std::string>& args, const OptionSpe
       return false;
     }
   }
-  if (m_positional.size() < spec.minPositional) {
+  if (m_positional.size() < rules.minPositional) {
     error = "missing argument";
     return false;
   }
-  if (m_positional.size() > spec.maxPositional) {
-    error = "unexpected argument '" + m_positional[spec.maxPositional] + "'";
+  if (m_positional.size() > rules.maxPositional) {
+    error = "unexpected argument '" + m_positional[rules.maxPositional] + "'";
     return false;
   }
   return true;
@@ -84,10 +84,10 @@ std::string CParsedOptions::Value(const std::string& option, const std::string& 
   return it == m_values.end() ? fallback : it->second;
 }
 
-int ParseOrExit(const std::vector<std::string>& args, const OptionSpec& spec, const char* usage,
+int ParseOrExit(const std::vector<std::string>& args, const OptionRules& rules, const char* usage,
                 CParsedOptions& options) {
   std::string error;
-  if (!options.Parse(args, spec, error)) {
+  if (!options.Parse(args, rules, error)) {
     Fail(kExitUsage, error + " (see --help)");
     return kExitUsage;
   }

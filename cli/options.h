@@ -9,7 +9,7 @@
 
 namespace cli {
 
-struct OptionSpec {
+struct OptionRules {
   std::vector<std::string> valueOptions;  // e.g. "--out"
   std::vector<std::string> flags;         // e.g. "--json"
   size_t minPositional = 0;
@@ -18,9 +18,9 @@ struct OptionSpec {
 
 class CParsedOptions {
  public:
-  // Parses args against spec. On a usage error returns false with the message in error.
+  // Parses args against rules. On a usage error returns false with the message in error.
   // "--help" anywhere sets HelpRequested() and stops the checks.
-  bool Parse(const std::vector<std::string>& args, const OptionSpec& spec, std::string& error);
+  bool Parse(const std::vector<std::string>& args, const OptionRules& rules, std::string& error);
 
   bool HelpRequested() const { return m_bHelp; }
   bool Has(const std::string& option) const;
@@ -36,7 +36,7 @@ class CParsedOptions {
 
 // Parses, prints the help text on --help (exit 0) or the error plus a hint on stderr (exit 2).
 // Returns -1 when the command should go on.
-int ParseOrExit(const std::vector<std::string>& args, const OptionSpec& spec, const char* usage,
+int ParseOrExit(const std::vector<std::string>& args, const OptionRules& rules, const char* usage,
                 CParsedOptions& options);
 
 }  // namespace cli

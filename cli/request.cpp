@@ -43,13 +43,13 @@ bool FillTexts(const CParsedOptions& o, CSignatureData& r, const std::vector<Tex
 }
 
 int Run(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--name", "--email", "--contact", "--title", "--picture", "--company", "--address", "--info",
+  OptionRules rules{{"--name", "--email", "--contact", "--title", "--picture", "--company", "--address", "--info",
                    "--responsible", "--issuer-contact", "--logo", "--password-file", "--out"},
                   {},
                   0,
                   0};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const bool company = o.Has("--company");
   if (!o.Has("--password-file") || !o.Has("--out"))
     return Fail(kExitUsage, "request needs --password-file and --out (see --help)");

@@ -29,13 +29,13 @@ const char kUsage[] =
     "description of a signed file that already holds a signature cannot change.\n";
 
 int Run(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
+  OptionRules rules{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
                    "--other", "--version", "--status"},
                   {"--approve", "--reject", "--embed", "--no-embed"},
                   1,
                   1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   if (o.Has("--approve") == o.Has("--reject")) return Fail(kExitUsage, "give either --approve or --reject");
   if (o.Has("--embed") && o.Has("--no-embed")) return Fail(kExitUsage, "--embed and --no-embed exclude each other");
   if (!o.Has("--signature") || !o.Has("--password-file"))

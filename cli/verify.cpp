@@ -51,9 +51,9 @@ struct EntryReport {
 };
 
 int Run(const std::vector<std::string>& args) {
-  OptionSpec spec{{"--document"}, {"--json"}, 1, 1};
+  OptionRules rules{{"--document"}, {"--json"}, 1, 1};
   CParsedOptions o;
-  if (int rc = ParseOrExit(args, spec, kUsage, o); rc >= 0) return rc;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0];
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);

@@ -97,10 +97,10 @@ std::vector<uint8_t> Hash(const std::string& text) {
 
 std::unique_ptr<CSignatureFile> NewContainer(const std::string& document) {
   auto f = std::make_unique<CSignatureFile>();
-  f->m_sTitle = "Design Specification";
+  f->m_sTitle = "Design Notes";
   f->m_sVersion = "01";
   f->m_sStatus = "Released";
-  f->m_sFileName = "spec.txt";
+  f->m_sFileName = "design.txt";
   std::vector<uint8_t> h = Hash(document);
   f->SetFileHash(h.data(), h.size());
   f->ComputeFullHash();
