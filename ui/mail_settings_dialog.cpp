@@ -1,4 +1,5 @@
 #include "ui/mail_settings_dialog.h"
+#include "ui/white_background.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -58,6 +59,7 @@ QLineEdit* Field(QWidget* parent, const char* name) {
 CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* prompter, QWidget* parent)
     : QDialog(parent), m_Store(store), m_pPrompter(prompter) {
   setWindowTitle(tr("Email settings"));
+  UseWhiteBackground(this);
   auto* outer = new QHBoxLayout(this);
 
   // Side banner with heading and text.

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/white_background.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -68,12 +69,7 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   setWindowIcon(AppIcon());
   setObjectName("mainWindow");
   setAcceptDrops(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::Base, Qt::white);
-  pal.setColor(QPalette::WindowText, Qt::black);
-  setPalette(pal);
-  setAutoFillBackground(true);
+  UseWhiteBackground(this);
   if (QSystemTrayIcon::isSystemTrayAvailable()) {
     m_pTray = new QSystemTrayIcon(AppIcon(), this);
     m_pTray->setToolTip("Quillora - sign and encrypt any file.");

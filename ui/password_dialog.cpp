@@ -1,4 +1,5 @@
 #include "ui/password_dialog.h"
+#include "ui/white_background.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -58,10 +59,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
     : QDialog(parent), m_request(request) {
   setWindowTitle("Quillora");
   setObjectName("passwordDialog");
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
-  setAutoFillBackground(true);
+  UseWhiteBackground(this);
 
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);

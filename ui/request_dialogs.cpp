@@ -1,4 +1,5 @@
 #include "ui/request_dialogs.h"
+#include "ui/white_background.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -91,6 +92,7 @@ CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSetti
       m_pController(std::make_unique<CCertificateRequestScreen>(prompter, settings, log, record, std::move(clock))) {
   setWindowTitle("Apply for Certificate");
   setObjectName("certificateRequest");
+  UseWhiteBackground(this);
   m_pBanner = new CBannerStrip(m_pController->Caption(), m_pController->BannerText(), this);
 
   m_pCompanyName = SingleLine("companyName", this);
@@ -196,6 +198,7 @@ CSignatureRequestDialog::CSignatureRequestDialog(IPrompter& prompter, CSettingsS
                                                               std::move(clock))) {
   setWindowTitle(requestSettings.sCaption);
   setObjectName("signatureRequest");
+  UseWhiteBackground(this);
   m_pBanner = new CBannerStrip(requestSettings.sCaption, requestSettings.sBannerText, this);
 
   m_pName = SingleLine("name", this);

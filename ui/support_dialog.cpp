@@ -1,4 +1,5 @@
 #include "ui/support_dialog.h"
+#include "ui/white_background.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -27,9 +28,7 @@ CSupportDialog::CSupportDialog(CMainController& controller, QWidget* parent)
     : QDialog(parent), m_controller(controller) {
   setWindowTitle("Support Quillora");
   setObjectName("supportDialog");
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  setPalette(pal);
+  UseWhiteBackground(this);
   setAutoFillBackground(true);
 
   auto* layout = new QVBoxLayout(this);
