@@ -9,9 +9,11 @@ constexpr uint16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 
                                 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-uint32_t ToCodePoint(uint8_t b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b; }
+}  // namespace
 
-bool FromCodePoint(uint32_t cp, char& out) {
+uint32_t Windows1252ToCodePoint(uint8_t b) { return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b; }
+
+bool CodePointToWindows1252(uint32_t cp, char& out) {
   if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
     out = static_cast<char>(cp);
     return true;
@@ -24,18 +26,16 @@ bool FromCodePoint(uint32_t cp, char& out) {
   return false;
 }
 
-}  // namespace
-
 char Utf16UnitToWindows1252(uint16_t unit) {
   char c;
-  return FromCodePoint(unit, c) ? c : '?';
+  return CodePointToWindows1252(unit, c) ? c : '?';
 }
 
 std::string Windows1252ToUtf8(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char b : text) {
-    uint32_t cp = ToCodePoint(b);
+    uint32_t cp = Windows1252ToCodePoint(b);
     if (cp < 0x80) {
       out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -80,7 +80,7 @@ bool Utf8ToWindows1252(const std::string& text, std::string& out) {
       cp = (cp << 6) | (c & 0x3F);
     }
     char ch;
-    if (!FromCodePoint(cp, ch)) return false;
+    if (!CodePointToWindows1252(cp, ch)) return false;
     result += ch;
     i += 1 + extra;
   }

@@ -7,6 +7,10 @@
 
 namespace records {
 
+// One Windows-1252 byte to its Unicode code point (the five unassigned bytes keep their value).
+uint32_t Windows1252ToCodePoint(uint8_t byte);
+// A code point to its Windows-1252 byte; false when the set cannot hold it.
+bool CodePointToWindows1252(uint32_t codePoint, char& out);
 // One UTF-16 code unit to Windows-1252; characters the set cannot hold become '?'.
 char Utf16UnitToWindows1252(uint16_t unit);
 // Windows-1252 text to UTF-8.
