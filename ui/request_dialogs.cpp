@@ -58,6 +58,21 @@ QImage ClipboardPicture() {
   return clipboard ? clipboard->image() : QImage();
 }
 
+// Both request screens: the banner across the top, then the fields, the picture row and the buttons.
+void LayOutScreen(QDialog* dialog, QWidget* banner, QLayout* form, QLayout* pictureRow, QWidget* buttons,
+                  int width) {
+  auto* body = new QVBoxLayout;
+  body->setContentsMargins(12, 8, 12, 12);
+  body->addLayout(form);
+  body->addLayout(pictureRow);
+  body->addWidget(buttons);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(banner);
+  layout->addLayout(body);
+  dialog->resize(width, dialog->sizeHint().height());
+}
+
 }  // namespace
 
 CBannerStrip::CBannerStrip(const QString& heading, const QString& text, QWidget* parent) : QWidget(parent) {
@@ -134,16 +149,7 @@ CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSetti
   connect(paste, &QPushButton::clicked, this, [this] { PastePictureCommand(); });
   connect(m_pPicture, &CPictureBox::PasteRequested, this, [this] { PastePictureCommand(); });
 
-  auto* body = new QVBoxLayout;
-  body->setContentsMargins(12, 8, 12, 12);
-  body->addLayout(form);
-  body->addLayout(pictureRow);
-  body->addWidget(buttons);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(m_pBanner);
-  layout->addLayout(body);
-  resize(620, sizeHint().height());
+  LayOutScreen(this, m_pBanner, form, pictureRow, buttons, 620);
   ShowRecord();
 }
 
@@ -241,16 +247,7 @@ CSignatureRequestDialog::CSignatureRequestDialog(IPrompter& prompter, CSettingsS
   connect(paste, &QPushButton::clicked, this, [this] { PastePictureCommand(); });
   connect(m_pPicture, &CPictureBox::PasteRequested, this, [this] { PastePictureCommand(); });
 
-  auto* body = new QVBoxLayout;
-  body->setContentsMargins(12, 8, 12, 12);
-  body->addLayout(form);
-  body->addLayout(pictureRow);
-  body->addWidget(buttons);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(m_pBanner);
-  layout->addLayout(body);
-  resize(560, sizeHint().height());
+  LayOutScreen(this, m_pBanner, form, pictureRow, buttons, 560);
   ShowRecord();
   if (requestSettings.bLoadAtStart) QTimer::singleShot(0, this, [this] { LoadCommand(); });
 }
