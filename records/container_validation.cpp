@@ -1,3 +1,4 @@
+#include "records/log_text.h"
 #include "records/validation.h"
 
 #include <cstdio>
@@ -10,21 +11,8 @@
 
 namespace validation {
 
-namespace {
-
-void Log(ILogSink* log, const std::string& text) {
-  if (log != nullptr) log->AppendLine(text);
-}
-
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-  int n = std::snprintf(nullptr, 0, format, args...);
-  std::string out(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-  if (n > 0) std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
-
-}  // namespace
+using records::Format;
+using records::Log;
 
 // ---- operations on a signed file's lists ----
 

@@ -9,6 +9,7 @@
 #include "crypto/crc16.h"
 #include "crypto/log_sink.h"
 #include "crypto/rijndael.h"
+#include "records/log_text.h"
 #include "records/digest.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
@@ -19,10 +20,6 @@ namespace {
 
 constexpr size_t kBlock = 32;
 constexpr size_t kPiece = 1 << 20;  // a multiple of the block
-
-void Log(ILogSink* log, const std::string& line) {
-  if (log) log->AppendLine(line);
-}
 
 std::string Percent(const char* format, double value) {
   char buf[96];

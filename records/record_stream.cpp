@@ -1,3 +1,4 @@
+#include "records/log_text.h"
 #include "records/record_stream.h"
 
 #include <algorithm>
@@ -14,10 +15,6 @@
 
 namespace records {
 namespace {
-
-void Log(ILogSink* log, const std::string& line) {
-  if (log) log->AppendLine(line);
-}
 
 [[noreturn]] void EndOfData() { throw CStreamError(CStreamError::kEndOfData, "unexpected end of data"); }
 

@@ -1,3 +1,4 @@
+#include "records/log_text.h"
 #include "records/signature_file.h"
 
 #include <sys/stat.h>
@@ -13,14 +14,6 @@
 #include "records/record_stream.h"
 
 using namespace records;
-
-namespace {
-
-void Log(ILogSink* log, const std::string& line) {
-  if (log) log->AppendLine(line);
-}
-
-}  // namespace
 
 CSignatureFile::CSignatureFile() = default;
 
