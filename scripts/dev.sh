@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libgmp-dev libmcrypt-dev python3 python3-aiosmtpd
   xvfb xdotool imagemagick xauth
+  desktop-file-utils appstream shared-mime-info lintian man-db groff-base dpkg-dev file
+  librsvg2-bin bash-completion
 )
 
 setup() {
