@@ -1,10 +1,17 @@
 #include "app/file_type.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+
+// Where the data folder lies from the bin folder of an installation; the build sets it from its
+// install layout.
+#ifndef QUILLORA_DATA_FROM_BIN
+#define QUILLORA_DATA_FROM_BIN "../share"
+#endif
 
 namespace filetype {
 namespace {
@@ -14,6 +21,23 @@ QString DataHome() {
   if (base.isEmpty() || !QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/share";
   return base;
 }
+
+// Data folders the desktop searches after $XDG_DATA_HOME, by the XDG base directory rules.
+QStringList DataDirs() {
+  QStringList dirs;
+  for (const QString& dir : qEnvironmentVariable("XDG_DATA_DIRS").split(':', Qt::SkipEmptyParts)) {
+    if (QDir::isAbsolutePath(dir)) dirs << dir;
+  }
+  if (dirs.isEmpty()) dirs << "/usr/local/share" << "/usr/share";
+  return dirs;
+}
+
+// Every per-user file this program writes carries this line, so that only those are removed.
+constexpr char kWrittenMark[] = "Written by Quillora at start-up for this user";
+// Earlier versions named their files after the type ("quillora-signaturefile") and wrote no mark;
+// these lines identify their output.
+constexpr char kOlderDesktopMark[] = "\nComment=Quillora - sign and encrypt any file.\n";
+constexpr char kOlderMimeMark[] = "<mime-type type=\"application/x-quillora-";
 
 QString Squeeze(QString text, bool dots) {
   text.remove(QLatin1Char(' '));
@@ -51,6 +75,43 @@ void RunIfPresent(const QString& tool, const QStringList& args) {
   process.waitForFinished(15000);
 }
 
+// Removes the file when its first 64 KiB hold the mark; true when it went.
+bool RemoveIfMarked(const QString& path, const char* mark) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const bool ours = file.read(64 * 1024).contains(mark);
+  file.close();
+  return ours && file.remove();
+}
+
+// Per-user files of this program: the older type-named ones always, the current ones on request.
+int RemoveOwnFiles(bool current) {
+  const QString dataHome = DataHome();
+  int removed = 0;
+  const struct {
+    QString folder;
+    QString suffix;
+    const char* olderMark;
+  } kinds[] = {{dataHome + "/mime/packages", ".xml", kOlderMimeMark},
+               {dataHome + "/applications", ".desktop", kOlderDesktopMark}};
+  for (const auto& kind : kinds) {
+    QDir dir(kind.folder);
+    for (const QString& name : dir.entryList({"quillora-*" + kind.suffix}, QDir::Files)) {
+      if (RemoveIfMarked(dir.filePath(name), kind.olderMark)) ++removed;
+    }
+    if (current && RemoveIfMarked(dir.filePath(kAppId + kind.suffix), kWrittenMark)) ++removed;
+  }
+  return removed;
+}
+
+void RefreshUserCaches() {
+  const QString dataHome = DataHome();
+  if (QDir(dataHome + "/mime").exists()) RunIfPresent("update-mime-database", {dataHome + "/mime"});
+  if (QDir(dataHome + "/applications").exists()) {
+    RunIfPresent("update-desktop-database", {dataHome + "/applications"});
+  }
+}
+
 }  // namespace
 
 QString MimeTypeName(const QString& typeName) {
@@ -62,7 +123,7 @@ bool IsExtensionRegistered(const QString& extension) {
   if (ext.isEmpty()) return false;
   // Our own package counts at once; the database may pick up a new package only on its next check.
   QDir packages(DataHome() + "/mime/packages");
-  for (const QString& file : packages.entryList({"quillora-*.xml"}, QDir::Files)) {
+  for (const QString& file : packages.entryList({kAppId + QStringLiteral(".xml"), "quillora-*.xml"}, QDir::Files)) {
     QFile xml(packages.filePath(file));
     if (xml.open(QIODevice::ReadOnly) && xml.readAll().contains(("pattern=\"*." + ext.toUpper() + "\"").toUtf8())) {
       return true;
@@ -92,18 +153,42 @@ QString DesktopExecLine(const QString& programPath) {
   return "\"" + quoted + "\" %f";
 }
 
+QString InstalledDataDir(const QString& programPath) {
+  const QString bin = QFileInfo(programPath).absolutePath();
+  const QString data = QFileInfo(bin + "/" QUILLORA_DATA_FROM_BIN).canonicalFilePath();
+  if (data.isEmpty()) return {};
+  const QString id = QString::fromLatin1(kAppId);
+  if (!QFileInfo::exists(data + "/mime/packages/" + id + ".xml") ||
+      !QFileInfo::exists(data + "/applications/" + id + ".desktop")) {
+    return {};
+  }
+  for (const QString& dir : DataDirs()) {
+    if (QFileInfo(dir).canonicalFilePath() == data) return data;
+  }
+  return {};
+}
+
+int RemoveUserRegistration() { return RemoveOwnFiles(true); }
+
 bool RegisterExtension(const QString& extension, const QString& typeName, const QString& programPath) {
   const QString ext = Squeeze(extension, true);
   const QString type = Squeeze(typeName, false);
   if (ext.isEmpty() || type.isEmpty()) return false;
+  if (!InstalledDataDir(programPath).isEmpty()) {
+    if (RemoveOwnFiles(true) > 0) RefreshUserCaches();
+    return true;
+  }
   const QString mime = MimeTypeName(type);
-  const QString id = "quillora-" + type.toLower();
+  const QString id = QString::fromLatin1(kAppId);
   const QString dataHome = DataHome();
+  // Files of earlier versions under the type's name would duplicate the ones written now.
+  RemoveOwnFiles(false);
 
   const QString packages = dataHome + "/mime/packages";
   if (!QDir().mkpath(packages)) return false;
   const QString xml = QStringLiteral(
                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!-- %5 -->\n"
                           "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
                           "  <mime-type type=\"%1\">\n"
                           "    <comment>%2</comment>\n"
@@ -111,13 +196,15 @@ bool RegisterExtension(const QString& extension, const QString& typeName, const 
                           "    <glob pattern=\"*.%4\"/>\n"
                           "  </mime-type>\n"
                           "</mime-info>\n")
-                          .arg(XmlEscape(mime), XmlEscape(type), XmlEscape(ext.toUpper()), XmlEscape(ext.toLower()));
+                          .arg(XmlEscape(mime), XmlEscape(type), XmlEscape(ext.toUpper()), XmlEscape(ext.toLower()),
+                               QString::fromLatin1(kWrittenMark));
   if (!WriteWhole(packages + "/" + id + ".xml", xml.toUtf8())) return false;
 
   // The program entry; its failure does not change the result.
   const QString applications = dataHome + "/applications";
   if (QDir().mkpath(applications)) {
-    QString entry = QStringLiteral(
+    QString entry = "# " + QString::fromLatin1(kWrittenMark) + "\n";
+    entry += QStringLiteral(
         "[Desktop Entry]\n"
         "Type=Application\n"
         "Name=Quillora\n"
@@ -127,8 +214,7 @@ bool RegisterExtension(const QString& extension, const QString& typeName, const 
     entry += QStringLiteral("NoDisplay=true\nTerminal=false\n");
     WriteWhole(applications + "/" + id + ".desktop", entry.toUtf8());
   }
-  RunIfPresent("update-mime-database", {dataHome + "/mime"});
-  RunIfPresent("update-desktop-database", {applications});
+  RefreshUserCaches();
   return true;
 }
 

@@ -38,6 +38,10 @@ bool ReadPasswordFile(const std::string& path, std::string& password) {
 
 }  // namespace cli
 
+#ifndef QUILLORA_VERSION
+#define QUILLORA_VERSION "unknown"
+#endif
+
 namespace {
 
 void PrintUsage(std::ostream& out) {
@@ -51,7 +55,10 @@ void PrintUsage(std::ostream& out) {
     std::string name = c.name;
     out << "  " << name << std::string(name.size() < 18 ? 18 - name.size() : 1, ' ') << c.summary << "\n";
   }
-  out << "\n'quillora-cli COMMAND --help' describes a command.\n"
+  out << "\n"
+         "  -h, --help     display this help and exit\n"
+         "      --version  output version information and exit\n"
+         "\n'quillora-cli COMMAND --help' describes a command.\n"
          "Exit status: 0 success or valid, 1 not valid or refused, 2 bad usage or unreadable input.\n";
 }
 
@@ -65,6 +72,10 @@ int main(int argc, char** argv) {
   std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(std::cout);
+    return cli::kExitOk;
+  }
+  if (name == "--version") {
+    std::cout << "quillora-cli (Quillora) " QUILLORA_VERSION "\n";
     return cli::kExitOk;
   }
   for (const auto& c : cli::Registry()) {

@@ -2,6 +2,7 @@
 // start-up, settings, the *.SF registration and closing while work runs.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -299,13 +300,14 @@ TEST_F(MainWindowTest, SavePublicSignatureNeedsASignature) {
 TEST(FileType, RegistersMimeTypeAndDesktopEntry) {
   EnsureQApp();
   const QString data = QString(qgetenv("XDG_DATA_HOME"));
+  const QString id = QString::fromLatin1(filetype::kAppId);
   ASSERT_TRUE(filetype::RegisterExtension(" .S F", "Signature File", "/opt/my \"apps\"/quillora"));
-  QFile xml(data + "/mime/packages/quillora-signaturefile.xml");
+  QFile xml(data + "/mime/packages/" + id + ".xml");
   ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
   const QByteArray text = xml.readAll();
   EXPECT_TRUE(text.contains("<glob pattern=\"*.SF\"/>"));
   EXPECT_TRUE(text.contains("<glob pattern=\"*.sf\"/>"));
-  QFile desktop(data + "/applications/quillora-signaturefile.desktop");
+  QFile desktop(data + "/applications/" + id + ".desktop");
   ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
   const QByteArray entry = desktop.readAll();
   EXPECT_TRUE(entry.contains("Exec=\"/opt/my \\\\\"apps\\\\\"/quillora\" %f\n")) << entry.constData();
@@ -314,6 +316,87 @@ TEST(FileType, RegistersMimeTypeAndDesktopEntry) {
   EXPECT_FALSE(filetype::RegisterExtension("SF", " ", "/x"));
   EXPECT_TRUE(filetype::IsExtensionRegistered("SF"));
   EXPECT_FALSE(filetype::IsExtensionRegistered("QZXW"));
+}
+
+// The files the package installs name the type and the desktop id that the program registers.
+TEST(FileType, SystemFilesMatchTheProgramsRegistration) {
+  const QString packaging = QStringLiteral(QUILLORA_SOURCE_DIR "/packaging/") + filetype::kAppId;
+  const QString mime = filetype::MimeTypeName("SignatureFile");
+  QFile desktop(packaging + ".desktop");
+  ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(desktop.readAll().contains(("\nMimeType=" + mime + ";\n").toUtf8()));
+  QFile xml(packaging + ".xml");
+  ASSERT_TRUE(xml.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(xml.readAll().contains(("<mime-type type=\"" + mime + "\">").toUtf8()));
+}
+
+// A program in a bin folder whose ../share holds its MIME package and entry, where the desktop
+// looks, is installed: it writes nothing per user and removes what it wrote there before, and
+// only that. Anywhere else it registers per user, as from its build folder.
+TEST(FileType, InstalledProgramDefersToTheSystemFiles) {
+  EnsureQApp();
+  const QString data = QString(qgetenv("XDG_DATA_HOME"));
+  const QString id = QString::fromLatin1(filetype::kAppId);
+  const QString userXml = data + "/mime/packages/" + id + ".xml";
+  const QString userEntry = data + "/applications/" + id + ".desktop";
+  QTemporaryDir prefix;
+  const QString share = prefix.path() + "/share";
+  const QString program = prefix.path() + "/bin/quillora";
+  ASSERT_TRUE(QDir().mkpath(prefix.path() + "/bin"));
+  ASSERT_TRUE(QDir().mkpath(share + "/mime/packages"));
+  ASSERT_TRUE(QDir().mkpath(share + "/applications"));
+  auto write = [](const QString& path, const QByteArray& text) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+  };
+  ASSERT_TRUE(write(share + "/mime/packages/" + id + ".xml", "<mime-info/>\n"));
+  const QByteArray savedDirs = qgetenv("XDG_DATA_DIRS");
+  const bool hadDirs = qEnvironmentVariableIsSet("XDG_DATA_DIRS");
+
+  // Without the system's entry, or with the data folder outside $XDG_DATA_DIRS: per user.
+  setenv("XDG_DATA_DIRS", (share + ":/usr/share").toLocal8Bit().constData(), 1);
+  EXPECT_EQ(filetype::InstalledDataDir(program), "");
+  ASSERT_TRUE(write(share + "/applications/" + id + ".desktop", "[Desktop Entry]\n"));
+  setenv("XDG_DATA_DIRS", "/usr/local/share:/usr/share", 1);
+  EXPECT_EQ(filetype::InstalledDataDir(program), "");
+  QFile::remove(userXml);
+  // An earlier version's files under the type's name give way to the current ones.
+  const QString olderXml = data + "/mime/packages/quillora-signaturefile.xml";
+  const QString olderEntry = data + "/applications/quillora-signaturefile.desktop";
+  const QByteArray olderEntryText =
+      "[Desktop Entry]\nType=Application\nName=Quillora\nComment=Quillora - sign and encrypt any file.\n"
+      "Exec=\"/old/quillora\" %f\nMimeType=application/x-quillora-signaturefile;\nNoDisplay=true\n";
+  ASSERT_TRUE(write(olderXml, "<mime-info>\n  <mime-type type=\"application/x-quillora-signaturefile\">\n"));
+  ASSERT_TRUE(write(olderEntry, olderEntryText));
+  ASSERT_TRUE(filetype::RegisterExtension("SF", "SignatureFile", program));
+  EXPECT_TRUE(QFile::exists(userXml));
+  EXPECT_TRUE(QFile::exists(userEntry));
+  EXPECT_FALSE(QFile::exists(olderXml));
+  EXPECT_FALSE(QFile::exists(olderEntry));
+
+  // Installed: the user's copies go, files of the same family that the program did not write stay.
+  ASSERT_TRUE(write(olderEntry, olderEntryText));
+  const QString othersEntry = data + "/applications/quillora-notes.desktop";
+  ASSERT_TRUE(write(othersEntry, "[Desktop Entry]\nType=Application\nName=Notes\nExec=notes\n"));
+  setenv("XDG_DATA_DIRS", ("/usr/share:" + prefix.path() + "/bin/../share/").toLocal8Bit().constData(), 1);
+  EXPECT_EQ(filetype::InstalledDataDir(program), QFileInfo(share).canonicalFilePath());
+  EXPECT_TRUE(filetype::RegisterExtension("SF", "SignatureFile", program));
+  EXPECT_FALSE(QFile::exists(userXml));
+  EXPECT_FALSE(QFile::exists(userEntry));
+  EXPECT_FALSE(QFile::exists(olderEntry));
+  EXPECT_TRUE(QFile::exists(othersEntry));
+  // A user's own file under the program's id, without the program's mark, stays too.
+  ASSERT_TRUE(write(userEntry, "[Desktop Entry]\nType=Application\nName=Mine\nExec=quillora %f\n"));
+  EXPECT_EQ(filetype::RemoveUserRegistration(), 0);
+  EXPECT_TRUE(QFile::exists(userEntry));
+  QFile::remove(userEntry);
+  QFile::remove(othersEntry);
+
+  if (hadDirs) {
+    setenv("XDG_DATA_DIRS", savedDirs.constData(), 1);
+  } else {
+    unsetenv("XDG_DATA_DIRS");
+  }
 }
 
 }  // namespace
