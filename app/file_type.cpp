@@ -162,7 +162,9 @@ QString InstalledDataDir(const QString& programPath) {
       !QFileInfo::exists(data + "/applications/" + id + ".desktop")) {
     return {};
   }
-  for (const QString& dir : DataDirs()) {
+  // An installation under the user's own data folder (a prefix of ~/.local) counts too: its files
+  // carry no mark, so nothing of it is removed.
+  for (const QString& dir : QStringList{DataHome()} + DataDirs()) {
     if (QFileInfo(dir).canonicalFilePath() == data) return data;
   }
   return {};

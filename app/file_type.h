@@ -17,9 +17,9 @@ inline constexpr char kAppId[] = "example.quillora.Quillora";
 QString MimeTypeName(const QString& typeName);
 // True when the MIME database knows a type for files with this extension (dots and blanks removed).
 bool IsExtensionRegistered(const QString& extension);
-// The system data folder holding the program's installed MIME package and .desktop entry, when
-// the program runs from the bin folder beside it and that data folder is one the desktop searches
-// ($XDG_DATA_DIRS); empty otherwise, as for a program in its build folder.
+// The data folder holding the program's installed MIME package and .desktop entry, when the
+// program runs from the bin folder beside it and that data folder is one the desktop searches
+// ($XDG_DATA_HOME or $XDG_DATA_DIRS); empty otherwise, as for a program in its build folder.
 QString InstalledDataDir(const QString& programPath);
 // From a build folder: writes the MIME package and the .desktop entry under $XDG_DATA_HOME (each
 // file all-or-nothing). Installed (InstalledDataDir not empty): writes nothing and removes the

@@ -20,13 +20,16 @@ set(CPACK_PACKAGE_VENDOR "Quillora")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${QUILLORA_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "sign files and check signed files")
+# Lines of the long description stay within 79 characters, as Debian asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Quillora signs any file and keeps a verifiable record of who approved it: private signatures
-certified by a company certificate, which a root key certifies, and signed files (*.SF) with the
-document's description and hash, optionally the document itself, every signature with its
-verdict, the people still to sign, and comments.
+    "Quillora signs any file and keeps a verifiable record of who approved it:
+private signatures certified by a company certificate, which a root key
+certifies, and signed files (*.SF) with the document's description and
+hash, optionally the document itself, every signature with its verdict,
+the people still to sign, and comments.
 
-This package holds the desktop program quillora and the command-line tool quillora-cli.")
+This package holds the desktop program quillora and the command-line tool
+quillora-cli.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

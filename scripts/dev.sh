@@ -4,6 +4,7 @@
 #   scripts/dev.sh test         install what is missing, build, run every test
 #   scripts/dev.sh asan         the libraries without Qt and their tests under ASan and UBSan
 #   scripts/dev.sh fuzz-replay  build the fuzz targets (clang) and replay their corpora
+#   scripts/dev.sh package      build quillora_<version>_<arch>.deb in build-package/
 #   scripts/dev.sh setup        only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +61,16 @@ case "$cmd" in
     build asan
     ctest --preset asan -j "$(jobs)"
     ;;
+  package)
+    setup
+    # Time stamps in the package come from the commit: packages of one commit are byte-identical.
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+    export SOURCE_DATE_EPOCH
+    [ -z "$(git status --porcelain --untracked-files=no)" ] || echo "note: the work tree has uncommitted changes"
+    build package
+    cpack --config build-package/CPackConfig.cmake -B build-package
+    ls -l build-package/quillora_*.deb
+    ;;
   fuzz-replay)
     setup
     build fuzz
@@ -75,7 +86,7 @@ case "$cmd" in
     exit $status
     ;;
   *)
-    sed -n '2,8p' "$0"
+    sed -n '2,9p' "$0"
     exit 2
     ;;
 esac

@@ -34,7 +34,9 @@ TEST(CommandLine, ParsesOptionsAndTheFile) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const SCommandLine line = ParseCommandLine(c.args);
     EXPECT_EQ(line.action, c.action);
-    if (c.action == EAction::Run) EXPECT_EQ(line.file, c.file);
+    if (c.action == EAction::Run) {
+      EXPECT_EQ(line.file, c.file);
+    }
     EXPECT_EQ(line.error, c.error);
   }
 

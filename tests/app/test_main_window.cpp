@@ -392,6 +392,16 @@ TEST(FileType, InstalledProgramDefersToTheSystemFiles) {
   QFile::remove(userEntry);
   QFile::remove(othersEntry);
 
+  // Installed under the user's own data folder: its entry is the installed one and stays as it is.
+  setenv("XDG_DATA_DIRS", "/usr/share", 1);
+  setenv("XDG_DATA_HOME", share.toLocal8Bit().constData(), 1);
+  EXPECT_EQ(filetype::InstalledDataDir(program), QFileInfo(share).canonicalFilePath());
+  EXPECT_TRUE(filetype::RegisterExtension("SF", "SignatureFile", program));
+  QFile installed(share + "/applications/" + id + ".desktop");
+  ASSERT_TRUE(installed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(installed.readAll(), "[Desktop Entry]\n");
+  setenv("XDG_DATA_HOME", data.toLocal8Bit().constData(), 1);
+
   if (hadDirs) {
     setenv("XDG_DATA_DIRS", savedDirs.constData(), 1);
   } else {

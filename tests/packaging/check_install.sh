@@ -69,7 +69,8 @@ if [ $gui = 1 ]; then
       fail "the metainfo has no release $version"
   fi
   if have update-mime-database shared-mime-info; then
-    update-mime-database "$usr/share/mime" || fail "update-mime-database"
+    # It notes on standard error that the scratch root is not where the desktop looks.
+    update-mime-database "$usr/share/mime" 2>/dev/null || fail "update-mime-database"
     if [ -n "$probe" ]; then
       mkdir "$root/samples"
       : >"$root/samples/report.SF"
