@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, StartupOffersTheDemoAfterTheWindowIsVisible) {
   EXPECT_EQ(window->TabBar()->count(), 5);
   EXPECT_EQ(window->StatusField()->Text(), "No signatures Loaded.\n");
   // The *.SF type was registered with the desktop.
-  EXPECT_TRUE(QFile::exists(QString(qgetenv("XDG_DATA_HOME")) + "/mime/packages/quillora-signaturefile.xml"));
+  EXPECT_TRUE(QFile::exists(QString(qgetenv("XDG_DATA_HOME")) + "/mime/packages/" + filetype::kAppId + ".xml"));
 }
 
 TEST_F(MainWindowTest, OpenGivenFileChecksTheFileFirst) {

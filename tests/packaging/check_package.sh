@@ -43,6 +43,6 @@ expect_output "quillora-cli (Quillora) $version" "$tmp/root/usr/bin/quillora-cli
 
 if have lintian lintian; then
   # Errors fail; warnings and the rest are shown.
-  lintian --fail-on error --no-tag-display-limit "$deb" || fail "lintian reports errors"
+  lintian --fail-on error --tag-display-limit 0 "$deb" || fail "lintian reports errors"
 fi
 finish
