@@ -345,6 +345,8 @@ TEST(FileType, InstalledProgramDefersToTheSystemFiles) {
   ASSERT_TRUE(QDir().mkpath(prefix.path() + "/bin"));
   ASSERT_TRUE(QDir().mkpath(share + "/mime/packages"));
   ASSERT_TRUE(QDir().mkpath(share + "/applications"));
+  ASSERT_TRUE(QDir().mkpath(data + "/mime/packages"));
+  ASSERT_TRUE(QDir().mkpath(data + "/applications"));
   auto write = [](const QString& path, const QByteArray& text) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
