@@ -55,6 +55,7 @@ if(TARGET quillora)
   endforeach()
 endif()
 
-if(QUILLORA_BUILD_TESTS)
+# The package is made from ordinary builds only, not from sanitizer or fuzzing ones.
+if(QUILLORA_BUILD_TESTS AND NOT QUILLORA_SANITIZE AND NOT QUILLORA_BUILD_FUZZ)
   add_subdirectory("${PROJECT_SOURCE_DIR}/tests/packaging" "${CMAKE_BINARY_DIR}/tests/packaging")
 endif()
