@@ -2,7 +2,6 @@
 # the changelog compressed, without a name or time stamp in the gzip header.
 file(GLOB_RECURSE _files "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/man/*.[1-9]"
      "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/share/doc/quillora/changelog")
-message(STATUS "staging: ${CPACK_TEMPORARY_INSTALL_DIRECTORY}: ${_files}")
 foreach(_file IN LISTS _files)
   execute_process(COMMAND gzip -9nf "${_file}" RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
