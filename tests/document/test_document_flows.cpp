@@ -421,3 +421,54 @@ TEST(DocumentTexts, HashText) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another program replaced the signed file while it was open here: the save after signing asks
+// before replacing it; No leaves that file as it is.
+TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "keep");
+    auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+    const QString doc = WriteFile("c.txt", "contract");
+    const QString sf = Work("c.SF");
+    QFile::remove(sf);
+    {
+      CDocumentController& w = NewWindow(nullptr);
+      w.Open(doc, false);
+      WaitForWorker();
+      m_prompter.saveFiles.push_back(sf);
+      w.SaveAs();
+      WaitForWorker();
+    }
+    CDocumentController& w = NewWindow(dee.get());
+    w.Open(sf, true);
+    WaitForWorker();
+    TakeCalls();
+    // The other program writes a new file and renames it over the old one.
+    const QString other = Work("other.SF");
+    QFile::remove(other);
+    ASSERT_TRUE(QFile::copy(sf, other));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(sf).constData()), 0);
+    ScriptSigning(true, "dee-pw");
+    m_prompter.questions.push_back(replace);
+    w.Sign(true);
+    WaitForWorker();
+    Strings calls = TakeCalls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[3], Q("The file " + sf.toStdString() +
+                          " was changed by another program since it was opened here.\r\n"
+                          "Do you want to replace it with this signature?"));
+    if (replace) {
+      EXPECT_EQ(calls.size(), 4u);
+      EXPECT_EQ(LoadBack(sf)->m_SignatureList.size(), 1u);
+    } else {
+      EXPECT_EQ(calls.back(), M("Error could not save file.\r\n Click on more info to get more info about this error."));
+      EXPECT_TRUE(LoadBack(sf)->m_SignatureList.empty());
+    }
+    // The signature is shown either way and the final validation still runs.
+    EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  }
+}
+
+}  // namespace
