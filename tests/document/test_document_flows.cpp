@@ -5,6 +5,7 @@
 
 #include "document_fixture.h"
 #include "app/text_1252.h"
+#include "crypto/hash_file.h"
 #include "crypto/installation.h"
 #include "records/report_text.h"
 
@@ -469,6 +470,127 @@ TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
     // The signature is shown either way and the final validation still runs.
     EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An encrypted embedded document is validated on its saved hash, without hashing.
+TEST_F(DocumentFlows, EncryptedEmbeddedValidatedOnSavedHash) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("secret.txt", std::string(5000, 's'));
+  const QString sf = Work("secret.SF");
+  {
+    CSignatureFile file;
+    file.m_sFilePath = QFile::encodeName(doc).toStdString();
+    file.m_sFileName = "secret.txt";
+    file.m_bEmbed = 1;
+    file.m_bEncrypt = 1;
+    std::vector<uint8_t> digest(64);
+    CMemoryLog log;
+    ASSERT_TRUE(HashFile(file.m_sFilePath, log, digest.data()));
+    file.SetFileHash(digest.data(), digest.size());
+    file.ComputeFullHash();
+    file.SetEmbeddedPassword("file-pw");
+    records::SetPassword(*dee, "dee-pw");
+    ASSERT_TRUE(records::DecryptPrivateKey(*dee));
+    dee->m_tSignatureDate = m_now;
+    ASSERT_TRUE(validation::SignContainer(file, *dee, 1, &log)) << log.Text();
+    SSaveOptions options;
+    options.documentChosen = true;
+    ASSERT_TRUE(file.Save(QFile::encodeName(sf).toStdString(), &log, options)) << log.Text();
+  }
+  NewWindow(nullptr).Open(sf, true);
+  WaitForWorker();
+  EXPECT_TRUE(m_prompter.calls.empty());
+  const std::string& log = m_pDoc->Log().Text();
+  EXPECT_NE(log.find("Embedded file is encrypted, Hashvalue of file is checked later (at review).\r\n"
+                     "Validating using saved HASH only.\r\nValidating Signature file, original path= "),
+            std::string::npos);
+  EXPECT_EQ(log.find("Hashing"), std::string::npos);
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));
+  EXPECT_TRUE(m_view.form.bEncrypt);
+}
+
+// The signed file cannot be written where it lives: the person is told and names another file;
+// cancelling leaves the signature shown and validated.
+TEST_F(DocumentFlows, SaveAfterSigningWhereTheFileCannotBeWritten) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("n.txt", "note");
+  const QString sf = Work("n.SF");
+  {
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(doc, false);
+    WaitForWorker();
+    m_view.form.bEmbed = false;
+    m_prompter.saveFiles.push_back(sf);
+    w.SaveAs();
+    WaitForWorker();
+  }
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(sf, true);
+  WaitForWorker();
+  TakeCalls();
+  ASSERT_TRUE(QFile::rename(sf, Work("n.moved")));
+  ASSERT_TRUE(QDir().mkdir(sf));  // a file is there, but not one that opens for writing
+  m_prompter.questions.push_back(true);
+  ScriptSigning(false, "dee-pw");
+  m_prompter.saveFiles.push_back(QString());
+  w.Sign(true);
+  WaitForWorker();
+  const Strings calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3], M("Error could not save to " + sf.toStdString() + ".\r\nTry to save in a different path."));
+  EXPECT_EQ(calls[4], "save: Signed File (*.SF)|*.SF||" + Work("").toStdString() + "|n.txt_240131.SF");
+  EXPECT_EQ(m_view.strip.size(), 1u);
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+}
+
+// Dropped files, comments and the commands that come later.
+TEST_F(DocumentFlows, DropCommentsAndLaterCommands) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("d.txt", "dropped");
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(doc, false);
+  WaitForWorker();
+  m_prompter.saveFiles.push_back(Work("d.SF"));
+  w.SaveAs();
+  WaitForWorker();
+  TakeCalls();
+
+  // A dropped *.SF opens like Load; another document like Select file, titled after its name.
+  NewWindow(dee.get());
+  m_pDoc->DropFile(Work("d.SF"));
+  WaitForWorker();
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), "Document unsigned.");
+  EXPECT_EQ(m_pDoc->Container().m_sFileName, "d.txt");
+  m_prompter.openFiles.push_back(QString());
+  NewWindow(dee.get()).Open(QString(), true);  // Load's chooser, cancelled
+  EXPECT_EQ(TakeCalls(), Strings({"open: Signed File (*.SF)|*.SF|other|*.*||"}));
+  const QString other = WriteFile("minutes.txt", "minutes");
+  m_pDoc->DropFile(other);
+  WaitForWorker();
+  EXPECT_EQ(m_view.form.sTitle, "minutes");
+  EXPECT_EQ(m_view.form.sFilePath, other);
+
+  // Comments: add mode with the signer's name; the new text is kept and marks the container.
+  m_prompter.comments.push_back([](SCommentsRequest& r) { r.sText += "Dee Demo 2024-01-31>\r\nfine\r\n"; });
+  m_pDoc->AddComments();
+  EXPECT_EQ(m_pDoc->Container().m_sComments, "Dee Demo 2024-01-31>\r\nfine\r\n");
+  EXPECT_TRUE(m_pDoc->m_bCommentAdded && m_pDoc->m_bModified);
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::ShowComments));
+  m_prompter.comments.push_back({});
+  m_pDoc->ShowComments();
+  EXPECT_EQ(m_prompter.shownComments.back(), "Dee Demo 2024-01-31>\r\nfine\r\n");
+  m_pDoc->Print();
+  m_pDoc->MergeSig();
+  EXPECT_EQ(TakeCalls(),
+            Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Dee Demo",
+                     "comments: read|Short comment|Add/view short comments about the signature.. |",
+                     M("Printing is not available in this version yet."),
+                     M("This command is not available in this version yet.")}));
 }
 
 }  // namespace
