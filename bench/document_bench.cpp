@@ -4,6 +4,9 @@
 //                                           (between ticks of a 10 ms timer) in seconds
 //   quillora_document_bench rss FILE.SF     the same; prints the growth of RssAnon in MiB
 //   quillora_document_bench strip N         prints the seconds of a strip refresh with N entries
+//   quillora_document_bench resign FILE.SF SIG PWFILE
+//                                           one more signature, saved in place (the body changes,
+//                                           the embedded document is carried over)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -18,8 +21,11 @@
 #include "app/settings_store.h"
 #include "document/document_controller.h"
 #include "document/signature_strip.h"
+#include "records/password.h"
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
+#include "records/validation.h"
 
 namespace {
 
@@ -101,12 +107,27 @@ int Strip(int count) {
   return entries.size() == static_cast<size_t>(count) && extent > 0 && bar ? 0 : 1;
 }
 
+int Resign(const char* container, const char* signature, const char* passwordFile) {
+  CSignatureData signer;
+  std::string password;
+  std::getline(std::ifstream(passwordFile), password);
+  if (!records::ReadRecordFile(signature, signer, nullptr)) return 1;
+  records::SetPassword(signer, password);
+  if (!records::DecryptPrivateKey(signer)) return 1;
+  signer.m_tSignatureDate = time(nullptr);
+  CSignatureFile file;
+  if (!file.LoadFile(container, nullptr)) return 1;
+  if (!validation::SignContainer(file, signer, 0, nullptr)) return 1;
+  return file.Save(container, nullptr, SSaveOptions()) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "strip") == 0) return Strip(std::atoi(argv[2]));
   if (argc == 3) return Open(argv[1], argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "resign") == 0) return Resign(argv[2], argv[3], argv[4]);
   std::cerr << "usage: quillora_document_bench open|gap|rss FILE.SF | strip N\n";
   return 2;
 }
