@@ -594,3 +594,33 @@ TEST_F(DocumentFlows, DropCommentsAndLaterCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing while the signing worker runs waits for it: the new signature is saved, then the window
+// closes.
+TEST_F(DocumentFlows, CloseDuringSigningWaitsAndKeepsTheSignature) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("w.txt", "wait for me");
+  CDocumentController& w = NewWindow(dee.get());
+  bool allowed = false;
+  QObject::connect(&w, &CDocumentController::CloseAllowed, [&] { allowed = true; });
+  w.Open(doc, false);
+  WaitForWorker();
+  ScriptSigning(true, "dee-pw");
+  m_prompter.saveFiles.push_back(Work("w.SF"));
+  w.Sign(true);
+  ASSERT_TRUE(w.IsWorkerRunning());
+  EXPECT_FALSE(w.RequestClose());
+  QElapsedTimer timer;
+  timer.start();
+  while (!allowed && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(allowed);
+  EXPECT_EQ(m_view.closed, 1);
+  EXPECT_FALSE(w.IsWorkerRunning());
+  auto back = LoadBack(Work("w.SF"));
+  ASSERT_EQ(back->m_SignatureList.size(), 1u);
+  EXPECT_TRUE(validation::ValidateContainer(*back, nullptr));
+}
+
+}  // namespace
