@@ -768,8 +768,8 @@ bool CDocumentController::SaveInPlace(const QString& path) {
                          "is moved/deleted.");
       return false;
     }
-    // The embedded data comes straight from the previous file into the new one (no copy first).
-    embeddedSource = m_sSignatureFilePath;
+    // The embedded data comes straight from the previous file into the new one (no copy first):
+    // the container reads it from that file as it was opened here, even if it was replaced since.
   } else if (!Exists(path)) {
     m_prompter.Message("Error file " + path + " does not exist");
     return false;

@@ -624,3 +624,46 @@ TEST_F(DocumentFlows, CloseDuringSigningWaitsAndKeepsTheSignature) {
 }
 
 }  // namespace
+
+namespace {
+
+// Save as of a container that holds its document: the embedded bytes go to the new file; when the
+// file they came from is gone the save is refused with the Part's message.
+TEST_F(DocumentFlows, SaveAsOfAnEmbeddedContainer) {
+  const QString doc = WriteFile("e.txt", std::string(70000, 'e'));
+  const QString sf = Work("e.SF");
+  {
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(doc, false);
+    WaitForWorker();
+    m_prompter.saveFiles.push_back(sf);
+    w.SaveAs();
+    WaitForWorker();
+  }
+  QFile::remove(doc);  // from now on only the container holds it
+  for (bool previousGone : {false, true}) {
+    SCOPED_TRACE(previousGone ? "previous file gone" : "previous file there");
+    const QString copy = Work(previousGone ? "copy2.SF" : "copy1.SF");
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(sf, true);
+    WaitForWorker();
+    TakeCalls();
+    if (previousGone) ASSERT_TRUE(QFile::rename(sf, Work("elsewhere.SF")));
+    m_prompter.saveFiles.push_back(copy);
+    w.SaveAs();
+    WaitForWorker();
+    if (previousGone) {
+      EXPECT_EQ(TakeCalls().back(), M("Error previous file " + sf.toStdString() +
+                                      " does not exist.\r\nCannot save the embedded file, since the previous "
+                                      "signature file is moved/deleted."));
+      EXPECT_FALSE(QFile::exists(copy));
+    } else {
+      EXPECT_EQ(TakeCalls().size(), 1u);
+      auto back = LoadBack(copy);
+      EXPECT_EQ(back->m_dwEmbeddedSize, 70000u);
+      EXPECT_EQ(w.m_sSignatureFilePath, copy);
+    }
+  }
+}
+
+}  // namespace
