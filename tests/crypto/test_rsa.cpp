@@ -13,6 +13,7 @@
 
 #include "crypto/log_sink.h"
 #include "crypto/toolbox.h"
+#include "fixed_system_random.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ TEST(Rsa, IsPrimeAgreesWithGmp) {
 }
 
 TEST(Rsa, GeneratedPrimeIsTheFirstPrimeFromTheRandomStart) {
+  CFixedSystemRandom zeros;  // seeded sequences replay exactly
   // A full state of seed bytes, so that nothing comes from the system-state mixer.
   const std::vector<uint8_t> seed = SeedBytes(CRandomGenerator::kStateBytes, 1);
   for (size_t words : {1, 4, 16}) {
@@ -301,6 +303,7 @@ TEST(Rsa, FaultInOneCrtHalfIsCaughtByThePublicKey) {
 }
 
 TEST(Rsa, OddWordCountAndSeedHalves) {
+  CFixedSystemRandom zeros;  // seeded sequences replay exactly
   // k = 9 words: P is asked with 4 words, Q with 5; nSize is 10 and the larger prime ends up in P.
   const std::vector<uint8_t> seed = SeedBytes(2 * CRandomGenerator::kStateBytes, 4);
   CCryptoToolbox tb1, tb2, tb3;
@@ -337,7 +340,20 @@ TEST(Rsa, OddWordCountAndSeedHalves) {
   EXPECT_NE(d.N, a.N);
 }
 
+TEST(Rsa, SameCollectedSeedStillGivesDifferentKeys) {
+  // Entropy collected by the user is not trusted alone: the operating system's randomness is mixed
+  // into each prime's seeding.
+  const std::vector<uint8_t> seed = SeedBytes(2 * CRandomGenerator::kStateBytes, 8);
+  CCryptoToolbox tb1, tb2;
+  Key a(10), b(10);
+  ASSERT_EQ(a.Generate(tb1, 4, 5, 65537, seed), 9);
+  ASSERT_EQ(b.Generate(tb2, 4, 5, 65537, seed), 9);
+  EXPECT_NE(a.P, b.P);
+  EXPECT_NE(a.Q, b.Q);
+}
+
 TEST(Rsa, KeyGenerationFailureCodes) {
+  CFixedSystemRandom zeros;  // seeded sequences replay exactly
   std::vector<uint8_t> twin = SeedBytes(CRandomGenerator::kStateBytes, 5);
   twin.insert(twin.end(), twin.begin(), twin.end());  // both primes from the same state
   struct Case {
