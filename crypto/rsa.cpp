@@ -231,9 +231,13 @@ struct Blinding {
 int SecretPower(DIGIT_T* y, const DIGIT_T* c, const DIGIT_T* d, const DIGIT_T* prime, size_t nSize,
                 const DIGIT_T* factor, const DIGIT_T* inverse, DIGIT_T* scratch) {
   if (factor == nullptr) return CMontgomery::ModExpSecret(y, c, d, prime, nSize);
-  if (BN::BNModMult(scratch, c, factor, prime, nSize) != 0) return -1;
+  // The products run over the prime's own words (the numbers are below it; the words above stay
+  // zero).
+  const size_t words = BN::BNSizeof(prime, nSize);
+  if (words == 0 || BN::BNModulo(scratch, c, nSize, prime, nSize) != 0) return -1;
+  if (BN::BNModMult(scratch, scratch, factor, prime, words) != 0) return -1;
   if (CMontgomery::ModExpSecret(y, scratch, d, prime, nSize) != 0) return -1;
-  return BN::BNModMult(y, y, inverse, prime, nSize);
+  return BN::BNModMult(y, y, inverse, prime, words);
 }
 
 int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP,
@@ -331,7 +335,9 @@ bool InverseOfWordPair(DIGIT_T* inverse, const DIGIT_T* r, const DIGIT_T* prime,
     return true;
   };
   DIGIT_T* beta = t2;
-  if (!modPrime(beta, oldT) || BN::BNModMult(t3, beta, q0, prime, nSize) != 0) return false;  // beta q0
+  BN::BNSetZero(t3, nSize);
+  if (!modPrime(beta, oldT) || BN::BNModMult(t3, beta, q0, prime, BN::BNSizeof(prime, nSize)) != 0)
+    return false;  // beta q0
   if (!modPrime(inverse, oldS)) return false;
   if (BN::BNSubtract(inverse, inverse, t3, nSize)) BN::BNAdd(inverse, inverse, prime, nSize);
   return true;
