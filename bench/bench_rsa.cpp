@@ -1,6 +1,7 @@
-// RSA-2048: our CRT private-key operation against OpenSSL's raw private-key operation on the same
-// key, and one key generation per process for the key-generation figure (timed by bench/compare
-// against `openssl genrsa 2048`).
+// RSA-2048: our CRT private-key operation as signing runs it (blinded, checked with the public
+// key) against OpenSSL's raw private-key operation on the same key (which blinds and checks too),
+// and one key generation per process for the key-generation figure (timed by bench/compare against
+// `openssl genrsa 2048`).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -69,9 +70,10 @@ void rsa2048_private_ours(benchmark::State& state) {
   const BenchKey& k = Key();
   Number m(kWords);
   CMemoryLog log;
+  CCryptoToolbox tb;
   for (auto _ : state) {
-    int rc = CCryptoToolbox::RSADecryptCRT(m.data(), k.message.data(), k.P.data(), k.Q.data(), k.DP.data(),
-                                           k.DQ.data(), k.Qinv.data(), kWords, log);
+    int rc = tb.RSAPrivate(m.data(), k.message.data(), k.N.data(), 65537, k.P.data(), k.Q.data(), k.DP.data(),
+                           k.DQ.data(), k.Qinv.data(), kWords, log);
     benchmark::DoNotOptimize(rc);
     benchmark::DoNotOptimize(m.data());
   }

@@ -26,9 +26,13 @@ class CPrintLog : public ILogSink {
 
 const char kUsage[] =
     "Usage: quillora-cli send-test-mail --server HOST[:PORT] --from ADDRESS [--from-name NAME]\n"
-    "                                   --to ADDRESS [--user NAME --password-file F] [--hello NAME]\n\n"
-    "Sends the test message of the e-mail settings through an SMTP server (plain SMTP, no TLS) and\n"
-    "prints the log. The password is read from the file F ('-' for standard input).\n"
+    "                                   --to ADDRESS [--user NAME --password-file F] [--hello NAME]\n"
+    "                                   [--ca-file F] [--allow-plain-auth]\n\n"
+    "Sends the test message of the e-mail settings through an SMTP server and prints the log. The\n"
+    "connection is encrypted with STARTTLS whenever the server offers it (TLS from the start on port\n"
+    "465); the server's certificate must be trusted by the system or by the PEM file given with\n"
+    "--ca-file, and be made out to the server's name. The password is read from the file F ('-' for\n"
+    "standard input) and is only sent over an encrypted connection, unless --allow-plain-auth.\n"
     "Exit status: 0 when the server accepted the message, 1 when it did not, 2 on bad usage.\n";
 
 int SendTestMail(const std::vector<std::string>& args) {
@@ -40,6 +44,10 @@ int SendTestMail(const std::vector<std::string>& args) {
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
       return cli::kExitOk;
+    }
+    if (a == "--allow-plain-auth") {
+      values.m_bAllowPlainAuth = true;
+      continue;
     }
     if (i + 1 >= args.size()) return cli::Fail(cli::kExitUsage, "missing value after '" + a + "'\n" + kUsage);
     const std::string& v = args[++i];
@@ -55,6 +63,8 @@ int SendTestMail(const std::vector<std::string>& args) {
       values.m_sSMTPUserName = v;
     } else if (a == "--password-file") {
       passwordFile = v;
+    } else if (a == "--ca-file") {
+      values.m_sSMTPCaFile = v;
     } else if (a == "--hello") {
       values.m_sCustomHello = v;
     } else {

@@ -23,42 +23,29 @@ struct AnyLimbs {
   static size_t Get(size_t k) { return k; }
 };
 
+// r (k limbs) = (top:t) reduced below m, for (top:t) below 2m. The subtraction is always done and
+// its result chosen with a mask, so that neither the branches nor the memory reads depend on
+// whether it was needed; t may be r's storage.
+inline void FinalSubtractTop(u64* r, const u64* t, u64 top, const u64* m, size_t k) {
+  u64 borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const u128 s = (u128)t[i] - m[i] - borrow;
+    borrow = (u64)(s >> 64) & 1;
+  }
+  // (top:t) < m exactly when the subtraction borrows out of the top limb.
+  const u64 keep = (u64)0 - (u64)(top < borrow);
+  borrow = 0;
+  for (size_t i = 0; i < k; ++i) {
+    const u128 s = (u128)t[i] - (m[i] & ~keep) - borrow;
+    r[i] = (u64)s;
+    borrow = (u64)(s >> 64) & 1;
+  }
+}
+
 // r (k limbs) = t (k + 1 limbs, below 2m) reduced below m.
 template <class S>
 inline void FinalSubtract(u64* r, const u64* t, const u64* m, size_t kk) {
-  const size_t k = S::Get(kk);
-  u64 borrow = 0;
-  if constexpr (S::kFixed != 0) {
-    u64 d[S::kFixed];
-#pragma GCC unroll 16
-    for (size_t i = 0; i < k; ++i) {
-      const u128 s = (u128)t[i] - m[i] - borrow;
-      d[i] = (u64)s;
-      borrow = (u64)(s >> 64) & 1;
-    }
-    const u64* src = (t[k] == 0 && borrow) ? t : d;
-    for (size_t i = 0; i < k; ++i) r[i] = src[i];
-  } else {
-    bool ge = t[k] != 0;
-    if (!ge) {
-      ge = true;
-      for (size_t i = k; i-- > 0;) {
-        if (t[i] != m[i]) {
-          ge = t[i] > m[i];
-          break;
-        }
-      }
-    }
-    if (!ge) {
-      for (size_t i = 0; i < k; ++i) r[i] = t[i];
-      return;
-    }
-    for (size_t i = 0; i < k; ++i) {
-      const u128 s = (u128)t[i] - m[i] - borrow;
-      r[i] = (u64)s;
-      borrow = (u64)(s >> 64) & 1;
-    }
-  }
+  FinalSubtractTop(r, t, t[S::Get(kk)], m, S::Get(kk));
 }
 
 // (c2:c1:c0) += a * b, and the doubled form for the cross products of a square.
@@ -114,30 +101,6 @@ inline void Double(u64& e0, u64& e1, u64& e2) {
   e2 = (e2 << 1) | (e1 >> 63);
   e1 = (e1 << 1) | (e0 >> 63);
   e0 <<= 1;
-}
-
-// r (k limbs) = (top:t) reduced below m, for the dynamic size; t may be r's storage or not.
-inline void FinalSubtractTop(u64* r, const u64* t, u64 top, const u64* m, size_t k) {
-  bool ge = top != 0;
-  if (!ge) {
-    ge = true;
-    for (size_t i = k; i-- > 0;) {
-      if (t[i] != m[i]) {
-        ge = t[i] > m[i];
-        break;
-      }
-    }
-  }
-  u64 borrow = 0;
-  for (size_t i = 0; i < k; ++i) {
-    if (!ge) {
-      r[i] = t[i];
-      continue;
-    }
-    const u128 s = (u128)t[i] - m[i] - borrow;
-    r[i] = (u64)s;
-    borrow = (u64)(s >> 64) & 1;
-  }
 }
 
 // Straight-line forms for one fixed limb count: every column is its own instantiation, so the
@@ -404,6 +367,80 @@ void Exp(u64* acc, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits,
   MontMul<S>(acc, acc, xm, m, minv, k, t);  // and out of it
 }
 
+// The fixed window for secret exponents: 2^5 table entries.
+constexpr unsigned kFixedWindow = 5;
+constexpr size_t kFixedEntries = size_t(1) << kFixedWindow;
+
+typedef u64 V4 __attribute__((vector_size(32)));
+
+// dst = table[index] (k limbs), reading every entry and keeping one with a mask, so that the
+// memory reads do not depend on the index. Four limbs at a time where the vector unit allows.
+__attribute__((target_clones("avx2", "default"))) void SelectEntry(u64* dst, const u64* table, size_t index,
+                                                                    size_t k) {
+  u64 masks[kFixedEntries];
+  for (size_t i = 0; i < kFixedEntries; ++i) {
+    const u64 diff = (u64)(i ^ index);
+    masks[i] = ((diff | ((u64)0 - diff)) >> 63) - 1;  // all ones when i == index
+  }
+  size_t j = 0;
+  for (; j + 4 <= k; j += 4) {
+    V4 acc = {0, 0, 0, 0};
+    for (size_t i = 0; i < kFixedEntries; ++i) {
+      V4 entry;
+      memcpy(&entry, table + i * k + j, sizeof entry);
+      acc |= entry & masks[i];
+    }
+    memcpy(dst + j, &acc, sizeof acc);
+  }
+  for (; j < k; ++j) {
+    u64 acc = 0;
+    for (size_t i = 0; i < kFixedEntries; ++i) acc |= table[i * k + j] & masks[i];
+    dst[j] = acc;
+  }
+}
+
+// acc = x^e mod m with x in the Montgomery domain (xm) and the result left in it: fixed windows of
+// kFixedWindow bits over `ebits` bits (a multiple of the window taken from the modulus size, never
+// from e), one product per window whatever its value. table: kFixedEntries entries of k limbs;
+// sel: k limbs; t: 2k + 2 limbs; one: R mod m.
+template <class S>
+void PowerFixed(u64* acc, const u64* xm, const u64* one, const DIGIT_T* e, size_t ebits, const u64* m,
+                u64 minv, size_t kk, u64* table, u64* sel, u64* t) {
+  const size_t k = S::Get(kk);
+  for (size_t j = 0; j < k; ++j) {
+    table[j] = one[j];
+    table[k + j] = xm[j];
+  }
+  for (size_t i = 2; i < kFixedEntries; ++i) MontMul<S>(table + i * k, table + (i - 1) * k, xm, m, minv, kk, t);
+  auto window = [e](size_t low) {
+    unsigned v = 0;
+    for (unsigned b = kFixedWindow; b-- > 0;) v = (v << 1) | Bit(e, low + b);
+    return v;
+  };
+  size_t low = ebits - kFixedWindow;
+  SelectEntry(acc, table, window(low), k);
+  while (low > 0) {
+    low -= kFixedWindow;
+    for (unsigned s = 0; s < kFixedWindow; ++s) MontSqr<S>(acc, acc, m, minv, kk, t);
+    SelectEntry(sel, table, window(low), k);
+    MontMul<S>(acc, acc, sel, m, minv, kk, t);
+  }
+}
+
+template <class S>
+void ExpFixed(u64* acc, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits, const u64* m, u64 minv,
+              size_t k, u64* table, u64* scratch, u64* t) {
+  u64* one = scratch;
+  u64* xm = scratch + k;
+  u64* sel = scratch + 2 * k;
+  for (size_t j = 0; j < k; ++j) sel[j] = j == 0;
+  MontMul<S>(one, sel, r2, m, minv, k, t);  // R mod m, the Montgomery form of 1
+  MontMul<S>(xm, xr, r2, m, minv, k, t);    // x into the Montgomery domain
+  PowerFixed<S>(acc, xm, one, e, ebits, m, minv, k, table, sel, t);
+  for (size_t j = 0; j < k; ++j) sel[j] = j == 0;
+  MontMul<S>(acc, acc, sel, m, minv, k, t);  // and out of it
+}
+
 // The fixed-size products keep a result limb array on the stack; overwrite the stack region they
 // used once the exponentiation is done, so that no intermediate power stays behind.
 __attribute__((noinline)) void WipeStackBelow() {
@@ -454,6 +491,54 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
     case 32: Exp<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
     case 64: Exp<FixedLimbs<64>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
     default: Exp<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t limb = i / 2;
+    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
+  }
+  WipeStackBelow();
+  return 0;
+}
+
+int CMontgomery::ModExpSecret(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
+  const size_t msig = CBigNumber::BNSizeof(m, n);
+  if (msig == 0 || !(m[0] & 1)) return CBigNumber::BNModExpBinary(y, x, e, m, n);
+  const size_t k = (msig + 1) / 2;
+  // The scan covers every bit a number below m can have, rounded up to whole windows; the copy of
+  // e is zero above its n words.
+  const size_t ebits = (64 * k + kFixedWindow - 1) / kFixedWindow * kFixedWindow;
+  const size_t ewords = ebits / 32 + 1;
+
+  CWipedBuffer<DIGIT_T> words(2 * k + (4 * k + 1) + 2 * k + ewords);
+  CWipedBuffer<u64> limbs(k * (7 + kFixedEntries) + 2 * k + 2);
+  if (!words.Ok() || !limbs.Ok()) return -1;
+  DIGIT_T* xr32 = words.Get();
+  DIGIT_T* rr32 = xr32 + 2 * k;
+  DIGIT_T* r2_32 = rr32 + 4 * k + 1;
+  DIGIT_T* ee = r2_32 + 2 * k;
+  u64* mm = limbs.Get();
+  u64* xr = mm + k;
+  u64* r2 = xr + k;
+  u64* acc = r2 + k;
+  u64* scratch = acc + k;  // three k-limb numbers
+  u64* table = scratch + 3 * k;
+  u64* t = table + kFixedEntries * k;
+
+  for (size_t i = 0; i < ewords; ++i) ee[i] = i < n ? e[i] : 0;
+  if (CBigNumber::BNModulo(xr32, x, n, m, msig) != 0) return -1;
+  rr32[4 * k] = 1;
+  if (CBigNumber::BNModulo(r2_32, rr32, 4 * k + 1, m, msig) != 0) return -1;
+  Load(mm, m, msig, k);
+  Load(xr, xr32, msig, k);
+  Load(r2, r2_32, msig, k);
+  u64 inv = mm[0];
+  for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
+  const u64 minv = (u64)0 - inv;
+
+  switch (k) {
+    case 16: ExpFixed<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
+    case 32: ExpFixed<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
+    default: ExpFixed<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
   }
   for (size_t i = 0; i < n; ++i) {
     const size_t limb = i / 2;

@@ -1,5 +1,13 @@
 #include "crypto/random.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "crypto/secure_wipe.h"
@@ -18,7 +26,48 @@ inline uint32_t Twist(uint32_t cur, uint32_t next, uint32_t far) {
   return far ^ (y >> 1) ^ ((y & 1u) ? kMatrix : 0u);
 }
 
+// getrandom(), which blocks only until the kernel's pool is first initialised; /dev/urandom on a
+// kernel without the call. Without either there is no safe way on: stop rather than make keys or
+// signatures from guessable numbers.
+void OperatingSystemRandom(uint8_t* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t got = getrandom(buffer + done, n - done, 0);
+    if (got > 0) {
+      done += size_t(got);
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (done == n) return;
+  const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  while (fd >= 0 && done < n) {
+    const ssize_t got = read(fd, buffer + done, n - done);
+    if (got > 0) {
+      done += size_t(got);
+    } else if (!(got < 0 && errno == EINTR)) {
+      break;
+    }
+  }
+  if (fd >= 0) close(fd);
+  if (done == n) return;
+  std::fputs("No randomness from the operating system (getrandom, /dev/urandom); stopping.\n", stderr);
+  std::abort();
+}
+
+std::atomic<CRandomGenerator::SystemRandomSource> g_systemSource{&OperatingSystemRandom};
+
 }  // namespace
+
+CRandomGenerator::SystemRandomSource CRandomGenerator::SetSystemRandomSource(SystemRandomSource source) {
+  return g_systemSource.exchange(source != nullptr ? source : &OperatingSystemRandom);
+}
+
+void CRandomGenerator::SystemRandom(uint8_t* buffer, size_t n) {
+  if (buffer != nullptr && n != 0) g_systemSource.load()(buffer, n);
+}
 
 CRandomGenerator::CRandomGenerator() : m_nIndex(kStateWords), m_bSeeded(false) {
   std::memset(m_state, 0, sizeof m_state);
@@ -55,6 +104,12 @@ void CRandomGenerator::SeedRandom(const uint8_t* bytes, size_t length) {
   if (length > kStateBytes) length = kStateBytes;
   if (length != 0) std::memcpy(seed, bytes, length);
   if (length < kStateBytes) MixSystemState(seed + length, kStateBytes - length);
+  // The operating system's randomness over all of it: the state is unpredictable even when the
+  // collected entropy or the system state is not, and keeps whatever the seed bytes carry.
+  uint8_t system[kStateBytes];
+  SystemRandom(system, sizeof system);
+  for (size_t i = 0; i < kStateBytes; ++i) seed[i] ^= system[i];
+  SecureWipe(system, sizeof system);
   for (size_t w = 0; w < kStateWords; ++w) {
     const uint8_t* p = seed + 4 * w;
     m_state[w] = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -70,6 +125,7 @@ void CRandomGenerator::MixSystemState(uint8_t* buffer, size_t n) {
   CSha1Context ctx;
   Sha1Init(ctx);
   uint8_t previous[kSha1DigestSize] = {0};
+  uint8_t system[kSystemBytesPerMixerRound];
   size_t done = 0;
   while (done < n) {
     uint32_t pid = systemstate::ProcessId();
@@ -84,11 +140,14 @@ void CRandomGenerator::MixSystemState(uint8_t* buffer, size_t n) {
     Sha1Update(ctx, &fileTime, 8);
     Sha1Update(ctx, &tick, 4);
     Sha1Update(ctx, memory, sizeof memory);
+    SystemRandom(system, sizeof system);
+    Sha1Update(ctx, system, sizeof system);
     Sha1Final(ctx, previous);
     size_t take = n - done < kSha1DigestSize ? n - done : kSha1DigestSize;
     std::memcpy(buffer + done, previous, take);
     done += take;
   }
   SecureWipe(previous, sizeof previous);
+  SecureWipe(system, sizeof system);
   SecureWipe(&ctx, sizeof ctx);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "crypto/log_sink.h"
+#include "crypto/montgomery.h"
 #include "crypto/random.h"
 #include "crypto/wiped_buffer.h"
 
@@ -215,9 +216,32 @@ int CRSA::RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const DIGIT_T* N, size_t nSiz
   return BN::BNModExp(c, m, e.Get(), N, nSize) == 0 ? 0 : -1;
 }
 
-int CRSA::RSADecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q,
-                        const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize,
-                        ILogSink& log) {
+namespace {
+
+// A fresh blinding factor r for each prime: the input is multiplied by r^E before the private power
+// and the result by r^-1 after it (for a prime p and E * DP = 1 mod (p - 1), (c r^E)^DP = c^DP r).
+struct Blinding {
+  const DIGIT_T* factorP;   // r^E mod P
+  const DIGIT_T* inverseP;  // r^-1 mod P
+  const DIGIT_T* factorQ;
+  const DIGIT_T* inverseQ;
+};
+
+// c^d mod prime with the secret exponent d, blinded when factor and inverse are given.
+int SecretPower(DIGIT_T* y, const DIGIT_T* c, const DIGIT_T* d, const DIGIT_T* prime, size_t nSize,
+                const DIGIT_T* factor, const DIGIT_T* inverse, DIGIT_T* scratch) {
+  if (factor == nullptr) return CMontgomery::ModExpSecret(y, c, d, prime, nSize);
+  // The products run over the prime's own words (the numbers are below it; the words above stay
+  // zero).
+  const size_t words = BN::BNSizeof(prime, nSize);
+  if (words == 0 || BN::BNModulo(scratch, c, nSize, prime, nSize) != 0) return -1;
+  if (BN::BNModMult(scratch, scratch, factor, prime, words) != 0) return -1;
+  if (CMontgomery::ModExpSecret(y, scratch, d, prime, nSize) != 0) return -1;
+  return BN::BNModMult(y, y, inverse, prime, words);
+}
+
+int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP,
+               const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize, ILogSink& log, const Blinding* blind) {
   if (!m || !c || !P || !Q || !DP || !DQ || !Qinv || nSize < 2) return -9;
   CWipedBuffer<DIGIT_T>* temps[8] = {};
   int code = 0;
@@ -249,10 +273,13 @@ int CRSA::RSADecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DI
       code += result;
       if (code != 0) log.AppendLine(line);
     };
-    // The first power goes to a temporary so that m may share storage with c.
-    step(BN::BNModExp(ph, c, tdp, tp, nSize),
+    // The first power goes to a temporary so that m may share storage with c; the powers of the
+    // secret exponents run in fixed windows (crypto/montgomery.h). phq is free until step 6.
+    step(SecretPower(ph, c, tdp, tp, nSize, blind ? blind->factorP : nullptr, blind ? blind->inverseP : nullptr,
+                     phq),
          "Error in RSADecryptCRT BNModExp(m, c, tdp, tp,nSize) failed.\r\n");
-    step(BN::BNModExp(pm2, c, tdq, tq, nSize),
+    step(SecretPower(pm2, c, tdq, tq, nSize, blind ? blind->factorQ : nullptr, blind ? blind->inverseQ : nullptr,
+                     phq),
          "Error in RSADecryptCRT BNModExp(pm2, c, tdq, tq,nSize) failed.\r\n");
     BN::BNSetEqual(m, ph, nSize);
     int carry = 0;
@@ -270,4 +297,126 @@ int CRSA::RSADecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DI
   }
   for (CWipedBuffer<DIGIT_T>* t : temps) delete t;
   return code;
+}
+
+// inverse = r^-1 mod prime for a word pair r (2 <= r < prime, gcd 1): prime = q0 r + r1 with r1
+// below r, the extended Euclid on the two words gives alpha r + beta r1 = 1, and then
+// r^-1 = alpha - beta q0 (mod prime). Works on nSize-word numbers; t1, t2, t3 are nSize words.
+bool InverseOfWordPair(DIGIT_T* inverse, const DIGIT_T* r, const DIGIT_T* prime, size_t nSize, DIGIT_T* t1,
+                       DIGIT_T* t2, DIGIT_T* t3) {
+  DIGIT_T* q0 = t1;
+  DIGIT_T* r1 = t2;
+  if (BN::BNDivide(q0, r1, prime, nSize, r, nSize) != 0) return false;
+  const unsigned __int128 a0 = (uint64_t(r[1]) << 32) | r[0];
+  const unsigned __int128 b0 = (uint64_t(r1[1]) << 32) | r1[0];
+  if (b0 == 0) return false;
+  __int128 oldR = __int128(a0), rem = __int128(b0), oldS = 1, sCoef = 0, oldT = 0, tCoef = 1;
+  while (rem != 0) {
+    const __int128 q = oldR / rem;
+    __int128 next = oldR - q * rem;
+    oldR = rem;
+    rem = next;
+    next = oldS - q * sCoef;
+    oldS = sCoef;
+    sCoef = next;
+    next = oldT - q * tCoef;
+    oldT = tCoef;
+    tCoef = next;
+  }
+  if (oldR != 1) return false;
+  // A signed coefficient (|c| < 2^64) as a number modulo the prime.
+  auto modPrime = [&](DIGIT_T* out, __int128 c) {
+    const unsigned __int128 mag = c < 0 ? (unsigned __int128)(-c) : (unsigned __int128)c;
+    BN::BNSetZero(out, nSize);
+    out[0] = DIGIT_T(mag);
+    out[1] = DIGIT_T(mag >> 32);
+    if (BN::BNModulo(out, out, nSize, prime, nSize) != 0) return false;
+    if (c < 0 && !BN::BNIsZero(out, nSize)) BN::BNSubtract(out, prime, out, nSize);
+    return true;
+  };
+  DIGIT_T* beta = t2;
+  BN::BNSetZero(t3, nSize);
+  if (!modPrime(beta, oldT) || BN::BNModMult(t3, beta, q0, prime, BN::BNSizeof(prime, nSize)) != 0)
+    return false;  // beta q0
+  if (!modPrime(inverse, oldS)) return false;
+  if (BN::BNSubtract(inverse, inverse, t3, nSize)) BN::BNAdd(inverse, inverse, prime, nSize);
+  return true;
+}
+
+// factor = r^E mod prime and inverse = r^-1 mod prime for a fresh random r of 64 bits (below the
+// prime): the blinded base c r^E is then one of 2^64 unpredictable values for every call.
+// scratch: 5 nSize-word numbers.
+bool MakeBlinding(CRandomGenerator& rng, const DIGIT_T* prime, DIGIT_T E, size_t nSize, DIGIT_T* factor,
+                  DIGIT_T* inverse, DIGIT_T* scratch) {
+  DIGIT_T* r = scratch;
+  DIGIT_T* e = r + nSize;
+  BN::BNSetDigit(e, E, nSize);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    BN::BNSetZero(r, nSize);
+    r[0] = rng.RandomWord();
+    r[1] = rng.RandomWord();
+    if (BN::BNModulo(r, r, nSize, prime, nSize) != 0) return false;
+    if (BN::BNShortCmp(r, 2, nSize) < 0) continue;
+    if (!InverseOfWordPair(inverse, r, prime, nSize, e + nSize, e + 2 * nSize, e + 3 * nSize)) continue;
+    BN::BNSetDigit(e, E, nSize);
+    return BN::BNModExp(factor, r, e, prime, nSize) == 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+int CRSA::RSADecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP,
+                        const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize, ILogSink& log) {
+  return DecryptCRT(m, c, P, Q, DP, DQ, Qinv, nSize, log, nullptr);
+}
+
+int CRSA::RSAPrivate(CRandomGenerator& rng, DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* N, DIGIT_T E,
+                     const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP, const DIGIT_T* DQ,
+                     const DIGIT_T* Qinv, size_t nSize, ILogSink& log) {
+  if (!m || !c || !N || !P || !Q || !DP || !DQ || !Qinv || nSize < 2 || E == 0 || BN::BNIsZero(N, nSize))
+    return -9;
+  const size_t half = nSize / 2;
+  // The two factors and inverses, the result before it is released, the check, and scratch.
+  CWipedBuffer<DIGIT_T> buf(11 * nSize);
+  if (!buf.Ok()) {
+    log.AppendLine("Error in RSAPrivate could not allocate memory.\r\n");
+    return -10;
+  }
+  DIGIT_T* fp = buf.Get();
+  DIGIT_T* ip = fp + nSize;
+  DIGIT_T* fq = ip + nSize;
+  DIGIT_T* iq = fq + nSize;
+  DIGIT_T* result = iq + nSize;
+  DIGIT_T* check = result + nSize;
+  DIGIT_T* scratch = check + nSize;  // 5 nSize-word numbers
+  DIGIT_T* r = scratch;
+  // The primes as nSize-word numbers (they are significant in half words).
+  CWipedBuffer<DIGIT_T> primes(2 * nSize);
+  if (!primes.Ok()) {
+    log.AppendLine("Error in RSAPrivate could not allocate memory.\r\n");
+    return -10;
+  }
+  DIGIT_T* tp = primes.Get();
+  DIGIT_T* tq = tp + nSize;
+  BN::BNSetEqual(tp, P, half);
+  BN::BNSetEqual(tq, Q, half);
+  if (!MakeBlinding(rng, tp, E, nSize, fp, ip, scratch) || !MakeBlinding(rng, tq, E, nSize, fq, iq, scratch)) {
+    log.AppendLine("Error in RSAPrivate could not make a blinding factor.\r\n");
+    return -11;
+  }
+  const Blinding blind{fp, ip, fq, iq};
+  const int code = DecryptCRT(result, c, P, Q, DP, DQ, Qinv, nSize, log, &blind);
+  if (code != 0) return code;
+
+  // A fault in either half would make the result wrong modulo one prime only, and then the
+  // result's difference to the true one would share that prime with N: nothing leaves unchecked.
+  BN::BNSetEqual(r, c, nSize);
+  if (BN::BNModulo(r, r, nSize, N, nSize) != 0 || RSAEncrypt(check, result, N, nSize, E) != 0 ||
+      !BN::BNEqual(check, r, nSize)) {
+    log.AppendLine("Error in RSAPrivate the result does not match the public key; it is withheld.\r\n");
+    return -12;
+  }
+  BN::BNSetEqual(m, result, nSize);
+  return 0;
 }

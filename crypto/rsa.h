@@ -44,8 +44,18 @@ class CRSA {
   // c = m^E mod N. Returns 0, or -1 when an input is missing or zero, nSize is 0 or memory runs out.
   static int RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const DIGIT_T* N, size_t nSize, DIGIT_T E);
   // m = c^D mod N from the CRT components (P, Q, DP, DQ, Qinv significant in nSize / 2 words).
-  // Returns 0 on success, non-zero on failure with the failure lines in the log.
+  // The powers of DP and DQ run in fixed windows (CMontgomery::ModExpSecret). Returns 0 on success,
+  // non-zero on failure with the failure lines in the log. The result is not checked: key holders
+  // use RSAPrivate.
   static int RSADecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q,
                            const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize,
                            ILogSink& log);
+  // The private-key operation as the signing scheme uses it: RSADecryptCRT on an input blinded
+  // with a fresh random factor from rng for each prime, and the result checked with the public key
+  // (N, E) before it is written to m. Returns 0, an RSADecryptCRT code, or with a log line: -9 an
+  // input missing, -10 no memory, -11 no blinding factor, -12 the result does not match the public
+  // key (m is then left untouched).
+  static int RSAPrivate(CRandomGenerator& rng, DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* N, DIGIT_T E,
+                        const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP, const DIGIT_T* DQ,
+                        const DIGIT_T* Qinv, size_t nSize, ILogSink& log);
 };

@@ -44,6 +44,11 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
                            ILogSink& log) {
     return CRSA::RSADecryptCRT(m, c, P, Q, DP, DQ, Qinv, nSize, log);
   }
+  // The blinded, checked private-key operation; the blinding factors come from this toolbox.
+  int RSAPrivate(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* N, DIGIT_T E, const DIGIT_T* P, const DIGIT_T* Q,
+                 const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize, ILogSink& log) {
+    return CRSA::RSAPrivate(*this, m, c, N, E, P, Q, DP, DQ, Qinv, nSize, log);
+  }
   // --- hashes and password protection (crypto/sha512.h, sha1.h, hash_file.h, password.h) ---
   static void Sha512(const void* data, size_t length, uint8_t* digest) { ::Sha512(data, length, digest); }
   static void Sha512Init(CSha512Context& ctx) { ::Sha512Init(ctx); }

@@ -41,6 +41,8 @@ bool SendTestMessage(const CEmailSettings& values, ILogSink* log, int replyTimeo
   smtp.SetUserName(values.m_sSMTPUserName);
   smtp.SetPassword(values.m_sSMTPPassword);
   smtp.SetHelloName(values.m_sCustomHello);
+  smtp.SetCaFile(values.m_sSMTPCaFile);
+  smtp.SetAllowPlainAuth(values.m_bAllowPlainAuth);
   auto append = [log](const std::string& line) {
     if (log) log->AppendLine(line);
   };

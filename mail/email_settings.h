@@ -33,7 +33,7 @@ class CEmailSettings {
   // Reads every field from section "EMAIL"; the password is decrypted from its envelope and
   // becomes both the password and its repetition (empty when it cannot be decrypted).
   bool LoadEmailSettings(CSettingsStore& store);
-  // Writes the mode and the six texts; a non-empty password is stored in its envelope, an empty
+  // Writes the mode, the seven texts and the plain-authentication choice; a non-empty password is stored in its envelope, an empty
   // one sets the stored length to 0 and leaves the old envelope as it was.
   bool SaveEmailSettings(CSettingsStore& store) const;
 
@@ -46,6 +46,11 @@ class CEmailSettings {
   std::string m_sEmailTo;              // test recipient
   std::string m_sSMTPUserName;
   std::string m_sCustomHello;
+  // A PEM file of further trusted certificates for the SMTP server's TLS (empty: the system's
+  // trust store only), and whether the password may go over a connection without TLS. Settings
+  // files written before these existed read as empty and false.
+  std::string m_sSMTPCaFile;
+  bool m_bAllowPlainAuth = false;
 };
 
 // Splits "host[:port]". The last ':' separates the port unless it is at position 0 or 1 (or

@@ -50,6 +50,8 @@ bool CEmailSettings::LoadEmailSettings(CSettingsStore& store) {
   m_sSMTPUserName = GetText(store, "m_sSMTPUserName");
   m_sCustomHello = GetText(store, "m_sCustomHello");
   if (m_sCustomHello.size() > static_cast<size_t>(kMaxHelloName)) m_sCustomHello.resize(kMaxHelloName);
+  m_sSMTPCaFile = GetText(store, "m_sSMTPCaFile");
+  m_bAllowPlainAuth = store.GetInt(kSection, "m_bAllowPlainAuth", 0) != 0;
 
   SecureWipe(m_sSMTPPassword.data(), m_sSMTPPassword.size());
   SecureWipe(m_sSMTPPasswordRepeat.data(), m_sSMTPPasswordRepeat.size());
@@ -81,6 +83,8 @@ bool CEmailSettings::SaveEmailSettings(CSettingsStore& store) const {
   SetText(store, "m_sEmailTo", m_sEmailTo);
   SetText(store, "m_sSMTPUserName", m_sSMTPUserName);
   SetText(store, "m_sCustomHello", m_sCustomHello.substr(0, kMaxHelloName));
+  SetText(store, "m_sSMTPCaFile", m_sSMTPCaFile);
+  store.SetInt(kSection, "m_bAllowPlainAuth", m_bAllowPlainAuth ? 1 : 0);
   bool ok = true;
   if (m_sSMTPPassword.empty()) {
     store.SetInt(kSection, "nSizeEncrypted", 0);

@@ -1,9 +1,19 @@
-// A small blocking SMTP client over TCP (no TLS): greeting, EHLO or HELO, optional AUTH LOGIN,
-// MAIL FROM, RCPT TO, DATA and QUIT. Replies that are not the expected ones reach the log through
-// the warning and error hooks; credentials never do.
+// A small blocking SMTP client over TCP: greeting, EHLO or HELO, STARTTLS whenever the server
+// offers it (TLS from the first byte on port 465), optional AUTH PLAIN or LOGIN, MAIL FROM,
+// RCPT TO, DATA and QUIT. TLS verifies the server's certificate chain (the system's trust store,
+// plus a certificate file when one is set) and its host name; a server that offers STARTTLS and
+// then fails it is not used in the clear. The password is only sent over TLS unless plain
+// authentication is allowed. Replies that are not the expected ones reach the log through the
+// warning and error hooks; credentials never do.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
 
 #include "crypto/log_sink.h"
 #include "mail/smtp_message.h"
@@ -24,6 +34,14 @@ class CSmtpConnection {
   void SetHelloName(const std::string& helloName) { m_sHelloName = helloName; }
   void SetUseEhlo(bool useEhlo) { m_bUseEhlo = useEhlo; }
   void SetReplyTimeoutMs(int milliseconds) { m_nReplyTimeoutMs = milliseconds; }
+  // A PEM file of further trusted certificates (a company's own authority); empty for the system's
+  // trust store only.
+  void SetCaFile(const std::string& path) { m_sCaFile = path; }
+  // Lets AUTH go over a connection without TLS (the password is then readable on the way).
+  void SetAllowPlainAuth(bool allow) { m_bAllowPlainAuth = allow; }
+
+  // The port on which TLS starts with the connection instead of with STARTTLS.
+  static constexpr int kImplicitTlsPort = 465;
 
   // The "smtp" service's TCP port from the system's service table, 25 without one.
   static int DefaultPort();
@@ -42,6 +60,7 @@ class CSmtpConnection {
 
   bool IsConnected() const { return m_bConnected; }
   bool IsExtended() const { return m_bExtended; }
+  bool IsEncrypted() const { return m_pSsl != nullptr; }
   const std::string& LastReply() const { return m_sLastReply; }
 
   // Hooks for unexpected replies: write the reply text to the log. A code of -1 means the
@@ -49,10 +68,21 @@ class CSmtpConnection {
   virtual int OnWarning(int code, const std::string& reply);
   virtual int OnError(int code, const std::string& reply);
 
-  // Authenticates with AUTH LOGIN when a user name is set: 0 on success, else the reply code.
+  // Authenticates when a user name is set: AUTH PLAIN when the server offers it, AUTH LOGIN
+  // otherwise. 0 on success (or without a user name), kAuthSkipped when the connection is not
+  // encrypted and plain authentication is not allowed, else the reply code.
+  static constexpr int kAuthSkipped = -2;
   int Authenticate();
 
  private:
+  bool Greet(const std::string& name);
+  void ReadCapabilities();
+  bool StartTls(const std::string& host);
+  int AuthPlain();
+  int AuthLogin();
+  // Reads what is there (waiting until the deadline): the byte count, 0 when closed, failed or
+  // timed out.
+  ssize_t ReadSome(char* buffer, size_t size, int64_t deadline);
   std::string GreetingName() const;
   bool SendAll(const char* data, size_t size);
   void DiscardPending();
@@ -65,7 +95,17 @@ class CSmtpConnection {
   std::string m_sUserName;
   std::string m_sPassword;
   std::string m_sHelloName;
+  std::string m_sCaFile;
+  bool m_bAllowPlainAuth = false;
   int m_hSocket = -1;
+  SSL_CTX* m_pSslContext = nullptr;
+  SSL* m_pSsl = nullptr;
+  // From the EHLO reply.
+  bool m_bOffersStartTls = false;
+  bool m_bOffersAuthPlain = false;
+  // Bytes that came after the last reply in the same read (a client must not see any after the
+  // reply to STARTTLS: they would be commands injected before the encryption began).
+  bool m_bBytesAfterReply = false;
   std::string m_sLastReply;
   bool m_bConnected = false;
   bool m_bExtended = false;

@@ -86,7 +86,7 @@ void LocalDate(time_t when, int& year, int& month, int& day) {
 std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, uint8_t verdict, int year,
                                int month, int day, ILogSink* log) {
   if (hash == nullptr || key.n == nullptr || key.words == 0 || key.p == nullptr || key.q == nullptr ||
-      key.dp == nullptr || key.dq == nullptr || key.qinv == nullptr || key.halfWords == 0)
+      key.dp == nullptr || key.dq == nullptr || key.qinv == nullptr || key.halfWords == 0 || key.e == 0)
     return {};
   const size_t n = key.words;
 
@@ -162,8 +162,10 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
 
   std::vector<uint32_t> signature(n, 0);
   CNoLog noLog;
-  if (toolbox.RSADecryptCRT(signature.data(), message.v.data(), p.v.data(), q.v.data(), dp.v.data(),
-                            dq.v.data(), qinv.v.data(), n, log != nullptr ? *log : noLog) != 0) {
+  // Blinded, and checked with the public key before anything is handed out: a fault in one CRT half
+  // would otherwise put a prime factor into every copy of the signature.
+  if (toolbox.RSAPrivate(signature.data(), message.v.data(), key.n, key.e, p.v.data(), q.v.data(), dp.v.data(),
+                         dq.v.data(), qinv.v.data(), n, log != nullptr ? *log : noLog) != 0) {
     Log(log, "RSADecryptCRT Failed.. ");
     return {};
   }
@@ -227,6 +229,7 @@ PrivateKeyView PrivateKeyOf(const CSignatureData& r) {
   if (r.m_nKeyWords <= 0 || r.m_pPublicKey.size() < static_cast<size_t>(r.m_nKeyWords)) return k;
   k.n = r.m_pPublicKey.data();
   k.words = static_cast<size_t>(r.m_nKeyWords);
+  k.e = r.m_nPublicExponent;
   if (!r.m_bPrivateKeysLoaded || r.m_nHalfWords <= 0) return k;
   const size_t h = static_cast<size_t>(r.m_nHalfWords);
   auto part = [h](const CSecureWords& w) { return w.size() >= h ? w.data() : nullptr; };

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
@@ -124,10 +125,21 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   form->addRow(QStringLiteral("SMTP From (Name):"), m_pFromName);
   form->addRow(QStringLiteral("Email to (for testing):"), m_pEmailTo);
   form->addRow(QStringLiteral("Custom Hello Name (optional):"), m_pCustomHello);
-  auto* note = new QLabel(tr("Plain SMTP without TLS: the password and the messages are sent unencrypted."),
-                          m_pSmtpGroup);
-  note->setWordWrap(true);
-  form->addRow(note);
+  m_pCaFile = Field(m_pSmtpGroup, "caFile");
+  m_pCaFile->setToolTip(tr("A PEM file with the certificate of your company's own certificate authority, when "
+                           "the server's certificate is not issued by one the system trusts."));
+  form->addRow(tr("Trusted certificate file (optional):"), m_pCaFile);
+  m_pAllowPlainAuth = new QCheckBox(tr("Allow sending the password without encryption"), m_pSmtpGroup);
+  m_pAllowPlainAuth->setObjectName("allowPlainAuth");
+  form->addRow(m_pAllowPlainAuth);
+  // The connection is encrypted whenever the server offers STARTTLS; the warning is for the case
+  // the user allows the password to go out without it.
+  m_pPlainNote = new QLabel(tr("Plain SMTP without TLS: the password and the messages are sent unencrypted."),
+                            m_pSmtpGroup);
+  m_pPlainNote->setObjectName("plainNote");
+  m_pPlainNote->setWordWrap(true);
+  form->addRow(m_pPlainNote);
+  connect(m_pAllowPlainAuth, &QCheckBox::toggled, m_pPlainNote, &QLabel::setVisible);
   m_pTestConnection = new QPushButton(QStringLiteral("Test Connection"), m_pSmtpGroup);
   m_pTestConnection->setObjectName("testConnection");
   m_pTestConnection->setToolTip(QStringLiteral("Click Here to test if you can send and login to the SMTP."));
@@ -162,6 +174,9 @@ void CMailSettingsDialog::ShowValues() {
   m_pFromName->setText(text1252::ToQString(m_Settings.m_sFromName));
   m_pEmailTo->setText(text1252::ToQString(m_Settings.m_sEmailTo));
   m_pCustomHello->setText(text1252::ToQString(m_Settings.m_sCustomHello));
+  m_pCaFile->setText(text1252::ToQString(m_Settings.m_sSMTPCaFile));
+  m_pAllowPlainAuth->setChecked(m_Settings.m_bAllowPlainAuth);
+  m_pPlainNote->setVisible(m_Settings.m_bAllowPlainAuth);
 }
 
 int CMailSettingsDialog::Mode() const {
@@ -175,10 +190,11 @@ QString CMailSettingsDialog::TestLog() const { return m_pLog->toPlainText(); }
 void CMailSettingsDialog::ApplyMode() {
   const bool smtp = Mode() == kEmailModeSmtpFirst || Mode() == kEmailModeSmtpOnly;
   for (QLineEdit* edit : {m_pServerAddress, m_pUserName, m_pPassword, m_pPasswordRepeat, m_pFromEmail, m_pFromName,
-                          m_pEmailTo, m_pCustomHello}) {
+                          m_pEmailTo, m_pCustomHello, m_pCaFile}) {
     edit->setReadOnly(!smtp);
     edit->setEnabled(smtp);
   }
+  m_pAllowPlainAuth->setEnabled(smtp);
   m_pTestConnection->setEnabled(smtp);
   // Without SMTP the window shrinks to hide the group; OK and Cancel move up with the layout.
   m_pSmtpGroup->setVisible(smtp);
@@ -206,7 +222,8 @@ bool CMailSettingsDialog::ValuesFromScreen(CEmailSettings& values) {
   } fields[] = {{m_pServerAddress, &values.m_sSMTPAddress}, {m_pUserName, &values.m_sSMTPUserName},
                 {m_pPassword, &values.m_sSMTPPassword},     {m_pPasswordRepeat, &values.m_sSMTPPasswordRepeat},
                 {m_pFromEmail, &values.m_sFromEmail},       {m_pFromName, &values.m_sFromName},
-                {m_pEmailTo, &values.m_sEmailTo},           {m_pCustomHello, &values.m_sCustomHello}};
+                {m_pEmailTo, &values.m_sEmailTo},           {m_pCustomHello, &values.m_sCustomHello},
+                {m_pCaFile, &values.m_sSMTPCaFile}};
   for (auto& f : fields) {
     QChar bad;
     if (!text1252::FromQString(f.edit->text(), *f.value, &bad)) {
@@ -215,6 +232,7 @@ bool CMailSettingsDialog::ValuesFromScreen(CEmailSettings& values) {
       return false;
     }
   }
+  values.m_bAllowPlainAuth = m_pAllowPlainAuth->isChecked();
   return true;
 }
 

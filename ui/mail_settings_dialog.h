@@ -11,6 +11,7 @@ class CSettingsStore;
 class IPrompter;
 class QDialogButtonBox;
 class QGroupBox;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -64,6 +65,9 @@ class CMailSettingsDialog : public QDialog {
   QLineEdit* m_pFromName = nullptr;
   QLineEdit* m_pEmailTo = nullptr;
   QLineEdit* m_pCustomHello = nullptr;
+  QLineEdit* m_pCaFile = nullptr;
+  QCheckBox* m_pAllowPlainAuth = nullptr;
+  QLabel* m_pPlainNote = nullptr;
   QPushButton* m_pTestConnection = nullptr;
   QPlainTextEdit* m_pLog = nullptr;
   QDialogButtonBox* m_pButtons = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/bignum.h"
+#include "crypto/montgomery.h"
 
 namespace {
 
@@ -256,6 +257,12 @@ TEST(BigNumber, ModExpFastAndBinaryMethodsMatchGmp) {
     if (n <= 128) {
       ASSERT_EQ(BN::BNModExpBinary(plain.data(), x.data(), e.data(), m.data(), n), 0);
       EXPECT_EQ(plain, fast) << "n=" << n;
+    }
+    // The fixed-window form for secret exponents, whose scan is sized by the modulus.
+    if (BN::BNBitLength(e.data(), n) <= 32 * BN::BNSizeof(m.data(), n)) {
+      Number secret(n);
+      ASSERT_EQ(CMontgomery::ModExpSecret(secret.data(), x.data(), e.data(), m.data(), n), 0);
+      EXPECT_EQ(secret, fast) << "secret n=" << n << " m=" << Hex(m) << " e=" << Hex(e);
     }
   }
   // The output may be the base itself; modulus 1 and modulus 0 leave nothing.

@@ -3,9 +3,11 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <cstring>
 #include <vector>
 
 #include "crypto/random.h"
+#include "fixed_system_random.h"
 
 namespace {
 
@@ -24,6 +26,7 @@ void ExpectSameAsStd(CRandomGenerator& gen, int words) {
 }  // namespace
 
 TEST(Random, SeededStateMatchesReferenceTwister) {
+  CFixedSystemRandom zeros;
   std::vector<uint8_t> seed(CRandomGenerator::kStateBytes);
   std::mt19937 filler(12345);
   for (auto& b : seed) b = static_cast<uint8_t>(filler());
@@ -43,6 +46,7 @@ TEST(Random, SeededStateMatchesReferenceTwister) {
 }
 
 TEST(Random, ShortSeedFillsTheRestFromTheMixer) {
+  CFixedSystemRandom zeros;
   std::vector<uint8_t> seed(100);
   for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 7 + 1);
   CRandomGenerator a, b;
@@ -66,11 +70,52 @@ TEST(Random, ShortSeedFillsTheRestFromTheMixer) {
 }
 
 TEST(Random, LongSeedUsesOnlyOneState) {
+  CFixedSystemRandom zeros;
   std::vector<uint8_t> seed(3000, 0xA5);
   seed[2496] = 1;  // beyond the state: ignored
   CRandomGenerator gen;
   gen.SeedRandom(seed.data(), seed.size());
   for (size_t w = 0; w < 624; ++w) ASSERT_EQ(gen.State()[w], 0xA5A5A5A5u);
+}
+
+// What the source was asked for, call by call.
+std::vector<size_t> g_requests;
+void CountingOnes(uint8_t* buffer, size_t n) {
+  g_requests.push_back(n);
+  std::memset(buffer, 0xFF, n);
+}
+
+TEST(Random, SystemRandomnessGoesIntoEverySeedAndMixerRound) {
+  CFixedSystemRandom counting(&CountingOnes);
+  // A full seed: the state is the seed XOR the system's bytes (all ones here).
+  std::vector<uint8_t> seed(CRandomGenerator::kStateBytes, 0x0F);
+  g_requests.clear();
+  CRandomGenerator full;
+  full.SeedRandom(seed.data(), seed.size());
+  EXPECT_EQ(g_requests, std::vector<size_t>{CRandomGenerator::kStateBytes});
+  for (size_t w = 0; w < CRandomGenerator::kStateWords; ++w) ASSERT_EQ(full.State()[w], 0xF0F0F0F0u);
+  // Each mixer round (20 bytes of output) hashes 64 bytes of it.
+  g_requests.clear();
+  std::vector<uint8_t> out(41);
+  CRandomGenerator::MixSystemState(out.data(), out.size());
+  EXPECT_EQ(g_requests, std::vector<size_t>(3, CRandomGenerator::kSystemBytesPerMixerRound));
+  // A new generator's first word (what every signing starts with): mixer rounds and the seed.
+  g_requests.clear();
+  CRandomGenerator fresh;
+  fresh.RandomWord();
+  size_t total = 0;
+  for (size_t n : g_requests) total += n;
+  EXPECT_GE(total, 64u + CRandomGenerator::kStateBytes);
+}
+
+TEST(Random, OperatingSystemSourceMakesEqualSeedsDiffer) {
+  std::vector<uint8_t> seed(CRandomGenerator::kStateBytes, 0x5A);
+  CRandomGenerator a, b;
+  a.SeedRandom(seed.data(), seed.size());
+  b.SeedRandom(seed.data(), seed.size());
+  int same = 0;
+  for (size_t w = 0; w < CRandomGenerator::kStateWords; ++w) same += a.State()[w] == b.State()[w];
+  EXPECT_LT(same, 5);
 }
 
 TEST(Random, NewGeneratorSeedsItselfOnFirstWord) {

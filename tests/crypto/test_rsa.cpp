@@ -13,6 +13,7 @@
 
 #include "crypto/log_sink.h"
 #include "crypto/toolbox.h"
+#include "fixed_system_random.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ TEST(Rsa, IsPrimeAgreesWithGmp) {
 }
 
 TEST(Rsa, GeneratedPrimeIsTheFirstPrimeFromTheRandomStart) {
+  CFixedSystemRandom zeros;  // seeded sequences replay exactly
   // A full state of seed bytes, so that nothing comes from the system-state mixer.
   const std::vector<uint8_t> seed = SeedBytes(CRandomGenerator::kStateBytes, 1);
   for (size_t words : {1, 4, 16}) {
@@ -244,6 +246,12 @@ TEST(Rsa, KeyPassesOpenSslAndDecryptMatchesItsRawPrivateOperation) {
     EXPECT_EQ(m, ossl.Private(c));
     ASSERT_EQ(tb.RSAEncrypt(back.data(), m.data(), key.N.data(), 64, 65537), 0);
     EXPECT_EQ(back, c);
+    // Blinded and checked: the same number.
+    Number blinded(64);
+    ASSERT_EQ(tb.RSAPrivate(blinded.data(), c.data(), key.N.data(), 65537, key.P.data(), key.Q.data(),
+                            key.DP.data(), key.DQ.data(), key.Qinv.data(), 64, log),
+              0);
+    EXPECT_EQ(blinded, m);
   }
   EXPECT_EQ(log.Text(), "");
   // The output may share storage with the input.
@@ -253,7 +261,49 @@ TEST(Rsa, KeyPassesOpenSslAndDecryptMatchesItsRawPrivateOperation) {
   EXPECT_EQ(inPlace, ossl.Private(messages.back()));
 }
 
+TEST(Rsa, FaultInOneCrtHalfIsCaughtByThePublicKey) {
+  // A wrong result modulo one prime only would give that prime away (gcd(s^E - c, N)); the checked
+  // operation must hold it back.
+  const std::vector<uint8_t> seed = SeedBytes(2 * CRandomGenerator::kStateBytes, 6);
+  CCryptoToolbox tb;
+  Key key(64);
+  ASSERT_EQ(key.Generate(tb, 32, 32, 65537, seed), 64);
+  Number c(64);
+  std::mt19937 rng(7);
+  for (auto& w : c) w = rng();
+  c[63] = key.N[63] - 1;
+  for (Number Key::*part : {&Key::DP, &Key::DQ, &Key::Qinv}) {
+    Key faulty = key;
+    ((faulty).*part)[3] ^= 0x10;
+    Number unchecked(64), m(64, 0xAAAAAAAAu);
+    CMemoryLog log;
+    ASSERT_EQ(tb.RSADecryptCRT(unchecked.data(), c.data(), faulty.P.data(), faulty.Q.data(), faulty.DP.data(),
+                               faulty.DQ.data(), faulty.Qinv.data(), 64, log),
+              0);
+    if (part != &Key::Qinv) {
+      // The unchecked result does leak a factor: this is the fault the check exists for.
+      Number back(64);
+      tb.RSAEncrypt(back.data(), unchecked.data(), key.N.data(), 64, 65537);
+      Mpz diff(back), g;
+      mpz_sub(diff, diff, Mpz(c));
+      mpz_gcd(g, diff, Mpz(key.N));
+      EXPECT_TRUE(mpz_cmp(g, Mpz(key.P)) == 0 || mpz_cmp(g, Mpz(key.Q)) == 0);
+    }
+    EXPECT_EQ(tb.RSAPrivate(m.data(), c.data(), faulty.N.data(), 65537, faulty.P.data(), faulty.Q.data(),
+                            faulty.DP.data(), faulty.DQ.data(), faulty.Qinv.data(), 64, log),
+              -12);
+    EXPECT_EQ(m, Number(64, 0xAAAAAAAAu)) << "nothing is written";
+    EXPECT_EQ(log.Text(), "Error in RSAPrivate the result does not match the public key; it is withheld.\r\n");
+  }
+  Number m(64);
+  CMemoryLog log;
+  EXPECT_EQ(tb.RSAPrivate(m.data(), c.data(), key.N.data(), 0, key.P.data(), key.Q.data(), key.DP.data(),
+                          key.DQ.data(), key.Qinv.data(), 64, log),
+            -9);
+}
+
 TEST(Rsa, OddWordCountAndSeedHalves) {
+  CFixedSystemRandom zeros;  // seeded sequences replay exactly
   // k = 9 words: P is asked with 4 words, Q with 5; nSize is 10 and the larger prime ends up in P.
   const std::vector<uint8_t> seed = SeedBytes(2 * CRandomGenerator::kStateBytes, 4);
   CCryptoToolbox tb1, tb2, tb3;
@@ -290,7 +340,20 @@ TEST(Rsa, OddWordCountAndSeedHalves) {
   EXPECT_NE(d.N, a.N);
 }
 
+TEST(Rsa, SameCollectedSeedStillGivesDifferentKeys) {
+  // Entropy collected by the user is not trusted alone: the operating system's randomness is mixed
+  // into each prime's seeding.
+  const std::vector<uint8_t> seed = SeedBytes(2 * CRandomGenerator::kStateBytes, 8);
+  CCryptoToolbox tb1, tb2;
+  Key a(10), b(10);
+  ASSERT_EQ(a.Generate(tb1, 4, 5, 65537, seed), 9);
+  ASSERT_EQ(b.Generate(tb2, 4, 5, 65537, seed), 9);
+  EXPECT_NE(a.P, b.P);
+  EXPECT_NE(a.Q, b.Q);
+}
+
 TEST(Rsa, KeyGenerationFailureCodes) {
+  CFixedSystemRandom zeros;  // seeded sequences replay exactly
   std::vector<uint8_t> twin = SeedBytes(CRandomGenerator::kStateBytes, 5);
   twin.insert(twin.end(), twin.begin(), twin.end());  // both primes from the same state
   struct Case {

@@ -73,7 +73,8 @@ struct CReceived {
   struct Part {
     std::string m_sType, m_sEncoding, m_sCharset, m_sFileName, m_sData;
   };
-  std::string m_sMailFrom, m_sLogin, m_sRaw;
+  std::string m_sMailFrom, m_sLogin, m_sMechanism, m_sRaw;
+  bool m_bTls = false;
   std::vector<std::string> m_Recipients;
   std::vector<std::pair<std::string, std::string>> m_Headers;
   std::vector<std::string> m_Multiparts;
@@ -99,7 +100,8 @@ class CSinkServer {
  public:
   ~CSinkServer() { Stop(); }
 
-  bool Start(const std::string& user = "", const std::string& password = "", const std::string& refuse = "") {
+  bool Start(const std::string& user = "", const std::string& password = "", const std::string& refuse = "",
+             const std::vector<std::string>& options = {}) {
     char pattern[] = "/tmp/quillora-smtp-XXXXXX";
     if (!mkdtemp(pattern)) return false;
     m_sFolder = pattern;
@@ -107,6 +109,7 @@ class CSinkServer {
                                      m_sFolder};
     if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
     if (!refuse.empty()) args.insert(args.end(), {"--refuse", refuse});
+    args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -160,6 +163,8 @@ class CSinkServer {
       if (f[0] == "mail_from") out.m_sMailFrom = Unescape(f[1]);
       if (f[0] == "rcpt") out.m_Recipients.push_back(Unescape(f[1]));
       if (f[0] == "login") out.m_sLogin = Unescape(f[1]);
+      if (f[0] == "mechanism") out.m_sMechanism = f[1];
+      if (f[0] == "tls") out.m_bTls = f[1] == "1";
       if (f[0] == "header") out.m_Headers.emplace_back(Unescape(f[1]), f.size() > 2 ? Unescape(f[2]) : "");
       if (f[0] == "date") {
         out.m_nDate = std::stoll(f[1]);

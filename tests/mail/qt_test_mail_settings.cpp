@@ -99,6 +99,46 @@ TEST_F(MailSettings, StoresThePasswordOnlyInItsEnvelope) {
   }
 }
 
+TEST_F(MailSettings, CertificateFileAndPlainAuthChoiceWithOlderFiles) {
+  {
+    // A file from before the two fields: they read as no file and not allowed.
+    CSettingsStore store("quillora-mail-test");
+    store.SetInt("EMAIL", "m_iRadioSettings", kEmailModeSmtpFirst);
+    store.SetString("EMAIL", "m_sSMTPAddress", "mail.example.com");
+    store.SetInt("EMAIL", "nSizeEncrypted", 0);
+    store.Sync();
+    CEmailSettings old;
+    old.LoadEmailSettings(store);
+    EXPECT_EQ(old.m_iRadioSettings, kEmailModeSmtpFirst);
+    EXPECT_EQ(old.m_sSMTPAddress, "mail.example.com");
+    EXPECT_EQ(old.m_sSMTPCaFile, "");
+    EXPECT_FALSE(old.m_bAllowPlainAuth);
+    old.m_sSMTPCaFile = "/etc/company/mail-ca.pem";
+    old.m_bAllowPlainAuth = true;
+    old.SaveEmailSettings(store);
+  }
+  QString ini = ConfigText();
+  EXPECT_TRUE(ini.contains("m_sSMTPCaFile=/etc/company/mail-ca.pem")) << ini.toStdString();
+  EXPECT_TRUE(ini.contains("m_bAllowPlainAuth=1")) << ini.toStdString();
+  CSettingsStore store("quillora-mail-test");
+  CEmailSettings loaded;
+  loaded.LoadEmailSettings(store);
+  EXPECT_EQ(loaded.m_sSMTPCaFile, "/etc/company/mail-ca.pem");
+  EXPECT_TRUE(loaded.m_bAllowPlainAuth);
+
+  // On the screen: the warning shows only while sending without encryption is allowed.
+  CMailSettingsDialog dialog(store);
+  dialog.show();
+  auto* allow = Child<QCheckBox>(dialog, "allowPlainAuth");
+  EXPECT_EQ(allow->text(), "Allow sending the password without encryption");
+  EXPECT_TRUE(allow->isChecked());
+  EXPECT_EQ(Child<QLineEdit>(dialog, "caFile")->text(), "/etc/company/mail-ca.pem");
+  auto* note = Child<QLabel>(dialog, "plainNote");
+  EXPECT_TRUE(note->isVisible());
+  allow->setChecked(false);
+  EXPECT_FALSE(note->isVisible());
+}
+
 TEST_F(MailSettings, ScreenTextsModesAndValidation) {
   CSettingsStore store("quillora-mail-test");
   CScriptedPrompter prompter;
@@ -203,10 +243,13 @@ TEST_F(MailSettings, TestConnectionSendsWithTheValuesOnTheScreen) {
   Child<QLineEdit>(dialog, "fromName")->setText("Ann");
   Child<QLineEdit>(dialog, "emailTo")->setText("bob@example.com");
   Child<QLineEdit>(dialog, "customHello")->setText("desk.test");
+  Child<QCheckBox>(dialog, "allowPlainAuth")->setChecked(true);  // the test server speaks no TLS
   QTest::mouseClick(Child<QPushButton>(dialog, "testConnection"), Qt::LeftButton);
 
   EXPECT_EQ(prompter.calls, std::vector<std::string>{"message: Email was Sent."});
   EXPECT_EQ(dialog.TestLog(), QString::fromStdString("Connecting to: " + server.Address() +
+                                                     "\nThe SMTP server offers no encryption (STARTTLS): the "
+                                                     "connection is not encrypted."
                                                      "\nConnected to Smtp Server\nSending Test Email to "
                                                      "bob@example.com.\nClosing Smtp connection"));
   EXPECT_FALSE(Child<QPlainTextEdit>(dialog, "log")->isVisible());

@@ -55,6 +55,7 @@ void Play(std::vector<CStep> script, CRun& run, bool user = true,
   if (user) {
     smtp.SetUserName("mailer");
     smtp.SetPassword("s3cret-Pa55");
+    smtp.SetAllowPlainAuth(true);  // the scripted server speaks no TLS
   }
   run.connected = smtp.Connect("127.0.0.1", server.Port());
   run.extended = smtp.IsExtended();
@@ -152,16 +153,58 @@ TEST(SmtpScripted, RefusedPasswordIsLoggedWithoutCredentials) {
   const std::string all = run.log.All();
   size_t first = all.find("535 5.7.8 Authentication credentials invalid");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_EQ(all.find("535", first + 1), std::string::npos) << all;
+  EXPECT_EQ(all.find("535 5.7.8", first + 1), std::string::npos) << all;  // the reply once
 }
 
-TEST(SmtpScripted, UnknownAuthPromptCancelsTheExchange) {
+TEST(SmtpScripted, LoginChallengesAnsweredWhateverTheirWording) {
+  // "User Name\0" and "Pass phrase": the first challenge takes the user name, the second the
+  // password; a third is cancelled.
   CRun run;
-  Play(Join({{Greeting(), Ehlo(), {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}}, {"*", {"501 cancelled\r\n"}}},
+  Play(Join({{Greeting(), Ehlo(), {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}}, {kUserB64, {"334 UGFzcyBwaHJhc2U=\r\n"}},
+             {kPassB64, {"235 ok\r\n"}}},
             Deliver()}),
       run);
   EXPECT_EQ(run.result, 0);
   EXPECT_TRUE(run.mismatches.empty()) << run.mismatches[0];
+  CRun third;
+  Play(Join({{Greeting(), Ehlo(), {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}}, {kUserB64, {"334 UGFzcw==\r\n"}},
+             {kPassB64, {"334 TW9yZT8=\r\n"}}, {"*", {"501 cancelled\r\n"}}},
+            Deliver()}),
+      third);
+  EXPECT_EQ(third.result, 0);
+  EXPECT_TRUE(third.mismatches.empty()) << third.mismatches[0];
+  EXPECT_NE(third.log.All().find("Authentication failed (reply 501)"), std::string::npos) << third.log.All();
+}
+
+TEST(SmtpScripted, PlainPreferredWhenOfferedAndNoPasswordInTheClearByDefault) {
+  CRun plain;
+  Play(Join({{Greeting(), {"EHLO ", {"250-scripted.test\r\n250 AUTH LOGIN PLAIN\r\n"}},
+              {"AUTH PLAIN AG1haWxlcgBzM2NyZXQtUGE1NQ==", {"235 ok\r\n"}}},
+             Deliver()}),
+       plain);
+  EXPECT_EQ(plain.result, 0);
+  EXPECT_TRUE(plain.mismatches.empty()) << plain.mismatches[0];
+  EXPECT_EQ(plain.log.All().find("AG1haWxlcgBzM2NyZXQtUGE1NQ=="), std::string::npos);
+
+  // Without the permission no AUTH goes over the unencrypted connection, and the log says so.
+  CScriptedServer server(Join({{Greeting(), Ehlo()}, Deliver()}));
+  CLineLog log;
+  CSmtpConnection smtp(&log);
+  smtp.SetUserName("mailer");
+  smtp.SetPassword("s3cret-Pa55");
+  ASSERT_TRUE(smtp.Connect("127.0.0.1", server.Port()));
+  CSmtpMessage m;
+  m.SetSender("Ann", "ann@example.com");
+  m.SetRecipient("", "bob@example.com");
+  m.AddBody("Body text.\r\n");
+  EXPECT_EQ(smtp.SendMessage(m), 0);
+  smtp.Disconnect();
+  server.WaitDone();
+  const std::vector<std::string> lines = server.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AUTH", 0) == 0; }),
+            0);
+  EXPECT_NE(log.All().find("Authentication skipped: the connection is not encrypted"), std::string::npos)
+      << log.All();
 }
 
 TEST(SmtpScripted, RepliesSplitOverReadsAndLongerThanTheBuffer) {

@@ -15,6 +15,9 @@ using mailtest::CSinkServer;
 
 namespace {
 
+const std::string kNoEncryption =
+    "The SMTP server offers no encryption (STARTTLS): the connection is not encrypted.";
+
 class SmtpSink : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(m_Server.Start("mailer", "s3cret-Pa55", "refused.example")); }
@@ -25,6 +28,7 @@ class SmtpSink : public ::testing::Test {
     smtp.SetUserName("mailer");
     smtp.SetPassword(password);
     smtp.SetHelloName("client.test");
+    smtp.SetAllowPlainAuth(true);  // this sink speaks no TLS
     std::vector<int> results;
     EXPECT_TRUE(smtp.Connect("127.0.0.1", m_Server.Port()));
     EXPECT_TRUE(smtp.IsExtended());
@@ -198,8 +202,10 @@ TEST_F(SmtpSink, TestMessageOfTheSettings) {
   s.m_sEmailTo = "bob@example.com";
   s.m_sSMTPUserName = "mailer";
   s.m_sSMTPPassword = "s3cret-Pa55";
+  s.m_bAllowPlainAuth = true;
   ASSERT_TRUE(SendTestMessage(s, &m_Log));
-  EXPECT_EQ(m_Log.m_Lines, (std::vector<std::string>{"Connecting to: " + m_Server.Address(), "Connected to Smtp Server",
+  EXPECT_EQ(m_Log.m_Lines, (std::vector<std::string>{"Connecting to: " + m_Server.Address(), kNoEncryption,
+                                                     "Connected to Smtp Server",
                                                      "Sending Test Email to bob@example.com.",
                                                      "Closing Smtp connection"}));
   CReceived r;
@@ -266,7 +272,7 @@ TEST_F(SmtpSink, CommandLineSendsTheTestMessage) {
   auto run = [&](const std::string& to, std::string& out) {
     std::string cmd = cli + " send-test-mail --server " + m_Server.Address() +
                       " --from ann@example.com --from-name 'Ann S' --to " + to +
-                      " --user mailer --password-file " + pw + " --hello cli.test";
+                      " --user mailer --password-file " + pw + " --hello cli.test --allow-plain-auth";
     FILE* p = popen(cmd.c_str(), "r");
     char buf[4096];
     size_t n;
@@ -276,7 +282,7 @@ TEST_F(SmtpSink, CommandLineSendsTheTestMessage) {
   };
   std::string out;
   EXPECT_EQ(run("bob@example.com", out), 0);
-  EXPECT_EQ(out, "Connecting to: " + m_Server.Address() +
+  EXPECT_EQ(out, "Connecting to: " + m_Server.Address() + "\n" + kNoEncryption +
                      "\nConnected to Smtp Server\nSending Test Email to bob@example.com.\nClosing Smtp connection\n");
   CReceived r;
   ASSERT_TRUE(m_Server.Received(1, r));

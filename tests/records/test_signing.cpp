@@ -148,6 +148,24 @@ TEST(SigningScheme, FailuresAndTheirLogLines) {
   EXPECT_EQ(log.Text(), "");
 }
 
+TEST(SigningScheme, FaultyCrtExponentWritesNoSignature) {
+  // A corrupted half of the private key (a fault in memory or in the arithmetic) must not produce a
+  // signature: the result of one wrong CRT half would hand out a prime factor of the key.
+  CSignatureData& key = KeyOf(64);
+  auto hash = SomeHash(3);
+  for (CSecureWords* part : {&key.m_pDP, &key.m_pDQ}) {
+    (*part)[5] ^= 0x40;
+    key.m_pFileSig.clear();
+    CMemoryLog log;
+    EXPECT_FALSE(signing::SignFileHash(key, hash.data(), 1, &log));
+    EXPECT_TRUE(key.m_pFileSig.empty());
+    EXPECT_NE(log.Text().find("does not match the public key"), std::string::npos) << log.Text();
+    (*part)[5] ^= 0x40;
+  }
+  EXPECT_TRUE(signing::SignFileHash(key, hash.data(), 1, nullptr));
+  EXPECT_FALSE(key.m_pFileSig.empty());
+}
+
 TEST(SigningScheme, ExtraInfoHashIsSha512OfDifferenceZoneAndHash) {
   auto hash = SomeHash(3);
   for (auto [minutes, zone] : {std::pair<int32_t, std::string>{-90, "NST"}, {120, "CEST"}, {0, ""}}) {
