@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libgmp-dev libmcrypt-dev python3 python3-aiosmtpd
   xvfb xdotool imagemagick xauth
+  dbus dbus-x11 at-spi2-core python3-pyatspi
 )
 
 setup() {
