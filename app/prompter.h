@@ -41,6 +41,16 @@ struct SSignatureRequestSettings {
   bool bSaved = false;       // set by the screen when a *.USI file was written
 };
 
+// The comments screen: a read-only view of a text under a banner, and in add mode an input whose
+// "Add comment" appends the commenter's entry to the text.
+struct SCommentsRequest {
+  bool bAddMode = false;
+  QString sBannerTitle = "Short comment";
+  QString sBannerSubtitle = "Add/view short comments about the signature.. ";
+  QString sName;   // the commenter (add mode)
+  QString sText;   // the text shown; in add mode the screen's text when it closes
+};
+
 class IPrompter {
  public:
   virtual ~IPrompter() = default;
@@ -61,6 +71,9 @@ class IPrompter {
   // The two request screens, modal, over a record that stays with the caller. True for OK.
   virtual bool ShowSignatureRequest(SSignatureRequestSettings& settings, CSignatureData& record) = 0;
   virtual bool ShowCertificateRequest(CSignatureData& record) = 0;
+
+  // The comments screen, modal. True when the text changed (add mode).
+  virtual bool ShowComments(SCommentsRequest& request) = 0;
 
   // Hands a link (mailto:) to the system's program for it; false when that fails.
   virtual bool OpenUrl(const QString& url) = 0;

@@ -97,4 +97,13 @@ bool CQtPrompter::ShowCertificateRequest(CSignatureData& record) {
   return RunCertificateRequestScreen(m_pParent, *this, record);
 }
 
+// A plain read-only text under the banner's title until the comments screen exists; nothing is added.
+bool CQtPrompter::ShowComments(SCommentsRequest& request) {
+  QMessageBox box(QMessageBox::NoIcon, request.sBannerTitle, QString(), QMessageBox::Close, m_pParent);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(Lines(request.sBannerSubtitle + "\r\n\r\n" + request.sText));
+  box.exec();
+  return false;
+}
+
 bool CQtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }

@@ -20,6 +20,7 @@ class CQtPrompter : public IPrompter {
   bool PasswordDialog(const SPasswordDialogRequest& request, SPasswordDialogResult& result) override;
   bool ShowSignatureRequest(SSignatureRequestSettings& settings, CSignatureData& record) override;
   bool ShowCertificateRequest(CSignatureData& record) override;
+  bool ShowComments(SCommentsRequest& request) override;
   bool OpenUrl(const QString& url) override;
 
   // "Text|*.x|Text2|*.y|" to "Text (*.x *.X);;Text2 (*.y *.Y)"; patterns match either case.

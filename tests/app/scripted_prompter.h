@@ -16,7 +16,9 @@ class CScriptedPrompter : public IPrompter {
  public:
   // One entry per call, in order: "message: ...", "question: ...", "open: <filter>|<folder>",
   // "save: <filter>|<folder>|<default name>", "password: <mode>|<heading>|<text>",
-  // "signature request: <caption>", "certificate request", "url: ...".
+  // "signature request: <caption>", "certificate request", "url: ...",
+  // "comments: <add|read>|<banner title>|<banner subtitle>|<name>" (the text shown goes to
+  // shownComments).
   std::vector<std::string> calls;
 
   std::deque<bool> questions;
@@ -36,6 +38,9 @@ class CScriptedPrompter : public IPrompter {
   std::deque<SScreenAnswer> screens;
   std::deque<bool> urls;           // result of OpenUrl
   std::vector<SSignatureRequestSettings> shownSettings;
+  // Comments screen: the action plays the person's part (add mode: changes request.sText).
+  std::deque<std::function<void(SCommentsRequest&)>> comments;
+  std::vector<QString> shownComments;
 
   void Message(const QString& text) override { calls.push_back("message: " + text.toStdString()); }
 
@@ -80,6 +85,17 @@ class CScriptedPrompter : public IPrompter {
     return answer.ok;
   }
 
+  bool ShowComments(SCommentsRequest& request) override {
+    calls.push_back(std::string("comments: ") + (request.bAddMode ? "add" : "read") + "|" +
+                    request.sBannerTitle.toStdString() + "|" + request.sBannerSubtitle.toStdString() + "|" +
+                    request.sName.toStdString());
+    shownComments.push_back(request.sText);
+    const QString before = request.sText;
+    auto action = Next(comments, std::function<void(SCommentsRequest&)>(), "comments screen");
+    if (action) action(request);
+    return request.sText != before;
+  }
+
   bool OpenUrl(const QString& url) override {
     calls.push_back("url: " + url.toStdString());
     return Next(urls, false, "open url");
@@ -88,7 +104,7 @@ class CScriptedPrompter : public IPrompter {
   // Every scripted answer was used.
   bool ScriptUsed() const {
     return questions.empty() && openFiles.empty() && saveFiles.empty() && passwords.empty() &&
-           screens.empty() && urls.empty();
+           screens.empty() && urls.empty() && comments.empty();
   }
 
  private:

@@ -1,0 +1,98 @@
+#include "document/signature_strip.h"
+
+#include <algorithm>
+
+#include "app/text_1252.h"
+#include "records/report_text.h"
+#include "records/signature_data.h"
+
+namespace strip {
+
+SStripEntry EntryOf(const CSignatureData& record, int index) {
+  SStripEntry entry;
+  entry.nIndex = index;
+  entry.sName = text1252::ToQString(record.m_sName);
+  entry.sTitle = text1252::ToQString(record.m_sTitle);
+  entry.sDate = kNoDate;
+  entry.sStatusText = "Waiting for signature";
+  entry.icon = EStripIcon::Neutral;
+  if (!record.HasFileSignatures()) return entry;
+  if (!record.m_pPicture.empty())
+    entry.picture = QByteArray(reinterpret_cast<const char*>(record.m_pPicture.data()),
+                               static_cast<qsizetype>(record.m_pPicture.size()));
+  entry.sDate = QString::fromStdString(records::DateText(record.m_tSignatureDate));
+  if (!record.m_bFileValid) {
+    entry.sStatusText = "Signature not valid.";
+  } else if (record.m_nApproval != 0) {
+    entry.sStatusText = "Signed as Approved";
+    entry.icon = EStripIcon::Approved;
+  } else {
+    entry.sStatusText = "Signed as not Approved";
+    entry.icon = EStripIcon::NotApproved;
+  }
+  return entry;
+}
+
+std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureData>>& list) {
+  std::vector<SStripEntry> entries;
+  entries.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) entries.push_back(EntryOf(*list[i], static_cast<int>(i)));
+  return entries;
+}
+
+int Extent(int templateWidth, int viewWidth, int viewCount) {
+  const long long views = static_cast<long long>(std::max(0, viewWidth)) * std::max(0, viewCount);
+  return static_cast<int>(std::min<long long>(std::max<long long>(templateWidth, views), 0x7FFFFFFF));
+}
+
+int LineStep(int range) { return std::max(5, range / 20); }
+int PageStep(int range) { return std::max(5, range / 10); }
+
+namespace {
+
+int Left(int position, int step) {
+  if (position <= 0) return 0;
+  return step >= position ? -position : -step;
+}
+
+int Right(int position, int range, int step) {
+  if (position >= range) return 0;
+  return step >= range - position ? range - position : step;
+}
+
+}  // namespace
+
+int ScrollChange(EScrollRequest request, int position, int range, int thumb) {
+  switch (request) {
+    case EScrollRequest::LineLeft: return Left(position, LineStep(range));
+    case EScrollRequest::LineRight: return Right(position, range, LineStep(range));
+    case EScrollRequest::PageLeft: return Left(position, PageStep(range));
+    case EScrollRequest::PageRight: return Right(position, range, PageStep(range));
+    case EScrollRequest::ThumbPosition:
+    case EScrollRequest::ThumbTrack: return thumb - position;
+    case EScrollRequest::LeftEnd: return -position;
+    case EScrollRequest::RightEnd: return range - position;
+    case EScrollRequest::Other: break;
+  }
+  return 0;
+}
+
+int WheelChange(int delta, int position, int range) {
+  // The step travels as a 16-bit value.
+  const int step = static_cast<int16_t>(LineStep(range));
+  if (delta < 0) {
+    if (position >= range) return 0;
+    return range - position <= step ? range - position : step;
+  }
+  if (delta > 0) {
+    if (position <= 0) return 0;
+    return step >= position ? -position : -step;
+  }
+  return 0;
+}
+
+bool ScrollBarNeeded(int viewCount, int viewWidth, int placeholderWidth) {
+  return static_cast<long long>(viewCount) * viewWidth >= placeholderWidth;
+}
+
+}  // namespace strip
