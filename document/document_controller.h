@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "app/main_log.h"
+#include "document/document_view.h"
 #include "document/signature_strip.h"
 
 class CSettingsStore;
 class CSignatureData;
 class CSignatureFile;
-class IDocumentView;
 class IPrompter;
 
 class CDocumentController : public QObject {
@@ -60,7 +60,8 @@ class CDocumentController : public QObject {
                       std::function<time_t()> clock = {}, QObject* parent = nullptr);
   ~CDocumentController() override;  // stops a hash, waits for any other worker
 
-  void SetView(IDocumentView* view) { m_pView = view; }
+  // The window that shows this logic (none: nothing is shown).
+  void SetView(IDocumentView* view);
   IPrompter& Prompter() { return m_prompter; }
   CMainLog& Log() { return m_log; }                 // the log view's text
   CMainLog& StatusLine() { return m_statusLine; }   // the status line's text
@@ -106,7 +107,7 @@ class CDocumentController : public QObject {
   void StartValidation();
   void OpenContainer(const QString& path);
   void SetDocument(const QString& path, const QString& titleDefault, const QString& fileName);
-  void SaveInPlace(const QString& path);
+  bool SaveInPlace(const QString& path);
   void SaveToNewFile(const QString& path);
   void NotifyAfterSave();
   void AskToSave();
@@ -144,6 +145,8 @@ class CDocumentController : public QObject {
   bool m_bSignatureAdded = false;
   bool m_bSignerRequested = false;
   bool m_bLogShown = false;
+  SDocumentForm m_form;                  // the form as last read from or put into the window
+  bool m_bDocumentChosen = false;        // the document was chosen in this window (not named by a file)
 
  signals:
   // After each dispatched completion code (tests wait on it).
@@ -152,9 +155,9 @@ class CDocumentController : public QObject {
   void CloseAllowed();
 
  private:
-  // Runs work on the worker thread; its result picks the code. False after a message when no
+  // Runs work on the worker thread; it returns the completion code. False after a message when no
   // thread could be started.
-  bool StartWorker(std::function<bool()> work, int successCode, int failureCode);
+  bool StartWorker(std::function<int()> work);
   void JoinWorker();
   void CloseDocumentStream();
   void HashCheck();
@@ -164,6 +167,15 @@ class CDocumentController : public QObject {
   void OnSigned();
   void OnSignFailed();
   void FinishClose();
+  void OnCompareHashed();
+  void OnMergeFinished(int code);
+  void OnExportFinished(int code);
+  void SetStatus(const QString& text);
+  static std::string ToBytes(const QString& text);
+  void ReadForm();
+  void PutForm();
+  // Every save of the window goes through here.
+  bool SaveContainer(const QString& path, const QString& embeddedSource);
   void NotAvailableYet();
   bool WriteContainer(const QString& path);
   QString RememberedFolder(const char* key) const;
@@ -182,5 +194,7 @@ class CDocumentController : public QObject {
   std::thread m_worker;
   bool m_bBusy = false;
   bool m_bClosePending = false;
-  bool m_bSignButtonsDisabled = false;  // after a failed signing, until the window opens again
+  bool m_bHashing = false;            // the running worker is the (cancellable) hash
+  bool m_bValidateAfterSave = false;  // the save after signing runs on the worker; validation follows it
+  QString m_sPreviousSignatureFilePath;
 };

@@ -1,6 +1,7 @@
 #include "document/signature_strip.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "app/text_1252.h"
 #include "records/report_text.h"
@@ -37,6 +38,15 @@ std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureDat
   std::vector<SStripEntry> entries;
   entries.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) entries.push_back(EntryOf(*list[i], static_cast<int>(i)));
+  // Newest first: a container read from a file holds its entries in the reverse of the file's order,
+  // so the list alone does not say which is newest. Waiting signers first, then signed entries by
+  // date, newest first; entries of the same day keep their list order.
+  auto key = [&list](const SStripEntry& e) {
+    const CSignatureData& r = *list[static_cast<size_t>(e.nIndex)];
+    return r.HasFileSignatures() ? r.m_tSignatureDate : std::numeric_limits<time_t>::max();
+  };
+  std::stable_sort(entries.begin(), entries.end(),
+                   [&key](const SStripEntry& a, const SStripEntry& b) { return key(a) > key(b); });
   return entries;
 }
 

@@ -1,7 +1,9 @@
 #include "records/log_text.h"
 #include "records/signature_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +52,8 @@ void CSignatureFile::Reset() {
   m_dwOriginalEmbeddedFileSize = 0;
   m_dwReserved = 0;
   m_sEmbeddedSource.clear();
+  UntrackFile();
+  m_nBytesAfterEnd = 0;
 }
 
 std::vector<uint8_t> CSignatureFile::BuildFileInfo(ILogSink* log) const {
@@ -270,6 +274,8 @@ bool CSignatureFile::LoadFile(const std::string& path, ILogSink* log) {
   }
   bool ok = Load(in, log);
   m_sEmbeddedSource = path;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) TrackFile(fd, path);
   return ok;
 }
 
@@ -369,7 +375,66 @@ bool OpenForSave(CFileInStream& in, const std::string& path, ILogSink* log) {
 
 }  // namespace
 
+void CSignatureFile::TrackFile(int fd, const std::string& path) {
+  UntrackFile();
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return;
+  }
+  m_nDiskFd = fd;
+  m_sDiskPath = CanonicalFilePath(path);
+  m_identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
+                st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+}
+
+void CSignatureFile::UntrackFile() {
+  if (m_nDiskFd >= 0) ::close(m_nDiskFd);
+  m_nDiskFd = -1;
+  m_sDiskPath.clear();
+  m_identity = {};
+}
+
+bool CSignatureFile::IsUnchangedOnDisk(const std::string& path) const {
+  if (m_nDiskFd < 0 || CanonicalFilePath(path) != m_sDiskPath) return false;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return st.st_dev == m_identity.dev && st.st_ino == m_identity.ino && st.st_size == m_identity.size &&
+         st.st_mtim.tv_sec == m_identity.mtimeSec && st.st_mtim.tv_nsec == m_identity.mtimeNsec &&
+         st.st_ctim.tv_sec == m_identity.ctimeSec && st.st_ctim.tv_nsec == m_identity.ctimeNsec;
+}
+
 bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::string& embeddedSource) {
+  SSaveOptions options;
+  options.embeddedSource = embeddedSource;
+  return Save(path, log, options);
+}
+
+bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
+  m_eLastSaveError = ESaveError::kNone;
+  CEditLock lock;
+  if (!CEditLock::HeldByThisProcess(path)) {
+    std::string error;
+    if (!lock.Acquire(path, &error, options.lockWaitMs)) {
+      if (lock.WasBusy()) {
+        Log(log, "Error " + error);
+        m_eLastSaveError = ESaveError::kBusy;
+      } else {
+        Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
+        m_eLastSaveError = ESaveError::kFile;
+      }
+      return false;
+    }
+  }
+  if (!options.replaceChanged && !m_sDiskPath.empty() && CanonicalFilePath(path) == m_sDiskPath &&
+      !IsUnchangedOnDisk(path)) {
+    Log(log, "Error the signed file '" + path +
+                 "' was changed by another program since it was read; nothing was saved. Read it again "
+                 "and repeat the change.");
+    m_eLastSaveError = ESaveError::kChangedOnDisk;
+    return false;
+  }
+  const std::string& embeddedSource = options.embeddedSource;
   // What goes between the header and the body: a document embedded anew, the embedded data this
   // container already holds in its own file, or nothing.
   CFileInStream document;
@@ -470,6 +535,8 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::str
     return false;
   }
   m_sEmbeddedSource = embedded ? path : std::string();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd >= 0) TrackFile(fd, path);
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/byte_stream.h"
+#include "records/edit_lock.h"
 #include "records/secure_buffer.h"
 #include "records/signature_data.h"
 
@@ -34,6 +35,33 @@ enum : uint8_t {
 };
 
 using CRecordList = std::vector<std::unique_ptr<CSignatureData>>;
+
+// How CSignatureFile::Save goes.
+struct SSaveOptions {
+  // m_sFilePath is the document the person named for this very save (the CLI's document argument,
+  // the window's chosen file). Only such a document may be embedded while the container has no file
+  // hash; any other document (m_sFilePath as a received file tells it) is embedded only when its
+  // SHA-512, computed while it is written, equals m_pFileHash. A document whose SHA-512 differs from
+  // a file hash that is there is never embedded, chosen or not: the save fails before the rename.
+  bool documentChosen = false;
+  // Where the embedded data of this container lives, when it is not the file the container was
+  // loaded from or last saved to (kept open since then). Empty: that file.
+  std::string embeddedSource;
+  // Replace the file at the target path even when it is no longer the one this container was loaded
+  // from or last saved to (only after the person was asked).
+  bool replaceChanged = false;
+  // How long the save waits for the edit lock of the target when this process does not hold it.
+  int lockWaitMs = CEditLock::kDefaultWaitMs;
+};
+
+// Why the last save failed.
+enum class ESaveError {
+  kNone,
+  kFile,              // a file could not be read or written, or a record not serialized
+  kDocumentMismatch,  // the document to embed is not the one the file hash names; nothing written
+  kChangedOnDisk,     // another program replaced or changed the target since it was read
+  kBusy,              // another editor kept the edit lock of the target past the wait
+};
 
 class CSignatureFile {
  public:
@@ -102,14 +130,39 @@ class CSignatureFile {
   bool Load(CInStream& in, ILogSink* log);
   // Opens and reads a *.SF file; remembers the path as where the embedded data lives.
   bool LoadFile(const std::string& path, ILogSink* log);
-  // Writes the container to path all at once: a temporary file in the same folder, flushed, synced
-  // and renamed over path only when everything is written. A failure leaves any file at path as it
-  // was. The embedded document comes either anew from m_sFilePath (m_bEmbed set and no embedded data
-  // yet), or, when the container already holds embedded data, from the *.SF file it lives in:
-  // embeddedSource when given, else the file last loaded or saved, else path itself.
+  // Writes the container to path all at once: a temporary file ".NAME.quillora-tmp-XXXXXX" in the
+  // same folder, locked while it lives, flushed, synced and renamed over path only when everything is
+  // written. A failure leaves any file at path as it was (LastSaveError() says why).
+  //
+  // The save holds the edit lock of path (CEditLock) from its start to the rename, taking it itself
+  // unless this process holds it already (a read-modify-write takes it before reading). When path is
+  // the file this container was loaded from or last saved to, the save first checks under the lock
+  // that the file is still that one (IsUnchangedOnDisk) and refuses otherwise.
+  //
+  // Embedded data: a container that holds embedded data keeps those bytes, copied as they are from
+  // the file they were read from (kept open since the load or the last save, so a file renamed over
+  // it in the meantime does not matter; options.embeddedSource names another). Otherwise, with
+  // m_bEmbed set, the document at m_sFilePath is embedded under the rule of
+  // SSaveOptions::documentChosen. Stale temporaries of earlier saves of path that were killed are
+  // removed (only those whose lock can be taken).
+  bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options);
   bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
+  // Why the last Save failed (kNone after a success).
+  ESaveError LastSaveError() const { return m_eLastSaveError; }
   // Where the embedded data of this container currently lives (empty: nowhere known).
   const std::string& EmbeddedSourcePath() const { return m_sEmbeddedSource; }
+
+  // ---- the file on disk ----
+  // True when path names the file this container was last loaded from (LoadFile) or saved to and
+  // that file is still there unchanged: same device and inode, size, modification and change time.
+  // An editor that keeps a container for long calls it under the edit lock before it saves (Save
+  // does so itself for an in-place save). False when the container came from no file.
+  bool IsUnchangedOnDisk(const std::string& path) const;
+  // The canonical path of the file last loaded or saved (empty when none).
+  const std::string& DiskPath() const { return m_sDiskPath; }
+  // Bytes after the body's end tag in the file last read by Load/LoadFile (a shorter body written
+  // over a longer one in place leaves them). Accepted, but no signature covers them.
+  uint64_t BytesAfterEnd() const { return m_nBytesAfterEnd; }
 
   // ---- embedded document (embedded_file.cpp) ----
   // Key material := SHA-512 of the password; m_wKeyCheck := its CRC-16.
@@ -144,7 +197,21 @@ class CSignatureFile {
   bool ReadBody(CInStream& in, ILogSink* log);
   bool WriteBody(COutStream& out, ILogSink* log);
 
+  // Remembers the file just read or written (its descriptor stays open as the embedded source).
+  void TrackFile(int fd, const std::string& path);
+  void UntrackFile();
+
   std::string m_sEmbeddedSource;
+  ESaveError m_eLastSaveError = ESaveError::kNone;
+  int m_nDiskFd = -1;  // the file last loaded or saved, open for reading
+  std::string m_sDiskPath;
+  struct SIdentity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
+  } m_identity;
+  uint64_t m_nBytesAfterEnd = 0;
 };
 
 // The last component of a file name taken from a container or any outside text, safe to put after a

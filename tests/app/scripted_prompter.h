@@ -28,6 +28,7 @@ class CScriptedPrompter : public IPrompter {
     bool ok = true;
     std::string password;
     std::function<void(const SPasswordDialogRequest&)> action;  // e.g. fill the pool
+    std::function<void(SPasswordDialogResult&)> fill;           // e.g. the confirmed date and zone
   };
   std::deque<SPasswordAnswer> passwords;
   // Request screens: the action plays the person's part on the record and settings.
@@ -64,9 +65,10 @@ class CScriptedPrompter : public IPrompter {
   bool PasswordDialog(const SPasswordDialogRequest& request, SPasswordDialogResult& result) override {
     calls.push_back("password: " + std::to_string(static_cast<int>(request.mode)) + "|" +
                     request.sHeading.toStdString() + "|" + request.sText.toStdString());
-    SPasswordAnswer answer = Next(passwords, SPasswordAnswer{false, {}, {}}, "password dialog");
+    SPasswordAnswer answer = Next(passwords, SPasswordAnswer{false, {}, {}, {}}, "password dialog");
     if (answer.action) answer.action(request);
     if (answer.ok) result.sPassword = answer.password;
+    if (answer.ok && answer.fill) answer.fill(result);
     return answer.ok;
   }
 

@@ -1,0 +1,1011 @@
+#include "document/document_controller.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/prompter.h"
+#include "app/settings_store.h"
+#include "app/text_1252.h"
+#include "crypto/hash_file.h"
+#include "crypto/installation.h"
+#include "document/document_view.h"
+#include "records/password.h"
+#include "records/report_text.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+
+namespace {
+
+// A view that shows nothing: the controller runs without a window (benchmarks, tests of the
+// logic alone).
+class CNullDocumentView : public IDocumentView {
+ public:
+  SDocumentForm ReadForm() const override { return m_form; }
+  void ShowForm(const SDocumentForm& form) override { m_form = form; }
+  void SetEnabled(EDocumentControl, bool) override {}
+  void SetShown(EDocumentControl, bool) override {}
+  void SetReadOnly(EDocumentControl, bool) override {}
+  void SetMoreInfoCaption(const QString&) override {}
+  void ShowBusy(bool) override {}
+  void ShowLog(bool, bool) override {}
+  void ShowHashes(const QString&, const QString&) override {}
+  void ShowCertificate(const QString&, const QString&, const QByteArray&) override {}
+  void RefreshStrip(const std::vector<SStripEntry>&) override {}
+  void SetWaitCursor(bool) override {}
+  void CloseWindow() override {}
+
+ private:
+  SDocumentForm m_form;
+};
+
+CNullDocumentView g_nullView;
+
+const char* const kNotYet = "This command is not available in this version yet.";
+const char* const kSaveFailedText = "Error could not save file.\r\n Click on more info to get more info about this error.";
+const char* const kLoadFilter = "Signed File (*.SF)|*.SF|other|*.*|";
+const char* const kSaveFilter = "Signed File (*.SF)|*.SF|";
+const char* const kSelectFilter = "All files |*.*|";
+// The format stores a document's length in 32 bits.
+constexpr uint64_t kLargestDocument = 0xFFFFFFFFull;
+
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+QString FromLocal(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }
+QString Text(const std::string& bytes) { return text1252::ToQString(bytes); }
+
+bool Exists(const QString& path) {
+  struct stat st;
+  return !path.isEmpty() && ::stat(Local(path).c_str(), &st) == 0;
+}
+
+// Everything before the last '/', empty when there is none.
+QString FolderOf(const QString& path) {
+  const int slash = path.lastIndexOf('/');
+  if (slash < 0) return QString();
+  return slash == 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+// The wait cursor for the length of a command on the window's thread.
+class CWaitCursor {
+ public:
+  explicit CWaitCursor(IDocumentView* view) : m_pView(view) { m_pView->SetWaitCursor(true); }
+  ~CWaitCursor() { m_pView->SetWaitCursor(false); }
+
+ private:
+  IDocumentView* m_pView;
+};
+
+}  // namespace
+
+CDocumentController::CDocumentController(CSettingsStore& settings, IPrompter& prompter,
+                                         CSignatureData* activeSignature, std::function<time_t()> clock,
+                                         QObject* parent)
+    : QObject(parent),
+      m_pSignatureFile(std::make_unique<CSignatureFile>()),
+      m_pCurrentSignatureData(activeSignature),
+      m_settings(settings),
+      m_prompter(prompter),
+      m_pView(&g_nullView),
+      m_clock(clock ? std::move(clock) : [] { return time(nullptr); }) {}
+
+CDocumentController::~CDocumentController() {
+  // A hash stops at once; any other work has to end before the container goes.
+  m_log.SetKeepRunning(false);
+  JoinWorker();
+  CloseDocumentStream();
+}
+
+void CDocumentController::SetView(IDocumentView* view) { m_pView = view ? view : &g_nullView; }
+
+// ---- small helpers ----
+
+QString CDocumentController::Now(const char* format) const {
+  const time_t t = m_clock();
+  struct tm tmv {};
+  localtime_r(&t, &tmv);
+  char buf[64];
+  std::strftime(buf, sizeof buf, format, &tmv);
+  return QString::fromLatin1(buf);
+}
+
+bool CDocumentController::IsSigned() const { return validation::IsSigned(*m_pSignatureFile); }
+
+QString CDocumentController::RememberedFolder(const char* key) const { return m_settings.GetFolder(key); }
+
+void CDocumentController::RememberFolder(const char* key, const QString& chosenPath) {
+  m_settings.SetFolder(key, FolderOf(chosenPath));
+  m_settings.Sync();
+}
+
+void CDocumentController::SetStatus(const QString& text) {
+  m_statusLine.Clear();
+  m_statusLine.AppendLine(ToBytes(text));
+}
+
+std::string CDocumentController::ToBytes(const QString& text) {
+  std::string out;
+  if (!text1252::FromQString(text, out)) {
+    // Texts of the system are single-byte already; anything else keeps what it can.
+    out = text.toLatin1().toStdString();
+  }
+  return out;
+}
+
+void CDocumentController::ReadForm() { m_form = m_pView->ReadForm(); }
+void CDocumentController::PutForm() { m_pView->ShowForm(m_form); }
+
+QString CDocumentController::HashText(const std::vector<uint8_t>& digest) {
+  QString text = "SHA512: " + QString::fromStdString(records::HashText(digest.data(), digest.size()));
+  text.insert(text.size() / 2, "\r\n");
+  return text;
+}
+
+void CDocumentController::CertificateLines(CSignatureFile& file, QString& line1, QString& line2, QByteArray& logo) {
+  logo.clear();
+  if (file.m_sCertificateName.empty() || file.m_nCertificateID == 0) {
+    line1 = "Dummy Company";
+    line2 = "Demo only";
+    return;
+  }
+  line1 = Text(file.m_sCertificateName);
+  line2.clear();
+  const CSignatureData* certificate = file.SigningCertificate();
+  if (!certificate) return;
+  line1 = Text(certificate->m_sCertificateName);
+  line2 = QString::asprintf("CertID %i, %i Bit RSA, Valid to %s", certificate->m_nCertificateID,
+                            certificate->m_nKeyWords * 32, records::DateText(certificate->m_tValidTo).c_str());
+  logo = QByteArray(reinterpret_cast<const char*>(certificate->m_pPicture.data()),
+                    static_cast<qsizetype>(certificate->m_pPicture.size()));
+}
+
+QString CDocumentController::SuggestedSaveName() const {
+  const std::string name = m_pSignatureFile->m_sFileName + "_" + Now("%y%m%d").toStdString() + ".SF";
+  return Text(SafeBaseName(name, "Signature.SF"));
+}
+
+// ---- opening ----
+
+void CDocumentController::Open(const QString& pathOrEmpty, bool openMode) {
+  m_bOpenMode = openMode;
+  m_bNewSignatureMode = !openMode;
+  m_sStartPath = pathOrEmpty;
+  m_pSignatureFile->Reset();
+  // The template's look: embedding ticked, encryption off, compression hidden.
+  m_form = SDocumentForm();
+  PutForm();
+  m_pView->SetEnabled(EDocumentControl::ShowComments, false);
+  m_pView->SetEnabled(EDocumentControl::Encrypt, false);
+  m_pView->SetEnabled(EDocumentControl::Compress, false);
+  m_pView->SetShown(EDocumentControl::Compress, false);
+  m_pView->SetMoreInfoCaption("More Info");
+  m_pView->RefreshStrip({});
+  if (openMode) {
+    if (pathOrEmpty.isEmpty()) {
+      Load();
+    } else {
+      OpenContainer(pathOrEmpty);
+    }
+  } else if (pathOrEmpty.isEmpty()) {
+    SelectFile();
+  } else {
+    const int slash = pathOrEmpty.lastIndexOf('/');
+    SetDocument(pathOrEmpty, QString(), slash < 0 ? QString() : pathOrEmpty.mid(slash + 1));
+  }
+}
+
+// ---- commands ----
+
+void CDocumentController::SelectFile() {
+  SyncToContainer();
+  m_pView->SetEnabled(EDocumentControl::SelectFile, false);
+  const QString folder = !m_form.sFilePath.isEmpty() ? FolderOf(m_form.sFilePath) : RememberedFolder(kAddFileKey);
+  const QString path = m_prompter.OpenFile("Select file", kSelectFilter, folder);
+  if (path.isEmpty()) {
+    m_pView->SetEnabled(EDocumentControl::SelectFile, true);
+    return;
+  }
+  RememberFolder(kAddFileKey, path);
+  const QFileInfo info(path);
+  SetDocument(path, info.completeBaseName(), info.fileName());
+}
+
+void CDocumentController::SetDocument(const QString& path, const QString& titleDefault, const QString& fileName) {
+  m_bModified = true;
+  m_pSignatureFile->ForgetEmbeddedFile();
+  m_bDocumentChosen = true;
+  ReadForm();
+  m_form.sFilePath = path;
+  PutForm();
+  m_pHASH.clear();
+  StartHashing();
+  CSignatureFile& file = *m_pSignatureFile;
+  if (!IsSigned()) {
+    ReadForm();
+    if (file.m_sFileName.empty()) {
+      if (m_form.sTitle.isEmpty()) m_form.sTitle = titleDefault;
+      if (m_form.sCreated.isEmpty()) m_form.sCreated = Now("%Y-%m-%d");
+      if (m_form.sVersion.isEmpty()) m_form.sVersion = "01";
+      if (m_form.sStatus.isEmpty()) m_form.sStatus = "Released";
+    }
+    file.m_sFileName = ToBytes(fileName);
+    PutForm();
+  }
+  SyncToContainer();
+}
+
+void CDocumentController::Load() {
+  AskToSave();
+  const QString path = m_prompter.OpenFile("Load", kLoadFilter, RememberedFolder(kSaveLoadKey));
+  if (path.isEmpty()) return;
+  RememberFolder(kSaveLoadKey, path);
+  OpenContainer(path);
+}
+
+void CDocumentController::SaveAs() {
+  const QString path = m_prompter.SaveFile("Save as", kSaveFilter, RememberedFolder(kSaveSigKey), SuggestedSaveName());
+  if (path.isEmpty()) return;
+  RememberFolder(kSaveSigKey, path);
+  if (m_pSignatureFile->HasEmbeddedFile()) {
+    SaveInPlace(path);
+  } else {
+    SaveToNewFile(path);
+  }
+}
+
+void CDocumentController::ToggleLog() {
+  m_bLogShown = !m_bLogShown;
+  m_pView->SetMoreInfoCaption(m_bLogShown ? "Return" : "More Info");
+  m_pView->ShowLog(m_bLogShown, !m_pSignatureFile->m_pFileHash.empty());
+}
+
+bool CDocumentController::RequestClose() {
+  if (IsWorkerRunning()) {
+    // Only a hash can stop early; the other work is waited for.
+    if (m_bHashing) m_log.SetKeepRunning(false);
+    if (!m_bClosePending) m_log.AppendLine("Closing when the running work has finished..");
+    m_bClosePending = true;
+    return false;
+  }
+  m_bClosing = true;
+  AskToSave();
+  return true;
+}
+
+void CDocumentController::FinishClose() {
+  if (!m_bClosePending || IsWorkerRunning()) return;
+  m_bClosePending = false;
+  m_bClosing = true;
+  if (m_bBusy) BusyOff();
+  AskToSave();
+  emit CloseAllowed();
+  m_pView->CloseWindow();
+}
+
+void CDocumentController::ShowDetails(int index) {
+  // The records belong to the container, which a running worker may be changing.
+  if (IsWorkerRunning()) return;
+  const CRecordList& list = m_pSignatureFile->m_SignatureList;
+  if (index < 0 || static_cast<size_t>(index) >= list.size()) return;
+  SCommentsRequest request;
+  request.bAddMode = false;
+  request.sBannerTitle = "Digital Signature Info";
+  request.sBannerSubtitle = "Detailed Digital Signature Info";
+  request.sText = Text(records::GetReportText(*list[static_cast<size_t>(index)]));
+  m_prompter.ShowComments(request);
+}
+
+void CDocumentController::Print() { m_prompter.Message("Printing is not available in this version yet."); }
+
+void CDocumentController::DropFile(const QString& path) {
+  if (m_bBusy || IsWorkerRunning() || path.isEmpty()) return;
+  const bool container = QFileInfo(path).suffix().compare("SF", Qt::CaseInsensitive) == 0;
+  if (container) {
+    AskToSave();
+    OpenContainer(path);
+    return;
+  }
+  if (m_pSignatureFile->HasEmbeddedFile() && IsSigned() && m_pSignatureFile->m_bEmbed) {
+    m_prompter.Message("This signature holds its signed file already. Open or start another signature to sign a new file.");
+    return;
+  }
+  SyncToContainer();
+  const QFileInfo info(path);
+  SetDocument(path, info.completeBaseName(), info.fileName());
+}
+
+void CDocumentController::NotAvailableYet() { m_prompter.Message(kNotYet); }
+
+void CDocumentController::Review() { NotAvailableYet(); }
+void CDocumentController::ExternalCompare() { NotAvailableYet(); }
+void CDocumentController::MergeSig() { NotAvailableYet(); }
+void CDocumentController::AddSigner() { NotAvailableYet(); }
+void CDocumentController::RemoveUnsigned() { NotAvailableYet(); }
+
+void CDocumentController::AddComments() {
+  if (!m_pCurrentSignatureData) {
+    m_prompter.Message("You do not have a Signature (*.SIG) loaded.");
+    return;
+  }
+  SCommentsRequest request;
+  request.bAddMode = true;
+  request.sName = Text(m_pCurrentSignatureData->m_sName);
+  request.sText = Text(m_pSignatureFile->m_sComments);
+  m_prompter.ShowComments(request);
+  std::string text;
+  QChar bad;
+  if (!text1252::FromQString(request.sText, text, &bad)) {
+    m_prompter.Message(text1252::RefusalText(bad));
+    return;
+  }
+  if (text != m_pSignatureFile->m_sComments) {
+    m_pSignatureFile->m_sComments = text;
+    m_bModified = true;
+    m_bCommentAdded = true;
+    m_pView->SetEnabled(EDocumentControl::ShowComments, !text.empty());
+  }
+}
+
+void CDocumentController::ShowComments() {
+  SCommentsRequest request;
+  request.bAddMode = false;
+  request.sText = Text(m_pSignatureFile->m_sComments);
+  m_prompter.ShowComments(request);
+}
+
+void CDocumentController::EmbedToggled() {
+  ReadForm();
+  if (m_form.bEmbed) return;
+  if (!m_pSignatureFile->HasEmbeddedFile()) {
+    m_prompter.Message(
+        "Be aware that if the content of the selected file is changed. The signature will not be valid.\r\n"
+        "It is recommended that the file is embedded into signature or be in a non changable format.");
+    return;
+  }
+  if (m_prompter.Question("The signature contains an embedded file. Are you sure that you want to remove it?")) {
+    m_pSignatureFile->ForgetEmbeddedFile();
+  } else {
+    m_form.bEmbed = true;
+    PutForm();
+  }
+}
+
+void CDocumentController::EncryptToggled() {
+  ReadForm();
+  if (!m_form.bEncrypt) return;
+  m_prompter.Message(kNotYet);
+  m_form.bEncrypt = false;
+  PutForm();
+}
+
+// ---- syncs ----
+
+void CDocumentController::SyncToContainer() {
+  ReadForm();
+  CSignatureFile& file = *m_pSignatureFile;
+  file.m_sFilePath = Local(m_form.sFilePath);
+  if (!IsSigned()) {
+    struct SField {
+      const QString& text;
+      std::string& target;
+    } fields[] = {{m_form.sVersion, file.m_sVersion}, {m_form.sCreated, file.m_sCreated},
+                  {m_form.sStatus, file.m_sStatus},   {m_form.sTitle, file.m_sTitle},
+                  {m_form.sOther, file.m_sOther},     {m_form.sProjectID, file.m_sProjectID}};
+    bool refused = false;
+    for (SField& field : fields) {
+      std::string bytes;
+      QChar bad;
+      if (text1252::FromQString(field.text, bytes, &bad)) {
+        field.target = bytes;
+      } else if (!refused) {
+        // The field keeps its previous text in the container.
+        m_prompter.Message(text1252::RefusalText(bad));
+        refused = true;
+      }
+    }
+    file.m_bCompress = m_form.bCompress ? 1 : 0;
+    file.m_bEmbed = m_form.bEmbed ? 1 : 0;
+    file.m_bEncrypt = m_form.bEncrypt ? 1 : 0;
+    file.ComputeFullHash();
+  }
+  CommonTail();
+}
+
+void CDocumentController::SyncFromContainer() {
+  CSignatureFile& file = *m_pSignatureFile;
+  m_form.sFilePath = FromLocal(file.m_sFilePath);
+  m_form.sVersion = Text(file.m_sVersion);
+  m_form.sCreated = Text(file.m_sCreated);
+  m_form.sStatus = Text(file.m_sStatus);
+  m_form.sTitle = Text(file.m_sTitle);
+  m_form.sOther = Text(file.m_sOther);
+  m_form.sProjectID = Text(file.m_sProjectID);
+  m_pView->ShowHashes(file.m_pFileHash.empty() ? QString() : HashText(file.m_pFileHash),
+                      file.m_pFileInfoHash.empty() ? QString() : HashText(file.m_pFileInfoHash));
+  m_form.bCompress = file.m_bCompress != 0;
+  m_form.bEmbed = file.m_bEmbed != 0;
+  m_form.bEncrypt = file.m_bEncrypt != 0;
+  QString line1, line2;
+  QByteArray logo;
+  CertificateLines(file, line1, line2, logo);
+  m_pView->ShowCertificate(line1, line2, logo);
+  m_pView->SetEnabled(EDocumentControl::ShowComments, !file.m_sComments.empty());
+  m_pView->RefreshStrip(strip::Entries(file.m_SignatureList));
+  PutForm();
+  CommonTail();
+}
+
+void CDocumentController::CommonTail() {
+  CSignatureFile& file = *m_pSignatureFile;
+  const bool hasHash = !file.m_pFileHash.empty();
+  m_pView->SetEnabled(EDocumentControl::ExternalCompare, hasHash);
+  m_pView->SetShown(EDocumentControl::ExternalCompare, hasHash);
+  const bool isSigned = IsSigned();
+  m_pView->SetEnabled(EDocumentControl::SelectFile, !(file.HasEmbeddedFile() && isSigned && file.m_bEmbed));
+  Lock(isSigned);
+}
+
+void CDocumentController::Lock(bool isSigned) {
+  for (EDocumentControl c : {EDocumentControl::Embed, EDocumentControl::Encrypt, EDocumentControl::Version,
+                             EDocumentControl::Status, EDocumentControl::Title})
+    m_pView->SetEnabled(c, !isSigned);
+  for (EDocumentControl c : {EDocumentControl::ProjectID, EDocumentControl::Other, EDocumentControl::Created,
+                             EDocumentControl::FilePath})
+    m_pView->SetReadOnly(c, isSigned);
+  m_pView->SetEnabled(EDocumentControl::MergeSig, isSigned);
+}
+
+// ---- busy mode ----
+
+void CDocumentController::BusyOn() {
+  m_bBusy = true;
+  m_log.SetKeepRunning(true);
+  m_bLogShown = true;
+  m_pView->ShowBusy(true);
+  m_pView->ShowLog(true, !m_pSignatureFile->m_pFileHash.empty());
+  m_pView->SetEnabled(EDocumentControl::MoreInfo, false);
+  m_pView->SetMoreInfoCaption("Return");
+}
+
+void CDocumentController::BusyOff() {
+  m_bBusy = false;
+  m_log.SetKeepRunning(false);
+  m_pView->ShowBusy(false);
+  m_pView->SetEnabled(EDocumentControl::MoreInfo, true);
+  m_pView->SetMoreInfoCaption("More Info");
+  m_bLogShown = false;
+  m_pView->ShowLog(false, !m_pSignatureFile->m_pFileHash.empty());
+}
+
+// ---- worker ----
+
+bool CDocumentController::IsWorkerRunning() const {
+  std::lock_guard<std::mutex> lock(m_workerLock);
+  return m_worker.joinable();
+}
+
+void CDocumentController::JoinWorker() {
+  std::lock_guard<std::mutex> lock(m_workerLock);
+  if (m_worker.joinable()) m_worker.join();
+}
+
+void CDocumentController::PostCompletion(int code) {
+  QMetaObject::invokeMethod(this, [this, code] { OnWorkerCompletion(code); }, Qt::QueuedConnection);
+}
+
+bool CDocumentController::StartWorker(std::function<int()> work) {
+  std::lock_guard<std::mutex> lock(m_workerLock);
+  if (m_worker.joinable()) {
+    m_prompter.Message("You are already calculating please wait until it is finished");
+    return false;
+  }
+  try {
+    m_worker = std::thread([this, work = std::move(work)] { PostCompletion(work()); });
+  } catch (const std::system_error&) {
+    m_prompter.Message("Error could not start the worker thread.");
+    return false;
+  }
+  return true;
+}
+
+void CDocumentController::CloseDocumentStream() {
+  if (m_hDocumentStream >= 0) {
+    ::close(m_hDocumentStream);
+    m_hDocumentStream = -1;
+  }
+}
+
+// ---- hashing and validation ----
+
+void CDocumentController::StartHashing() {
+  CloseDocumentStream();
+  CSignatureFile& file = *m_pSignatureFile;
+  ReadForm();
+  const QString path = m_form.sFilePath;
+  if (file.HasEmbeddedFile()) {
+    m_log.AppendLine("Loading Embedded file.");
+    CFileInStream stream;
+    uint32_t length = 0;
+    int fd = -1;
+    if (file.OpenEmbeddedFile(Local(m_sSignatureFilePath), stream, length, &m_log)) {
+      stream.Close();
+      fd = ::open(Local(m_sSignatureFilePath).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0 && ::lseek(fd, file.m_dwHeaderSize, SEEK_SET) < 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fd < 0) {
+      const QString text = "Error could not open embedded file. Press more info button.";
+      m_prompter.Message(text);
+      SetStatus(text);
+      m_pView->SetEnabled(EDocumentControl::SelectFile, true);
+      return;
+    }
+    m_hDocumentStream = fd;
+    m_nFileLength = length;
+  } else {
+    const int fd = path.isEmpty() ? -1 : ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const int error = fd < 0 ? errno : (S_ISREG(st.st_mode) ? errno : EISDIR);
+      if (fd >= 0) ::close(fd);
+      m_prompter.Message(QString::fromLocal8Bit(std::strerror(path.isEmpty() ? ENOENT : error)));
+      if (path.isEmpty() || error == ENOENT) {
+        QString text = "File Not found, Please Select file.\r\n";
+        if (!file.m_sFileName.empty()) text += "(Original file name : " + Text(file.m_sFileName) + ").";
+        m_prompter.Message(text);
+        SetStatus("File Not found, Please Select file.");
+        SelectFile();
+      }
+      m_pView->SetEnabled(EDocumentControl::SelectFile, true);
+      return;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kLargestDocument) {
+      ::close(fd);
+      const QString text = "The file " + path +
+                           " is 4 GiB or larger.\r\nSigned files can hold documents smaller than 4 GiB only.";
+      m_prompter.Message(text);
+      SetStatus("The file is too large to sign.");
+      m_pView->SetEnabled(EDocumentControl::SelectFile, true);
+      return;
+    }
+    m_hDocumentStream = fd;
+    m_nFileLength = static_cast<uint64_t>(st.st_size);
+  }
+  BusyOn();
+  m_log.AppendLine("Hashing " + Local(path) + "\r\n");
+  const int fd = m_hDocumentStream;
+  const uint64_t length = m_nFileLength;
+  const bool compare = m_bCompareMode;
+  m_hDocumentStream = -1;  // the worker closes it
+  m_pHASH.assign(kSha512DigestSize, 0);
+  m_bHashing = true;
+  uint8_t* digest = m_pHASH.data();
+  if (!StartWorker([this, fd, length, compare, digest] {
+        const bool ok = HashFile(fd, length, m_log, digest);
+        return ok ? (compare ? kCompareHashed : kHashed) : kHashFailed;
+      })) {
+    ::close(fd);
+    m_bHashing = false;
+    m_pHASH.clear();
+    BusyOff();
+  }
+}
+
+void CDocumentController::HashCheck() {
+  CSignatureFile& file = *m_pSignatureFile;
+  const bool matches = file.m_pFileHash.empty() ||
+                       (m_pHASH.size() >= file.m_pFileHash.size() &&
+                        std::memcmp(m_pHASH.data(), file.m_pFileHash.data(), file.m_pFileHash.size()) == 0);
+  const bool isSigned = IsSigned();
+  if (matches) {
+    file.m_bHashConfirmed = 1;
+  } else if (isSigned) {
+    file.m_bHashConfirmed = 0;
+    QString text =
+        "Error the File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
+        "This can happen if the content of the file is changed. Please try to select the correct file.\r\n";
+    if (!file.m_sFileName.empty()) text += "(Original file name : " + Text(file.m_sFileName) + ").";
+    m_prompter.Message(text);
+    const QString line = "Signature is not valid for selected file. Hash value mismatch.";
+    m_log.AppendLine(ToBytes(line));
+    SetStatus(line);
+  }
+  if (!isSigned && m_pHASH.size() == kSha512DigestSize) {
+    file.SetFileHash(m_pHASH.data(), m_pHASH.size());
+    m_pHASH.clear();
+    m_pView->ShowHashes(HashText(file.m_pFileHash),
+                        file.m_pFileInfoHash.empty() ? QString() : HashText(file.m_pFileInfoHash));
+  }
+  PutForm();
+  SyncToContainer();
+}
+
+void CDocumentController::StartValidation() {
+  BusyOn();
+  m_pView->SetEnabled(EDocumentControl::Load, false);
+  ReadForm();
+  const std::string path = Local(m_form.sFilePath);
+  if (m_pSignatureFile->HasEmbeddedFile()) {
+    m_log.AppendLine("Validating Signature file, original path= " + path + ".\r\n");
+  } else {
+    m_log.AppendLine("Validating " + path + "\r\n");
+  }
+  if (!StartWorker([this] {
+        if (validation::ValidateContainer(*m_pSignatureFile, &m_log)) return int(kValid);
+        m_log.AppendLine("Validation failed");
+        return int(kNotValid);
+      })) {
+    m_pView->SetEnabled(EDocumentControl::Load, true);
+    BusyOff();
+  }
+}
+
+void CDocumentController::OpenContainer(const QString& path) {
+  {
+    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENOENT) m_prompter.Message("File Not found");
+      m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
+      return;
+    }
+    ::close(fd);
+  }
+  m_sSignatureFilePath = path;
+  m_bDocumentChosen = false;
+  CSignatureFile& file = *m_pSignatureFile;
+  file.Reset();
+  file.m_nFormatVersion = CSignatureFile::kFormatVersion;
+  m_pHASH.clear();
+  if (!file.LoadFile(Local(path), &m_statusLine)) {
+    if (file.m_nFormatVersion > 1) {
+      m_prompter.Message("This file is created by a newer version of Quillora. Please download it from " +
+                         QString::fromStdString(installation::DownloadAddress()) + " .");
+    }
+    m_prompter.Message("Error Could not load the Signature please see the log. ");
+    file.Reset();
+    // A refused newer file must not make this window write its format byte.
+    file.m_nFormatVersion = CSignatureFile::kFormatVersion;
+    SyncFromContainer();
+    return;
+  }
+  m_bModified = false;
+  SyncFromContainer();
+  if (file.HasEmbeddedFile() && file.m_bEncrypt) {
+    m_log.AppendLine("Embedded file is encrypted, Hashvalue of file is checked later (at review).");
+    m_log.AppendLine("Validating using saved HASH only.");
+    StartValidation();
+  } else {
+    StartHashing();
+  }
+}
+
+// ---- saving ----
+
+bool CDocumentController::SaveContainer(const QString& path, const QString& embeddedSource) {
+  // The one place every save of this window goes through: the container's atomic save.
+  return m_pSignatureFile->Save(Local(path), &m_log, embeddedSource.isEmpty() ? std::string() : Local(embeddedSource));
+}
+
+bool CDocumentController::WriteContainer(const QString& path) { return SaveContainer(path, QString()); }
+
+void CDocumentController::SaveToNewFile(const QString& path) {
+  m_bModified = false;
+  // No deletion first: the save replaces the file only once the new one is complete.
+  SyncToContainer();
+  m_log.AppendLine("Saving file '" + Local(path) + "'.");
+  m_sPreviousSignatureFilePath = m_sSignatureFilePath;
+  m_sSignatureFilePath = path;
+  BusyOn();
+  if (!m_bClosing) {
+    m_pView->SetShown(EDocumentControl::SaveAs, false);
+    if (!StartWorker([this, path] { return WriteContainer(path) ? int(kSaved) : int(kSaveFailed); })) {
+      m_pView->SetShown(EDocumentControl::SaveAs, true);
+      m_sSignatureFilePath = m_sPreviousSignatureFilePath;
+      BusyOff();
+    }
+    return;
+  }
+  if (WriteContainer(path)) {
+    NotifyAfterSave();
+  } else {
+    m_sSignatureFilePath = m_sPreviousSignatureFilePath;
+    m_prompter.Message("fatal Error Could not Save");
+  }
+  BusyOff();
+}
+
+bool CDocumentController::SaveInPlace(const QString& path) {
+  CWaitCursor wait(m_pView);
+  m_bModified = false;
+  CSignatureFile& file = *m_pSignatureFile;
+  QString embeddedSource;
+  if (file.HasEmbeddedFile() && path != m_sSignatureFilePath && !m_sSignatureFilePath.isEmpty()) {
+    if (!Exists(m_sSignatureFilePath)) {
+      m_prompter.Message("Error previous file " + m_sSignatureFilePath +
+                         " does not exist.\r\nCannot save the embedded file, since the previous signature file "
+                         "is moved/deleted.");
+      return false;
+    }
+    // The embedded data comes straight from the previous file into the new one (no copy first).
+    embeddedSource = m_sSignatureFilePath;
+  } else if (!Exists(path)) {
+    m_prompter.Message("Error file " + path + " does not exist");
+    return false;
+  }
+  SyncToContainer();
+  if (!SaveContainer(path, embeddedSource)) {
+    SetStatus(kSaveFailedText);
+    m_prompter.Message(kSaveFailedText);
+    return false;
+  }
+  m_sSignatureFilePath = path;
+  SyncFromContainer();
+  NotifyAfterSave();
+  return true;
+}
+
+void CDocumentController::NotifyAfterSave() {
+  if (!m_pCurrentSignatureData || !(m_bCommentAdded || m_bSignatureAdded || m_bSignerRequested)) return;
+  // E-mail delivery plugs in here (notification settings, contacts, the notification worker with
+  // codes 14 and 15). Until then the events stay set for the next save.
+}
+
+void CDocumentController::AskToSave() {
+  if (m_bModified && m_prompter.Question("You have made changes to the Signature. Do you want to save?")) {
+    if (!m_sSignatureFilePath.isEmpty()) {
+      SaveInPlace(m_sSignatureFilePath);
+    } else {
+      SaveAs();
+    }
+  }
+  m_bModified = false;
+}
+
+// ---- signing ----
+
+void CDocumentController::Sign(bool approved) {
+  CWaitCursor wait(m_pView);
+  m_bApproved = approved;
+  CSignatureData* signer = m_pCurrentSignatureData;
+  if (!signer) {
+    m_prompter.Message("You do not have a Signature (*.SIG) loaded.");
+    return;
+  }
+  SyncToContainer();
+  CSignatureFile& file = *m_pSignatureFile;
+  if (validation::HasSignedBy(file, *signer) &&
+      !m_prompter.Question("You have already signed this document. Do you want to sign it again?"))
+    return;
+  if (validation::CountSigned(file) == 0) {
+    QString question =
+        " Once you have signed the document you cannot change the content of the signature.\r\n"
+        " It is however possible for others to sign and review the file.\r\n";
+    if (!file.m_bEmbed)
+      question +=
+          " If you are not embedding the file to be signed (recommended). Please make sure that the content of the "
+          "signed file is not changed.\r\n";
+    question += "\r\n\r\n Are you sure that you want to sign? \r\n";
+    if (!m_prompter.Question(question)) return;
+  }
+  {
+    SPasswordDialogRequest request;
+    request.mode = EPasswordDialogMode::ConfirmDate;
+    request.sHeading = "Date & time check";
+    request.sText = "Check that local computer time is correct.";
+    SPasswordDialogResult result;
+    if (!m_prompter.PasswordDialog(request, result)) return;
+    signer->m_tSignatureDate = result.tTime;
+    signer->m_sTimeZone = result.sTimeZone;
+    signer->m_nGMTDifference = result.nGMTDifference;
+    signer->m_bExtraInfo = 1;
+  }
+  if (!signer->m_bPrivateKeysLoaded) {
+    if (signer->m_pPasswordHASH.empty()) {
+      SPasswordDialogRequest request;
+      request.mode = EPasswordDialogMode::EnterPassword;
+      request.sHeading = "Enter your password";
+      request.sText = "Enter password for '" + Text(signer->m_sName) + "'.";
+      SPasswordDialogResult result;
+      if (m_prompter.PasswordDialog(request, result)) {
+        signer->m_bSavePasswordHash = 0;
+        records::SetPassword(*signer, result.sPassword);
+      }
+      std::fill(result.sPassword.begin(), result.sPassword.end(), '\0');
+    }
+    if (!records::DecryptPrivateKey(*signer)) {
+      m_prompter.Message("Incorrect Password.");
+      signer->ClearPasswordHash();
+      return;
+    }
+  }
+  m_pView->SetEnabled(EDocumentControl::SignApproved, false);
+  m_pView->SetEnabled(EDocumentControl::SignNotApproved, false);
+  BusyOn();
+  ReadForm();
+  m_log.AppendLine("Signing " + Local(m_form.sFilePath) + "\r\n");
+  const int verdict = approved ? 1 : 0;
+  if (!StartWorker([this, signer, verdict] {
+        if (!validation::SignContainer(*m_pSignatureFile, *signer, verdict, &m_log)) {
+          m_log.AppendLine("Signing failed.");
+          return int(kSignFailed);
+        }
+        if (!validation::ValidateContainer(*m_pSignatureFile, &m_log)) {
+          m_log.AppendLine("Validation failed");
+          return int(kSignFailed);
+        }
+        return int(kSigned);
+      })) {
+    m_pView->SetEnabled(EDocumentControl::SignApproved, true);
+    m_pView->SetEnabled(EDocumentControl::SignNotApproved, true);
+    BusyOff();
+  }
+}
+
+void CDocumentController::OnSignFailed() {
+  const QString text = "Error Could not sign.";
+  m_prompter.Message(text);
+  SetStatus(text);
+  BusyOff();
+  // The sign buttons stay disabled until the window opens again.
+}
+
+void CDocumentController::OnSigned() {
+  m_pView->SetEnabled(EDocumentControl::SignApproved, true);
+  m_pView->SetEnabled(EDocumentControl::SignNotApproved, true);
+  m_bSignatureAdded = true;
+  const QString valid = "Signature is valid. Checked " + Now("%Y-%m-%d %H:%M") + ".";
+  m_log.AppendLine(ToBytes(valid));
+  SetStatus(valid);
+  BusyOff();
+  SyncFromContainer();
+  // Save where the container lives when that file can be written, else under a new name. A save on
+  // the worker runs the validation after it.
+  m_bValidateAfterSave = true;
+  bool writable = false;
+  if (!m_sSignatureFilePath.isEmpty() && Exists(m_sSignatureFilePath)) {
+    const int fd = ::open(Local(m_sSignatureFilePath).c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      ::close(fd);
+      // The save replaces the file through its folder.
+      writable = ::access(Local(FolderOf(m_sSignatureFilePath)).c_str(), W_OK) == 0;
+    }
+    if (writable) {
+      SaveInPlace(m_sSignatureFilePath);
+    } else {
+      m_prompter.Message("Error could not save to " + m_sSignatureFilePath +
+                         ".\r\nTry to save in a different path.");
+      SaveAs();
+    }
+  } else {
+    SaveAs();
+  }
+  if (IsWorkerRunning()) return;  // the save's completion starts the validation
+  m_bValidateAfterSave = false;
+  if (!m_bClosePending) StartValidation();
+}
+
+// ---- completion dispatch ----
+
+void CDocumentController::OnWorkerCompletion(int code) {
+  JoinWorker();  // it has posted its code and is ending
+  m_bHashing = false;
+  switch (code) {
+    case kHashFailed:
+      BusyOff();
+      m_pHASH.clear();
+      if (!m_bClosePending) m_prompter.Message("File calculation aborted");
+      m_pView->SetEnabled(EDocumentControl::SelectFile, true);
+      m_pView->SetEnabled(EDocumentControl::ExternalCompare, true);
+      m_bCompareMode = false;
+      break;
+    case kHashed:
+      m_pView->SetEnabled(EDocumentControl::SelectFile, true);
+      ReadForm();
+      HashCheck();
+      if (!m_pSignatureFile->m_bHashConfirmed) {
+        BusyOff();
+      } else if (IsSigned() && !m_bClosePending) {
+        StartValidation();
+      } else {
+        BusyOff();
+        if (!IsSigned()) SetStatus("Document unsigned.");
+      }
+      break;
+    case kNotValid: {
+      BusyOff();
+      m_pView->SetEnabled(EDocumentControl::Load, true);
+      const QString text = "The signature is not valid.";
+      m_prompter.Message(text);
+      SetStatus(text);
+      SyncFromContainer();
+      break;
+    }
+    case kValid: {
+      m_pView->SetEnabled(EDocumentControl::Load, true);
+      const QString text = "Signature is valid. Checked " + Now("%Y-%m-%d %H:%M") + ".";
+      m_log.AppendLine(ToBytes(text));
+      SetStatus(text);
+      BusyOff();
+      SyncFromContainer();
+      break;
+    }
+    case kSignFailed:
+      OnSignFailed();
+      break;
+    case kSigned:
+      OnSigned();
+      break;
+    case kCompareHashed:
+      OnCompareHashed();
+      break;
+    case kMerged:
+    case kMergedNothing:
+    case kMergeFailed:
+      OnMergeFinished(code);
+      break;
+    case kSaved:
+      BusyOff();
+      m_pView->SetShown(EDocumentControl::SaveAs, true);
+      SyncFromContainer();
+      NotifyAfterSave();
+      break;
+    case kSaveFailed:
+      BusyOff();
+      m_pView->SetShown(EDocumentControl::SaveAs, true);
+      // The container still lives where it lived before.
+      m_sSignatureFilePath = m_sPreviousSignatureFilePath;
+      SetStatus(kSaveFailedText);
+      m_prompter.Message(kSaveFailedText);
+      SyncFromContainer();
+      break;
+    case kExported:
+    case kExportFailed:
+      OnExportFinished(code);
+      break;
+    case kNotified:
+      BusyOff();
+      m_bCommentAdded = m_bSignatureAdded = m_bSignerRequested = false;
+      break;
+    case kNotifyFailed:
+      BusyOff();
+      m_prompter.Message("Error could not send Email Notification.\r\nClick on more info to get more info about this error.");
+      break;
+    default:
+      break;
+  }
+  if ((code == kSaved || code == kSaveFailed) && m_bValidateAfterSave) {
+    m_bValidateAfterSave = false;
+    if (!m_bClosePending) StartValidation();
+  }
+  emit WorkerFinished(code);
+  FinishClose();
+}
+
+void CDocumentController::OnCompareHashed() {
+  m_pView->SetEnabled(EDocumentControl::ExternalCompare, true);
+  m_bCompareMode = false;
+  BusyOff();
+}
+
+void CDocumentController::OnMergeFinished(int) {
+  m_pView->SetShown(EDocumentControl::MergeSig, true);
+  m_pMergeFile.reset();
+  BusyOff();
+  SyncFromContainer();
+}
+
+void CDocumentController::OnExportFinished(int) {
+  m_pView->SetShown(EDocumentControl::Review, true);
+  m_sReviewTarget.clear();
+  m_bReviewTargetChosen = false;
+  BusyOff();
+  SyncFromContainer();
+}

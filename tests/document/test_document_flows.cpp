@@ -1,0 +1,423 @@
+// The document window's flows end to end: scripted person, real hashing, signing, validation and
+// save workers, real files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "document_fixture.h"
+#include "app/text_1252.h"
+#include "crypto/installation.h"
+#include "records/report_text.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+std::string M(const std::string& text) { return "message: " + text; }
+std::string Q(const std::string& text) { return "question: " + text; }
+
+const char* const kFirstSignatureEmbedded =
+    " Once you have signed the document you cannot change the content of the signature.\r\n"
+    " It is however possible for others to sign and review the file.\r\n"
+    "\r\n\r\n Are you sure that you want to sign? \r\n";
+const std::string kDateCall = "password: 3|Date & time check|Check that local computer time is correct.";
+const std::string kValidJan31 = "Signature is valid. Checked 2024-01-31 12:00.";
+
+std::unique_ptr<CSignatureFile> LoadBack(const QString& path) {
+  auto file = std::make_unique<CSignatureFile>();
+  EXPECT_TRUE(file->LoadFile(QFile::encodeName(path).toStdString(), nullptr));
+  return file;
+}
+
+class DocumentFlows : public DocumentFixture {};
+
+// A new document signed approved by one person and not approved by another: every question in its
+// order, the save suggestion, the final validation, the strip newest first, the file on disk.
+TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  auto ann = doc_test::MakeSigner("Ann Lee", "ann-pw");
+  const QString doc = WriteFile("report.doc", std::string(100000, 'r'));
+  const QString sf = Work("out/report.doc_240131.SF");
+  QDir().mkpath(Work("out"));
+
+  CDocumentController& w = NewWindow(dee.get());
+  m_prompter.openFiles.push_back(doc);
+  w.Open(QString(), false);
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({"open: All files |*.*||"}));
+  EXPECT_EQ(m_view.form.sTitle, "report");
+  EXPECT_EQ(m_view.form.sCreated, "2024-01-31");
+  EXPECT_EQ(m_view.form.sVersion, "01");
+  EXPECT_EQ(m_view.form.sStatus, "Released");
+  EXPECT_TRUE(m_view.form.bEmbed);
+  EXPECT_EQ(w.StatusLine().Text(), "Document unsigned.");
+  EXPECT_TRUE(m_view.fileHash.startsWith("SHA512: "));
+  EXPECT_EQ(m_pSettings->GetFolder(CDocumentController::kAddFileKey), Work(""));
+  EXPECT_EQ(w.Container().m_sFileName, "report.doc");
+
+  ScriptSigning(true, "dee-pw");
+  m_prompter.saveFiles.push_back(sf);
+  w.Sign(true);
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({Q(kFirstSignatureEmbedded), kDateCall,
+                                  "password: 2|Enter your password|Enter password for 'Dee Demo'.",
+                                  "save: Signed File (*.SF)|*.SF|||report.doc_240131.SF"}));
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  ASSERT_EQ(m_view.strip.size(), 1u);
+  EXPECT_EQ(m_view.strip[0].sStatusText, "Signed as Approved");
+  EXPECT_EQ(m_view.strip[0].sDate, "2024-01-31");
+  EXPECT_EQ(m_pSettings->GetFolder(CDocumentController::kSaveSigKey), Work("out"));
+  EXPECT_EQ(m_view.certificate1, "Dummy Company");
+  EXPECT_EQ(m_view.certificate2, "Demo only");
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::Title));
+  EXPECT_TRUE(m_view.readOnly[EDocumentControl::ProjectID]);
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));  // signed with its document inside
+  EXPECT_TRUE(dee->m_bPrivateKeysLoaded);
+  EXPECT_FALSE(w.m_bModified);
+
+  // The same window signs again without a password: only the sign-again question and the date.
+  m_prompter.questions.push_back(false);
+  w.Sign(false);
+  EXPECT_EQ(TakeCalls(), Strings({Q("You have already signed this document. Do you want to sign it again?")}));
+
+  // Opened again: the embedded document is hashed, the file validates, Details shows the report.
+  NewWindow(ann.get());
+  m_pDoc->Open(sf, true);
+  WaitForWorker();
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
+  EXPECT_NE(m_pDoc->Log().Text().find("Loading Embedded file."), std::string::npos);
+  ASSERT_EQ(m_view.strip.size(), 1u);
+  m_prompter.comments.push_back({});
+  m_pDoc->ShowDetails(0);
+  ASSERT_EQ(m_prompter.shownComments.size(), 1u);
+  EXPECT_EQ(m_prompter.shownComments[0],
+            text1252::ToQString(records::GetReportText(*m_pDoc->Container().m_SignatureList[0])));
+  EXPECT_EQ(TakeCalls(), Strings({"comments: read|Digital Signature Info|Detailed Digital Signature Info|"}));
+
+  // A second person signs "not approved": no first-signature question, saved in place.
+  ScriptSigning(false, "ann-pw");
+  m_pDoc->Sign(false);
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({kDateCall, "password: 2|Enter your password|Enter password for 'Ann Lee'."}));
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
+  ASSERT_EQ(m_view.strip.size(), 2u);
+  EXPECT_EQ(m_view.strip[0].sName, "Ann Lee");
+  EXPECT_EQ(m_view.strip[0].sStatusText, "Signed as not Approved");
+  EXPECT_EQ(m_view.strip[0].icon, EStripIcon::NotApproved);
+  EXPECT_EQ(m_view.strip[1].sName, "Dee Demo");
+  EXPECT_EQ(m_view.strip[1].sStatusText, "Signed as Approved");
+
+  auto back = LoadBack(sf);
+  EXPECT_TRUE(back->HasEmbeddedFile());
+  EXPECT_EQ(back->m_dwEmbeddedSize, 100000u);
+  EXPECT_EQ(back->m_SignatureList.size(), 2u);
+  EXPECT_TRUE(validation::ValidateContainer(*back, nullptr));
+  // The file keeps the list from its front; reading puts each entry in front of the one before.
+  EXPECT_EQ(back->m_SignatureList[1]->m_sName, "Ann Lee");
+  EXPECT_EQ(back->m_SignatureList[1]->m_nApproval, 0);
+  EXPECT_EQ(back->m_sTitle, "report");
+}
+
+// Sign's refusals: nothing is signed, and exactly these texts are shown.
+TEST_F(DocumentFlows, SignRefusals) {
+  struct Case {
+    const char* name;
+    bool signer;
+    std::vector<bool> questions;
+    int dateOk;               // -1: not reached, 0: cancelled, 1: OK
+    int passwordOk;           // -1: not reached, 0: cancelled, 1: right, 2: wrong
+    Strings tail;             // the calls after the first-signature question
+  } cases[] = {
+      {"no signature", false, {}, -1, -1, {M("You do not have a Signature (*.SIG) loaded.")}},
+      {"No to the first question", true, {false}, -1, -1, {}},
+      {"date dialog cancelled", true, {true}, 0, -1, {kDateCall}},
+      {"password cancelled", true, {true}, 1, 0,
+       {kDateCall, "password: 2|Enter your password|Enter password for 'Dee Demo'.", M("Incorrect Password.")}},
+      {"wrong password", true, {true}, 1, 2,
+       {kDateCall, "password: 2|Enter your password|Enter password for 'Dee Demo'.", M("Incorrect Password.")}},
+  };
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("a.txt", "alpha");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDocumentController& w = NewWindow(c.signer ? dee.get() : nullptr);
+    w.Open(doc, false);
+    WaitForWorker();
+    TakeCalls();
+    for (bool q : c.questions) m_prompter.questions.push_back(q);
+    if (c.dateOk >= 0) m_prompter.passwords.push_back({c.dateOk == 1, {}, {}, {}});
+    if (c.passwordOk >= 0) m_prompter.passwords.push_back({c.passwordOk != 0, c.passwordOk == 1 ? "dee-pw" : "nope", {}, {}});
+    w.Sign(true);
+    WaitForWorker();
+    Strings expected;
+    if (c.signer) expected.push_back(Q(kFirstSignatureEmbedded));
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(TakeCalls(), expected);
+    EXPECT_TRUE(w.Container().m_SignatureList.empty());
+    EXPECT_TRUE(m_prompter.ScriptUsed());
+    // The stretched hash of a failed attempt is not kept: the next attempt asks again.
+    EXPECT_TRUE(dee->m_pPasswordHASH.empty());
+    EXPECT_FALSE(dee->m_bPrivateKeysLoaded);
+  }
+}
+
+// The first-signature question names the risk of a document that is not embedded.
+TEST_F(DocumentFlows, FirstQuestionWithoutEmbeddingAndTitleFromStartPath) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("plan.txt", "plan");
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(doc, false);
+  WaitForWorker();
+  // A start path gives no title default; the file name is still taken.
+  EXPECT_EQ(m_view.form.sTitle, "");
+  EXPECT_EQ(w.Container().m_sFileName, "plan.txt");
+  m_view.form.bEmbed = false;
+  m_prompter.questions.push_back(false);
+  w.Sign(true);
+  ASSERT_EQ(m_prompter.calls.size(), 1u);
+  EXPECT_NE(m_prompter.calls[0].find(" If you are not embedding the file to be signed (recommended). Please make "
+                                     "sure that the content of the signed file is not changed.\r\n\r\n\r\n Are you"),
+            std::string::npos);
+}
+
+// A signed container that does not hold its document: a changed document is reported and not
+// validated; a missing one asks for the file; an unsigned one takes the new hash silently.
+TEST_F(DocumentFlows, DocumentOnDiskChanged) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("spec.txt", "version one");
+  const QString sf = Work("spec.SF");
+  {
+    CDocumentController& w = NewWindow(dee.get());
+    w.Open(doc, false);
+    WaitForWorker();
+    m_view.form.bEmbed = false;
+    m_prompter.questions.push_back(true);
+    ScriptSigning(false, "dee-pw");
+    m_prompter.saveFiles.push_back(sf);
+    w.Sign(true);
+    WaitForWorker();
+    EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+    TakeCalls();
+  }
+  WriteFile("spec.txt", "version two");
+  NewWindow(nullptr).Open(sf, true);
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(),
+            Strings({M("Error the File Hash Value of the file does not match with the File Hash value of the "
+                       "signature.\r\nThis can happen if the content of the file is changed. Please try to select "
+                       "the correct file.\r\n(Original file name : spec.txt).")}));
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), "Signature is not valid for selected file. Hash value mismatch.");
+  EXPECT_EQ(m_pDoc->Container().m_bHashConfirmed, 0);
+  EXPECT_EQ(m_pDoc->Log().Text().find("Validating"), std::string::npos);
+  EXPECT_FALSE(m_pDoc->IsBusy());
+
+  QFile::remove(doc);
+  m_prompter.openFiles.push_back(QString());  // the Select file chooser, cancelled
+  NewWindow(nullptr).Open(sf, true);
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({M("No such file or directory"),
+                                  M("File Not found, Please Select file.\r\n(Original file name : spec.txt)."),
+                                  "open: All files |*.*||" + Work("").toStdString()}));
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), "File Not found, Please Select file.");
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::SelectFile));
+}
+
+TEST_F(DocumentFlows, UnsignedContainerTakesTheNewHash) {
+  const QString doc = WriteFile("draft.txt", "draft 1");
+  const QString sf = Work("draft.SF");
+  CDocumentController& w = NewWindow(nullptr);
+  w.Open(doc, false);
+  WaitForWorker();
+  m_view.form.bEmbed = false;
+  m_prompter.saveFiles.push_back(sf);
+  w.SaveAs();
+  WaitForWorker();
+  TakeCalls();
+  const std::vector<uint8_t> first = LoadBack(sf)->m_pFileHash;
+  WriteFile("draft.txt", "draft 2");
+  NewWindow(nullptr).Open(sf, true);
+  WaitForWorker();
+  EXPECT_TRUE(m_prompter.calls.empty()) << m_prompter.calls[0];
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), "Document unsigned.");
+  EXPECT_NE(m_pDoc->Container().m_pFileHash, first);
+}
+
+// Open container's failure rows.
+TEST_F(DocumentFlows, OpenContainerFailures) {
+  const QString garbage = WriteFile("garbage.SF", std::string("\x01\x08not a container", 17));
+  std::string newer(64, '\0');
+  newer[0] = 2;
+  newer[1] = 8;
+  const QString future = WriteFile("future.SF", newer);
+  struct Case {
+    QString path;
+    Strings calls;
+  } cases[] = {
+      {Work("missing.SF"), {M("File Not found"), M("No such file or directory")}},
+      {garbage, {M("Error Could not load the Signature please see the log. ")}},
+      {future,
+       {M("This file is created by a newer version of Quillora. Please download it from " +
+          std::string(installation::DownloadAddress()) + " ."),
+        M("Error Could not load the Signature please see the log. ")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    NewWindow(nullptr).Open(c.path, true);
+    WaitForWorker();
+    EXPECT_EQ(TakeCalls(), c.calls);
+    // Whatever was read, the window never writes another format.
+    EXPECT_EQ(m_pDoc->Container().m_nFormatVersion, CSignatureFile::kFormatVersion);
+    EXPECT_TRUE(m_pDoc->Container().m_SignatureList.empty());
+  }
+}
+
+// Closing: a modified new container asks to save; Yes opens Save as, whose cancel discards.
+TEST_F(DocumentFlows, CloseAsksToSave) {
+  const QString doc = WriteFile("memo.txt", "memo");
+  CDocumentController& w = NewWindow(nullptr);
+  w.Open(doc, false);
+  WaitForWorker();
+  TakeCalls();
+  m_prompter.questions.push_back(true);
+  m_prompter.saveFiles.push_back(QString());
+  EXPECT_TRUE(w.RequestClose());
+  EXPECT_EQ(TakeCalls(), Strings({Q("You have made changes to the Signature. Do you want to save?"),
+                                  "save: Signed File (*.SF)|*.SF|||memo.txt_240131.SF"}));
+  EXPECT_FALSE(w.m_bModified);
+
+  // Yes with a name: the save runs on the window's thread while closing.
+  NewWindow(nullptr).Open(doc, false);
+  WaitForWorker();
+  TakeCalls();
+  m_prompter.questions.push_back(true);
+  m_prompter.saveFiles.push_back(Work("memo.SF"));
+  EXPECT_TRUE(m_pDoc->RequestClose());
+  EXPECT_FALSE(m_pDoc->IsWorkerRunning());
+  EXPECT_EQ(LoadBack(Work("memo.SF"))->m_sFileName, "memo.txt");
+}
+
+// Closing while a large document is hashed stops the hash at once, without its message.
+TEST_F(DocumentFlows, CloseDuringHashingStopsIt) {
+  const QString big = Work("big.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(3ll << 30));  // sparse: reads as zeros
+  }
+  CDocumentController& w = NewWindow(nullptr);
+  bool allowed = false;
+  QObject::connect(&w, &CDocumentController::CloseAllowed, [&] { allowed = true; });
+  w.Open(big, false);
+  ASSERT_TRUE(w.IsWorkerRunning());
+  QElapsedTimer timer;
+  timer.start();
+  EXPECT_FALSE(w.RequestClose());
+  m_prompter.questions.push_back(false);  // "do you want to save?"
+  while (!allowed && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(allowed);
+  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_EQ(m_view.closed, 1);
+  EXPECT_EQ(TakeCalls(), Strings({Q("You have made changes to the Signature. Do you want to save?")}));
+  EXPECT_TRUE(w.Container().m_pFileHash.empty());
+}
+
+TEST_F(DocumentFlows, DocumentOf4GiBRefused) {
+  const QString big = Work("huge.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(4ll << 30));
+  }
+  NewWindow(nullptr).Open(big, false);
+  EXPECT_FALSE(m_pDoc->IsWorkerRunning());
+  EXPECT_EQ(TakeCalls(), Strings({M("The file " + big.toStdString() +
+                                    " is 4 GiB or larger.\r\nSigned files can hold documents smaller than 4 GiB only.")}));
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::SelectFile));
+}
+
+// A signer whose certificate cannot be checked: the worker fails, the sign buttons stay disabled.
+TEST_F(DocumentFlows, SigningFailsOnTheWorker) {
+  auto company = doc_test::MakeCompany(7, "ACME Ltd");
+  auto jo = doc_test::MakeSigner("Jo Smith", "jo-pw", company.get());
+  jo->DeleteEmbeddedCertificate();
+  const QString doc = WriteFile("x.txt", "x");
+  CDocumentController& w = NewWindow(jo.get());
+  w.Open(doc, false);
+  WaitForWorker();
+  TakeCalls();
+  ScriptSigning(true, "jo-pw");
+  w.Sign(true);
+  WaitForWorker();
+  const Strings calls = TakeCalls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), M("Error Could not sign."));
+  EXPECT_EQ(w.StatusLine().Text(), "Error Could not sign.");
+  EXPECT_NE(w.Log().Text().find("Signing failed."), std::string::npos);
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SignApproved));
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SignNotApproved));
+  EXPECT_TRUE(w.Container().m_SignatureList.empty());
+}
+
+// A company signer: the certificate lines name the company, its key and its expiry.
+TEST_F(DocumentFlows, CompanyCertificateLines) {
+  auto company = doc_test::MakeCompany(7, "ACME Ltd");
+  auto jo = doc_test::MakeSigner("Jo Smith", "jo-pw", company.get());
+  const QString doc = WriteFile("y.txt", "y");
+  CDocumentController& w = NewWindow(jo.get());
+  w.Open(doc, false);
+  WaitForWorker();
+  ScriptSigning(true, "jo-pw");
+  m_prompter.saveFiles.push_back(QString());  // never saved: still shown, still validated
+  w.Sign(true);
+  WaitForWorker();
+  EXPECT_EQ(m_view.certificate1, "ACME Ltd");
+  EXPECT_EQ(m_view.certificate2,
+            QString("CertID 7, 2048 Bit RSA, Valid to ") + records::DateText(company->m_tValidTo).c_str());
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  EXPECT_EQ(m_view.strip.size(), 1u);
+}
+
+// Outside texts stay text: a file name from a container cannot steer the suggested save name
+// out of the chosen folder.
+TEST(DocumentTexts, SuggestedSaveName) {
+  struct Case {
+    std::string fileName;
+    const char* expected;
+  } cases[] = {
+      {"report.doc", "report.doc_240115.SF"},
+      {"../../etc/passwd", "passwd_240115.SF"},
+      {"a\\b\\c.txt", "c.txt_240115.SF"},
+  };
+  EnsureQApp();
+  CSettingsStore settings("quillora-test-names");
+  CScriptedPrompter prompter;
+  struct tm t {};
+  t.tm_year = 124;
+  t.tm_mday = 15;
+  t.tm_hour = 9;
+  t.tm_isdst = -1;
+  const time_t jan15 = mktime(&t);
+  CDocumentController w(settings, prompter, nullptr, [jan15] { return jan15; });
+  for (const Case& c : cases) {
+    w.Container().m_sFileName = c.fileName;
+    EXPECT_EQ(w.SuggestedSaveName().toStdString(), c.expected);
+  }
+}
+
+// The hash text drops leading zeros of its last bytes and breaks at half of the whole text.
+TEST(DocumentTexts, HashText) {
+  std::vector<uint8_t> digest(64);
+  for (int i = 0; i < 64; ++i) digest[static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i % 16);
+  struct Case {
+    uint8_t last;
+    size_t digits;
+  } cases[] = {{0xAF, 128}, {0x0F, 127}, {0x00, 126}};
+  for (const Case& c : cases) {
+    digest[63] = c.last;
+    const QString text = CDocumentController::HashText(digest);
+    const size_t whole = 8 + c.digits;
+    EXPECT_EQ(static_cast<size_t>(text.size()), whole + 2);
+    EXPECT_EQ(text.indexOf("\r\n"), static_cast<int>(whole / 2));
+    EXPECT_TRUE(text.startsWith(c.last == 0xAF ? "SHA512: AF" : c.last == 0x0F ? "SHA512: FA" : "SHA512: AE"));
+  }
+}
+
+}  // namespace
