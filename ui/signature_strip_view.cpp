@@ -46,6 +46,7 @@ CSmallSignatureView::CSmallSignatureView(QWidget* parent) : QWidget(parent) {
   m_pDate = PlainLabel(this, Units(0, 37, 108, 15), "signatureDate");
   m_pPicture = new QLabel(this);
   m_pPicture->setObjectName("signerPicture");
+  m_pPicture->setTextFormat(Qt::PlainText);
   m_pPicture->setGeometry(Units(0, 56, 108, 33));
   m_pPicture->setAlignment(Qt::AlignCenter);
   m_pPicture->setAccessibleName("Signer's picture");
