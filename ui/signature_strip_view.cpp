@@ -14,11 +14,12 @@
 
 namespace {
 
-// Dialog units of the template to pixels.
+// Dialog units of the template to pixels, a few pixels in from the view's left edge.
 QRect Units(int x, int y, int w, int h) {
+  constexpr int kInset = 3;
   auto px = [](int u) { return u * 3 / 2; };
   auto py = [](int u) { return u * 13 / 8; };
-  return QRect(px(x), py(y), px(w), py(h));
+  return QRect(px(x) + kInset, py(y), std::min(px(w), CSmallSignatureView::kWidth - px(x) - 2 * kInset), py(h));
 }
 
 QLabel* PlainLabel(QWidget* parent, const QRect& rect, const char* name) {
@@ -54,7 +55,7 @@ CSmallSignatureView::CSmallSignatureView(QWidget* parent) : QWidget(parent) {
   m_pStatus = new QPushButton(strip::kInitialCaption, this);
   m_pStatus->setObjectName("statusButton");
   m_pStatus->setGeometry(Units(2, 90, 106, 17));
-  m_pStatus->setIconSize(QSize(16, 16));
+  m_pStatus->setIconSize(QSize(14, 14));
   m_pStatus->setToolTip(strip::kDetailsTooltip);
   m_pStatus->setAutoDefault(false);
   connect(m_pStatus, &QPushButton::clicked, this, [this] {
