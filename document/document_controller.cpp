@@ -689,14 +689,44 @@ void CDocumentController::OpenContainer(const QString& path) {
 
 // ---- saving ----
 
-bool CDocumentController::SaveContainer(const QString& path, const QString& embeddedSource) {
-  // The one place every save of this window goes through: the container's atomic save.
-  return m_pSignatureFile->Save(Local(path), &m_log, embeddedSource.isEmpty() ? std::string() : Local(embeddedSource));
+bool CDocumentController::SaveContainer(const QString& path, const QString& embeddedSource, bool replaceChanged) {
+  // Every save of this window: the container's atomic save, which holds the file's edit lock from
+  // its start to the rename and refuses to replace a file that changed since it was read here. It
+  // embeds a document only when it is the one chosen in this window or when its bytes are the
+  // signed ones.
+  SSaveOptions options;
+  options.documentChosen = m_bDocumentChosen;
+  options.embeddedSource = embeddedSource.isEmpty() ? std::string() : Local(embeddedSource);
+  options.replaceChanged = replaceChanged;
+  return m_pSignatureFile->Save(Local(path), &m_log, options);
 }
 
-bool CDocumentController::WriteContainer(const QString& path) { return SaveContainer(path, QString()); }
+bool CDocumentController::AskAfterRefusedSave(const QString& path) {
+  switch (m_pSignatureFile->LastSaveError()) {
+    case ESaveError::kChangedOnDisk:
+      return m_prompter.Question("The file " + path +
+                                 " was changed by another program since it was opened here.\r\n"
+                                 "Do you want to replace it with this signature?");
+    case ESaveError::kBusy:
+      m_prompter.Message("The file " + path +
+                         " is being changed by another program.\r\nPlease try again when it has finished.");
+      return false;
+    case ESaveError::kDocumentMismatch:
+      m_prompter.Message("The file " + m_form.sFilePath +
+                         " is not the signed file any more (its hash value differs), so it cannot be embedded.");
+      return false;
+    default:
+      return false;
+  }
+}
 
-void CDocumentController::SaveToNewFile(const QString& path) {
+bool CDocumentController::WriteContainer(const QString& path, bool replaceChanged) {
+  return SaveContainer(path, QString(), replaceChanged);
+}
+
+void CDocumentController::SaveToNewFile(const QString& path) { SaveToNewFile(path, false); }
+
+void CDocumentController::SaveToNewFile(const QString& path, bool replaceChanged) {
   m_bModified = false;
   // No deletion first: the save replaces the file only once the new one is complete.
   SyncToContainer();
@@ -706,14 +736,18 @@ void CDocumentController::SaveToNewFile(const QString& path) {
   BusyOn();
   if (!m_bClosing) {
     m_pView->SetShown(EDocumentControl::SaveAs, false);
-    if (!StartWorker([this, path] { return WriteContainer(path) ? int(kSaved) : int(kSaveFailed); })) {
+    if (!StartWorker([this, path, replaceChanged] {
+          return WriteContainer(path, replaceChanged) ? int(kSaved) : int(kSaveFailed);
+        })) {
       m_pView->SetShown(EDocumentControl::SaveAs, true);
       m_sSignatureFilePath = m_sPreviousSignatureFilePath;
       BusyOff();
     }
     return;
   }
-  if (WriteContainer(path)) {
+  bool saved = WriteContainer(path, replaceChanged);
+  if (!saved && AskAfterRefusedSave(path)) saved = WriteContainer(path, true);
+  if (saved) {
     NotifyAfterSave();
   } else {
     m_sSignatureFilePath = m_sPreviousSignatureFilePath;
@@ -734,14 +768,16 @@ bool CDocumentController::SaveInPlace(const QString& path) {
                          "is moved/deleted.");
       return false;
     }
-    // The embedded data comes straight from the previous file into the new one (no copy first).
-    embeddedSource = m_sSignatureFilePath;
+    // The embedded data comes straight from the previous file into the new one (no copy first):
+    // the container reads it from that file as it was opened here, even if it was replaced since.
   } else if (!Exists(path)) {
     m_prompter.Message("Error file " + path + " does not exist");
     return false;
   }
   SyncToContainer();
-  if (!SaveContainer(path, embeddedSource)) {
+  bool saved = SaveContainer(path, embeddedSource, false);
+  if (!saved && AskAfterRefusedSave(path)) saved = SaveContainer(path, embeddedSource, true);
+  if (!saved) {
     SetStatus(kSaveFailedText);
     m_prompter.Message(kSaveFailedText);
     return false;
@@ -957,15 +993,26 @@ void CDocumentController::OnWorkerCompletion(int code) {
       SyncFromContainer();
       NotifyAfterSave();
       break;
-    case kSaveFailed:
+    case kSaveFailed: {
       BusyOff();
       m_pView->SetShown(EDocumentControl::SaveAs, true);
+      const QString target = m_sSignatureFilePath;
       // The container still lives where it lived before.
       m_sSignatureFilePath = m_sPreviousSignatureFilePath;
+      if (AskAfterRefusedSave(target)) {
+        const bool validate = m_bValidateAfterSave;
+        SaveToNewFile(target, true);
+        m_bValidateAfterSave = validate;
+        if (IsWorkerRunning()) {
+          emit WorkerFinished(code);
+          return;
+        }
+      }
       SetStatus(kSaveFailedText);
       m_prompter.Message(kSaveFailedText);
       SyncFromContainer();
       break;
+    }
     case kExported:
     case kExportFailed:
       OnExportFinished(code);

@@ -175,9 +175,13 @@ class CDocumentController : public QObject {
   void ReadForm();
   void PutForm();
   // Every save of the window goes through here.
-  bool SaveContainer(const QString& path, const QString& embeddedSource);
+  bool SaveContainer(const QString& path, const QString& embeddedSource, bool replaceChanged);
   void NotAvailableYet();
-  bool WriteContainer(const QString& path);
+  bool WriteContainer(const QString& path, bool replaceChanged);
+  void SaveToNewFile(const QString& path, bool replaceChanged);
+  // After a refused save: asks whether to replace a file changed by another program (true: save
+  // again over it), or says why the save could not be made.
+  bool AskAfterRefusedSave(const QString& path);
   QString RememberedFolder(const char* key) const;
   void RememberFolder(const char* key, const QString& chosenPath);
   QString Now(const char* format) const;

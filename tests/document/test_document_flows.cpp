@@ -5,6 +5,7 @@
 
 #include "document_fixture.h"
 #include "app/text_1252.h"
+#include "crypto/hash_file.h"
 #include "crypto/installation.h"
 #include "records/report_text.h"
 
@@ -417,6 +418,251 @@ TEST(DocumentTexts, HashText) {
     EXPECT_EQ(static_cast<size_t>(text.size()), whole + 2);
     EXPECT_EQ(text.indexOf("\r\n"), static_cast<int>(whole / 2));
     EXPECT_TRUE(text.startsWith(c.last == 0xAF ? "SHA512: AF" : c.last == 0x0F ? "SHA512: FA" : "SHA512: AE"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Another program replaced the signed file while it was open here: the save after signing asks
+// before replacing it; No leaves that file as it is.
+TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
+  for (bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replace" : "keep");
+    auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+    const QString doc = WriteFile("c.txt", "contract");
+    const QString sf = Work("c.SF");
+    QFile::remove(sf);
+    {
+      CDocumentController& w = NewWindow(nullptr);
+      w.Open(doc, false);
+      WaitForWorker();
+      m_prompter.saveFiles.push_back(sf);
+      w.SaveAs();
+      WaitForWorker();
+    }
+    CDocumentController& w = NewWindow(dee.get());
+    w.Open(sf, true);
+    WaitForWorker();
+    TakeCalls();
+    // The other program writes a new file and renames it over the old one.
+    const QString other = Work("other.SF");
+    QFile::remove(other);
+    ASSERT_TRUE(QFile::copy(sf, other));
+    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(sf).constData()), 0);
+    ScriptSigning(true, "dee-pw");
+    m_prompter.questions.push_back(replace);
+    w.Sign(true);
+    WaitForWorker();
+    Strings calls = TakeCalls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[3], Q("The file " + sf.toStdString() +
+                          " was changed by another program since it was opened here.\r\n"
+                          "Do you want to replace it with this signature?"));
+    if (replace) {
+      EXPECT_EQ(calls.size(), 4u);
+      EXPECT_EQ(LoadBack(sf)->m_SignatureList.size(), 1u);
+    } else {
+      EXPECT_EQ(calls.back(), M("Error could not save file.\r\n Click on more info to get more info about this error."));
+      EXPECT_TRUE(LoadBack(sf)->m_SignatureList.empty());
+    }
+    // The signature is shown either way and the final validation still runs.
+    EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An encrypted embedded document is validated on its saved hash, without hashing.
+TEST_F(DocumentFlows, EncryptedEmbeddedValidatedOnSavedHash) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("secret.txt", std::string(5000, 's'));
+  const QString sf = Work("secret.SF");
+  {
+    CSignatureFile file;
+    file.m_sFilePath = QFile::encodeName(doc).toStdString();
+    file.m_sFileName = "secret.txt";
+    file.m_bEmbed = 1;
+    file.m_bEncrypt = 1;
+    std::vector<uint8_t> digest(64);
+    CMemoryLog log;
+    ASSERT_TRUE(HashFile(file.m_sFilePath, log, digest.data()));
+    file.SetFileHash(digest.data(), digest.size());
+    file.ComputeFullHash();
+    file.SetEmbeddedPassword("file-pw");
+    records::SetPassword(*dee, "dee-pw");
+    ASSERT_TRUE(records::DecryptPrivateKey(*dee));
+    dee->m_tSignatureDate = m_now;
+    ASSERT_TRUE(validation::SignContainer(file, *dee, 1, &log)) << log.Text();
+    SSaveOptions options;
+    options.documentChosen = true;
+    ASSERT_TRUE(file.Save(QFile::encodeName(sf).toStdString(), &log, options)) << log.Text();
+  }
+  NewWindow(nullptr).Open(sf, true);
+  WaitForWorker();
+  EXPECT_TRUE(m_prompter.calls.empty());
+  const std::string& log = m_pDoc->Log().Text();
+  EXPECT_NE(log.find("Embedded file is encrypted, Hashvalue of file is checked later (at review).\r\n"
+                     "Validating using saved HASH only.\r\nValidating Signature file, original path= "),
+            std::string::npos);
+  EXPECT_EQ(log.find("Hashing"), std::string::npos);
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));
+  EXPECT_TRUE(m_view.form.bEncrypt);
+}
+
+// The signed file cannot be written where it lives: the person is told and names another file;
+// cancelling leaves the signature shown and validated.
+TEST_F(DocumentFlows, SaveAfterSigningWhereTheFileCannotBeWritten) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("n.txt", "note");
+  const QString sf = Work("n.SF");
+  {
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(doc, false);
+    WaitForWorker();
+    m_view.form.bEmbed = false;
+    m_prompter.saveFiles.push_back(sf);
+    w.SaveAs();
+    WaitForWorker();
+  }
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(sf, true);
+  WaitForWorker();
+  TakeCalls();
+  ASSERT_TRUE(QFile::rename(sf, Work("n.moved")));
+  ASSERT_TRUE(QDir().mkdir(sf));  // a file is there, but not one that opens for writing
+  m_prompter.questions.push_back(true);
+  ScriptSigning(false, "dee-pw");
+  m_prompter.saveFiles.push_back(QString());
+  w.Sign(true);
+  WaitForWorker();
+  const Strings calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3], M("Error could not save to " + sf.toStdString() + ".\r\nTry to save in a different path."));
+  EXPECT_EQ(calls[4], "save: Signed File (*.SF)|*.SF||" + Work("").toStdString() + "|n.txt_240131.SF");
+  EXPECT_EQ(m_view.strip.size(), 1u);
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+}
+
+// Dropped files, comments and the commands that come later.
+TEST_F(DocumentFlows, DropCommentsAndLaterCommands) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("d.txt", "dropped");
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(doc, false);
+  WaitForWorker();
+  m_prompter.saveFiles.push_back(Work("d.SF"));
+  w.SaveAs();
+  WaitForWorker();
+  TakeCalls();
+
+  // A dropped *.SF opens like Load; another document like Select file, titled after its name.
+  NewWindow(dee.get());
+  m_pDoc->DropFile(Work("d.SF"));
+  WaitForWorker();
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), "Document unsigned.");
+  EXPECT_EQ(m_pDoc->Container().m_sFileName, "d.txt");
+  m_prompter.openFiles.push_back(QString());
+  NewWindow(dee.get()).Open(QString(), true);  // Load's chooser, cancelled
+  EXPECT_EQ(TakeCalls(), Strings({"open: Signed File (*.SF)|*.SF|other|*.*||"}));
+  const QString other = WriteFile("minutes.txt", "minutes");
+  m_pDoc->DropFile(other);
+  WaitForWorker();
+  EXPECT_EQ(m_view.form.sTitle, "minutes");
+  EXPECT_EQ(m_view.form.sFilePath, other);
+
+  // Comments: add mode with the signer's name; the new text is kept and marks the container.
+  m_prompter.comments.push_back([](SCommentsRequest& r) { r.sText += "Dee Demo 2024-01-31>\r\nfine\r\n"; });
+  m_pDoc->AddComments();
+  EXPECT_EQ(m_pDoc->Container().m_sComments, "Dee Demo 2024-01-31>\r\nfine\r\n");
+  EXPECT_TRUE(m_pDoc->m_bCommentAdded && m_pDoc->m_bModified);
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::ShowComments));
+  m_prompter.comments.push_back({});
+  m_pDoc->ShowComments();
+  EXPECT_EQ(m_prompter.shownComments.back(), "Dee Demo 2024-01-31>\r\nfine\r\n");
+  m_pDoc->Print();
+  m_pDoc->MergeSig();
+  EXPECT_EQ(TakeCalls(),
+            Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Dee Demo",
+                     "comments: read|Short comment|Add/view short comments about the signature.. |",
+                     M("Printing is not available in this version yet."),
+                     M("This command is not available in this version yet.")}));
+}
+
+}  // namespace
+
+namespace {
+
+// Closing while the signing worker runs waits for it: the new signature is saved, then the window
+// closes.
+TEST_F(DocumentFlows, CloseDuringSigningWaitsAndKeepsTheSignature) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("w.txt", "wait for me");
+  CDocumentController& w = NewWindow(dee.get());
+  bool allowed = false;
+  QObject::connect(&w, &CDocumentController::CloseAllowed, [&] { allowed = true; });
+  w.Open(doc, false);
+  WaitForWorker();
+  ScriptSigning(true, "dee-pw");
+  m_prompter.saveFiles.push_back(Work("w.SF"));
+  w.Sign(true);
+  ASSERT_TRUE(w.IsWorkerRunning());
+  EXPECT_FALSE(w.RequestClose());
+  QElapsedTimer timer;
+  timer.start();
+  while (!allowed && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(allowed);
+  EXPECT_EQ(m_view.closed, 1);
+  EXPECT_FALSE(w.IsWorkerRunning());
+  auto back = LoadBack(Work("w.SF"));
+  ASSERT_EQ(back->m_SignatureList.size(), 1u);
+  EXPECT_TRUE(validation::ValidateContainer(*back, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Save as of a container that holds its document: the embedded bytes go to the new file; when the
+// file they came from is gone the save is refused with the Part's message.
+TEST_F(DocumentFlows, SaveAsOfAnEmbeddedContainer) {
+  const QString doc = WriteFile("e.txt", std::string(70000, 'e'));
+  const QString sf = Work("e.SF");
+  {
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(doc, false);
+    WaitForWorker();
+    m_prompter.saveFiles.push_back(sf);
+    w.SaveAs();
+    WaitForWorker();
+  }
+  QFile::remove(doc);  // from now on only the container holds it
+  for (bool previousGone : {false, true}) {
+    SCOPED_TRACE(previousGone ? "previous file gone" : "previous file there");
+    const QString copy = Work(previousGone ? "copy2.SF" : "copy1.SF");
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(sf, true);
+    WaitForWorker();
+    TakeCalls();
+    if (previousGone) ASSERT_TRUE(QFile::rename(sf, Work("elsewhere.SF")));
+    m_prompter.saveFiles.push_back(copy);
+    w.SaveAs();
+    WaitForWorker();
+    if (previousGone) {
+      EXPECT_EQ(TakeCalls().back(), M("Error previous file " + sf.toStdString() +
+                                      " does not exist.\r\nCannot save the embedded file, since the previous "
+                                      "signature file is moved/deleted."));
+      EXPECT_FALSE(QFile::exists(copy));
+    } else {
+      EXPECT_EQ(TakeCalls().size(), 1u);
+      auto back = LoadBack(copy);
+      EXPECT_EQ(back->m_dwEmbeddedSize, 70000u);
+      EXPECT_EQ(w.m_sSignatureFilePath, copy);
+    }
   }
 }
 
