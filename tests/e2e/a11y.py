@@ -184,6 +184,11 @@ class Program:
             self.dump()
             raise
 
+    def find_all_now(self, root=None, **criteria):
+        """Every showing control with these criteria, without waiting."""
+        self.check_running()
+        return find_all(root or self.app, **criteria)
+
     def window(self, title=None, role_is=None, name_has=None, timeout=30):
         """A top-level window of the program: the main window, a dialog, a message box."""
         def look():

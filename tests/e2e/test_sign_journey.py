@@ -55,6 +55,22 @@ def sign(program, window, button, first):
     click(program.find(root=password, role_is="push button", name_is="Continue"))
 
 
+def settle(program, window, timeout=120):
+    """Waits until no work runs: the log has left the form for a second and the status line says
+    the signature is valid (saving and the validation after it both end that way)."""
+    def idle():
+        if program.find_all_now(window, role_is="text", name_is="Log"):
+            return False
+        time.sleep(1)
+        return (not program.find_all_now(window, role_is="text", name_is="Log")
+                and re.search(r"^Signature is valid\. Checked ", status_line(program, window)))
+    try:
+        wait_until(idle, timeout, "the work to end with a valid signature")
+    except E2EFailure:
+        program.dump()
+        raise
+
+
 def strip_views(program, window):
     strip = program.find(root=window, name_is="Signatures")
     buttons = find_all(strip, role_is="push button")
@@ -94,6 +110,8 @@ def body():
         assert text(suggested) == os.path.basename(signed), text(suggested)
         program.choose_file(signed, "Save", title="Save as")
         wait_status(program, window, r"^Signature is valid\. Checked \d{4}-\d\d-\d\d \d\d:\d\d\.$")
+        settle(program, window)
+        assert os.path.exists(signed), os.listdir(documents)
         program.find(root=window, role_is="label", name_is="Jo Smith")
         assert strip_views(program, window) == [
             ("Signed as Approved", "Click here to get more details about the signature.")], strip_views(program, window)
@@ -110,7 +128,7 @@ def body():
         click(program.find(root=main, role_is="push button", name_is="Open file signature"))
         window = program.window(role_is="dialog", title="Signature Info ")
         program.choose_file(signed, "Open", title="Load")
-        wait_status(program, window, r"^Signature is valid\. Checked ")
+        settle(program, window)
         click(program.find(root=window, role_is="push button", name_is="Signed as Approved"))
         screen = program.window(role_is="dialog", title="Digital Signature Info")
         program.find(root=screen, role_is="label", name_is="Detailed Digital Signature Info")
@@ -129,11 +147,16 @@ def body():
     program = Program(second_folder, signed)
     try:
         window = program.window(role_is="dialog", title="Signature Info ")
-        wait_status(program, window, r"^Signature is valid\. Checked ")
+        settle(program, window)
         sign(program, window, "Sign file as not approved", first=False)
-        wait_status(program, window, r"^Signature is valid\. Checked ")
-        views = [n for n, _ in strip_views(program, window)]
-        assert views == ["Signed as not Approved", "Signed as Approved"], views
+        # The file is saved in place and validated again; the strip then holds both, newest left.
+        wanted = ["Signed as not Approved", "Signed as Approved"]
+        try:
+            wait_until(lambda: [n for n, _ in strip_views(program, window)] == wanted, 120, "two views %s" % wanted)
+        except E2EFailure:
+            program.dump()
+            raise
+        settle(program, window)
         names = [name(l) for l in find_all(program.find(root=window, name_is="Signatures"), role_is="label")
                  if name(l) in ("Jo Smith", "Sam Lee")]
         assert names == ["Sam Lee", "Jo Smith"], names
