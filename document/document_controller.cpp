@@ -224,9 +224,12 @@ void CDocumentController::SetDocument(const QString& path, const QString& titleD
   PutForm();
   m_pHASH.clear();
   StartHashing();
+  // A missing document lets the person choose another one, which has been set up by now: the
+  // missing one's name must not overwrite it.
+  ReadForm();
+  if (m_form.sFilePath != path) return;
   CSignatureFile& file = *m_pSignatureFile;
   if (!IsSigned()) {
-    ReadForm();
     if (file.m_sFileName.empty()) {
       if (m_form.sTitle.isEmpty()) m_form.sTitle = titleDefault;
       if (m_form.sCreated.isEmpty()) m_form.sCreated = Now("%Y-%m-%d");

@@ -667,3 +667,23 @@ TEST_F(DocumentFlows, SaveAsOfAnEmbeddedContainer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A start path that does not exist: the person is told and chooses another document, which keeps
+// its own name and title.
+TEST_F(DocumentFlows, MissingStartPathThenChosenDocument) {
+  const QString chosen = WriteFile("real.txt", "real");
+  m_prompter.openFiles.push_back(chosen);
+  CDocumentController& w = NewWindow(nullptr);
+  w.Open(Work("gone.txt"), false);
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({M("No such file or directory"), M("File Not found, Please Select file.\r\n"),
+                                  "open: All files |*.*||" + Work("").toStdString()}));
+  EXPECT_EQ(w.Container().m_sFileName, "real.txt");
+  EXPECT_EQ(m_view.form.sTitle, "real");
+  EXPECT_EQ(m_view.form.sFilePath, chosen);
+  EXPECT_EQ(w.StatusLine().Text(), "Document unsigned.");
+}
+
+}  // namespace
