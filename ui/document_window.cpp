@@ -494,6 +494,7 @@ void CDocumentWindow::SetShown(EDocumentControl control, bool shown) {
 }
 
 void CDocumentWindow::SetReadOnly(EDocumentControl control, bool readOnly) {
+  if (control == C::FilePath) return;  // the path changes only through "Select file" and drops
   if (auto* edit = qobject_cast<QLineEdit*>(m_controls.value(control))) edit->setReadOnly(readOnly);
 }
 

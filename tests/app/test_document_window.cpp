@@ -116,6 +116,13 @@ TEST_F(DocumentWindowTest, EveryFieldIsTiedToItsLabelAndTheCombosHoldThePresets)
   EXPECT_TRUE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Version))->isEditable());
   EXPECT_FALSE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Status))->isEditable());
 
+  // The lock makes the description read-only; the path is never typed.
+  auto edit = [&](C control) { return qobject_cast<QLineEdit*>(m_pWindow->Control(control)); };
+  m_pWindow->SetReadOnly(C::FilePath, false);
+  m_pWindow->SetReadOnly(C::ProjectID, true);
+  EXPECT_TRUE(edit(C::FilePath)->isReadOnly());
+  EXPECT_TRUE(edit(C::ProjectID)->isReadOnly());
+
   // The form round-trips, a status another program wrote included.
   SDocumentForm form;
   form.sFilePath = "/tmp/report.doc";

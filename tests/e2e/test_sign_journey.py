@@ -101,6 +101,12 @@ def body():
         assert labelled_by(title) == ["Title: "], labelled_by(title)
         assert text(program.find(root=window, role_is="text", name_is="File:")) == document
         wait_status(program, window, r"^Document unsigned\.$")
+        # Buttons that show only an icon are named by their captions and keep their tooltips.
+        for caption in ("Select file", "Merge Sig", "Add other Signature", "Remove all Unsigned", "Show Comments",
+                        "Add Comments", "Print"):
+            button = program.find(root=window, role_is="push button", name_is=caption)
+            assert description(button), caption
+        assert labelled_by(program.find(root=window, role_is="text", name_is="Status :")) == ["Status :"]
         approve = program.find(root=window, role_is="push button", name_is="Sign file as approved")
         assert description(approve).startswith("Sign the file as Approved.\n"), description(approve)
         sign(program, window, "Sign file as approved", first=True)
