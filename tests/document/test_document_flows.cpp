@@ -239,6 +239,21 @@ TEST_F(DocumentFlows, UnsignedContainerTakesTheNewHash) {
   EXPECT_TRUE(m_prompter.calls.empty()) << m_prompter.calls[0];
   EXPECT_EQ(m_pDoc->StatusLine().Text(), "Document unsigned.");
   EXPECT_NE(m_pDoc->Container().m_pFileHash, first);
+
+  // Idle and unsigned: the form is back, the description open, compare offered, merge not.
+  EXPECT_FALSE(m_view.busy);
+  EXPECT_FALSE(m_view.logShown);
+  EXPECT_EQ(m_view.moreInfoCaption, "More Info");
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::Title));
+  EXPECT_FALSE(m_view.readOnly[EDocumentControl::Created]);
+  EXPECT_TRUE(m_view.shown[EDocumentControl::ExternalCompare]);
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::MergeSig));
+  m_pDoc->ToggleLog();
+  EXPECT_TRUE(m_view.logShown);
+  EXPECT_EQ(m_view.moreInfoCaption, "Return");
+  m_pDoc->ToggleLog();
+  EXPECT_FALSE(m_view.logShown);
+  EXPECT_EQ(m_view.moreInfoCaption, "More Info");
 }
 
 // Open container's failure rows.
