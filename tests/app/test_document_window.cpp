@@ -181,6 +181,27 @@ TEST_F(DocumentWindowTest, DropsTakeExactlyOneLocalFile) {
   EXPECT_EQ(m_prompter.calls[0], "message: File Not found");
 }
 
+TEST_F(DocumentWindowTest, ClosingWhileHashingStopsTheHashAndThenCloses) {
+  const QString big = Work("big.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64(512) << 20));  // sparse: hashing it still takes a while
+  }
+  m_prompter.questions = {false};  // do not save the new signed file
+  m_pWindow->show();
+  m_pController->Open(big, false);
+  ASSERT_TRUE(m_pController->IsWorkerRunning());
+  EXPECT_FALSE(m_pWindow->close());  // the hash is stopped; the window waits for it
+  EXPECT_TRUE(m_pWindow->isVisible());
+  QElapsedTimer timer;
+  timer.start();
+  while (m_pWindow->isVisible() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(m_pWindow->isVisible());
+  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_FALSE(m_pController->IsWorkerRunning());
+}
+
 // ---- the strip ----
 
 class StripTest : public ::testing::Test {
