@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xdotool imagemagick xauth
   desktop-file-utils appstream shared-mime-info lintian man-db groff-base dpkg-dev file
   librsvg2-bin bash-completion
+  dbus dbus-x11 at-spi2-core python3-pyatspi
 )
 
 setup() {

@@ -14,8 +14,10 @@ class CLogView : public QPlainTextEdit {
  public:
   explicit CLogView(CMainLog& log, QWidget* parent = nullptr);
 
-  // Busy: the wheel is drawn and its timer (200 ms) runs.
+  // Busy: the wheel is drawn and its timer (200 ms unless set otherwise) runs.
   void SetBusy(bool busy);
+  void SetWheelPeriod(int milliseconds) { m_timer.setInterval(milliseconds); }
+  int WheelPeriod() const { return m_timer.interval(); }
   bool IsBusy() const { return m_bBusy; }
   const CBusyWheel& Wheel() const { return m_wheel; }
   void TickWheel();

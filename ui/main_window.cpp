@@ -9,6 +9,7 @@
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
@@ -19,9 +20,12 @@
 
 #include "app/main_controller.h"
 #include "app/prompter.h"
+#include "document/document_controller.h"
+#include "ui/document_window.h"
 #include "ui/icon_button.h"
 #include "ui/log_view.h"
 #include "ui/mail_settings_dialog.h"
+#include "ui/qt_prompter.h"
 #include "ui/status_field.h"
 #include "ui/support_dialog.h"
 
@@ -245,14 +249,16 @@ void CMainWindow::ShowBusy(bool busy) {
 void CMainWindow::ShowStatus(const QString& text, const QByteArray& picture) { m_pStatus->SetStatus(text, picture); }
 
 void CMainWindow::RunDocumentWindow(const QString& path, bool open) {
-  QString text = "The document window is not part of this version yet, ";
-  if (path.isEmpty()) {
-    text += open ? "so file signatures cannot be opened." : "so new files cannot be signed.";
-  } else {
-    text += QString(open ? "so the file signature '%1' cannot be opened." : "so the file '%1' cannot be signed.")
-                .arg(path);
-  }
-  m_prompter.Message(text);
+  // The document window borrows the active private signature for its whole life; a key unlocked
+  // while signing stays unlocked in it for the next window.
+  CDocumentController controller(m_controller.Settings(), m_prompter, m_controller.m_pCurrentSignatureData.get());
+  CDocumentWindow window(controller, this);
+  // Messages and choosers of the document window belong to it while it is open.
+  auto* qtPrompter = dynamic_cast<CQtPrompter*>(&m_prompter);
+  QPointer<QWidget> previousParent = qtPrompter ? qtPrompter->Parent() : nullptr;
+  if (qtPrompter) qtPrompter->SetParent(&window);
+  window.Run(path, open);
+  if (qtPrompter) qtPrompter->SetParent(previousParent);
 }
 
 void CMainWindow::RunEmailSettings() {

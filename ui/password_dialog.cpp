@@ -69,6 +69,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   bannerLayout->setContentsMargins(14, 18, 14, 18);
   m_pHeading = new QLabel(banner);
   m_pHeading->setObjectName("heading");
+  m_pHeading->setTextFormat(Qt::PlainText);  // the texts may carry a signer's name
   m_pHeading->setWordWrap(true);
   QFont hf = m_pHeading->font();
   hf.setBold(true);
@@ -77,6 +78,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pHeading->setStyleSheet("color: white;");
   m_pBannerText = new QLabel(banner);
   m_pBannerText->setObjectName("bannerText");
+  m_pBannerText->setTextFormat(Qt::PlainText);
   m_pBannerText->setWordWrap(true);
   m_pBannerText->setStyleSheet("color: white;");
   bannerLayout->addWidget(m_pHeading);
@@ -124,6 +126,8 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pRepeat->setObjectName("repeat");
   m_pRepeat->setEchoMode(QLineEdit::Password);
   m_pRepeat->setMaxLength(255);
+  m_pPasswordLabel->setBuddy(m_pPassword);
+  m_pRepeatLabel->setBuddy(m_pRepeat);
   m_pStrengthLabel = new QLabel("Password Strength:", this);
   m_pStrengthBits = new QLabel("0bits", this);
   m_pStrengthBits->setObjectName("strengthBits");

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QUrl>
 
+#include "ui/comments_dialog.h"
 #include "ui/password_dialog.h"
 #include "ui/request_dialogs.h"
 
@@ -17,12 +18,16 @@ QString CQtPrompter::Lines(const QString& text) {
 }
 
 void CQtPrompter::Message(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, "Quillora", Lines(text), QMessageBox::Ok, m_pParent);
+  QMessageBox box(QMessageBox::NoIcon, "Quillora", QString(), QMessageBox::Ok, m_pParent);
+  box.setTextFormat(Qt::PlainText);  // names and paths from files show as written
+  box.setText(Lines(text));
   box.exec();
 }
 
 bool CQtPrompter::Question(const QString& text) {
-  QMessageBox box(QMessageBox::Question, "Quillora", Lines(text), QMessageBox::Yes | QMessageBox::No, m_pParent);
+  QMessageBox box(QMessageBox::Question, "Quillora", QString(), QMessageBox::Yes | QMessageBox::No, m_pParent);
+  box.setTextFormat(Qt::PlainText);
+  box.setText(Lines(text));
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }
@@ -63,6 +68,7 @@ QString CQtPrompter::DefaultExtension(const QString& filter) {
 
 QString CQtPrompter::OpenFile(const QString& title, const QString& filter, const QString& folder) {
   QFileDialog dialog(m_pParent, title, folder, ConvertFilter(filter));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);  // the same chooser everywhere, reachable by screen readers
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::ReadOnly, false);
@@ -73,6 +79,7 @@ QString CQtPrompter::OpenFile(const QString& title, const QString& filter, const
 QString CQtPrompter::SaveFile(const QString& title, const QString& filter, const QString& folder,
                               const QString& defaultName) {
   QFileDialog dialog(m_pParent, title, folder, ConvertFilter(filter));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   const QString extension = DefaultExtension(filter);
@@ -97,13 +104,11 @@ bool CQtPrompter::ShowCertificateRequest(CSignatureData& record) {
   return RunCertificateRequestScreen(m_pParent, *this, record);
 }
 
-// A plain read-only text under the banner's title until the comments screen exists; nothing is added.
 bool CQtPrompter::ShowComments(SCommentsRequest& request) {
-  QMessageBox box(QMessageBox::NoIcon, request.sBannerTitle, QString(), QMessageBox::Close, m_pParent);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(Lines(request.sBannerSubtitle + "\r\n\r\n" + request.sText));
-  box.exec();
-  return false;
+  const QString before = request.sText;
+  CCommentsDialog dialog(request, this, m_pParent);
+  dialog.exec();
+  return request.sText != before;
 }
 
 bool CQtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }

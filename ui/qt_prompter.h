@@ -11,6 +11,7 @@ class CQtPrompter : public IPrompter {
  public:
   explicit CQtPrompter(QWidget* parent = nullptr) : m_pParent(parent) {}
   void SetParent(QWidget* parent) { m_pParent = parent; }
+  QWidget* Parent() const { return m_pParent; }
 
   void Message(const QString& text) override;
   bool Question(const QString& text) override;

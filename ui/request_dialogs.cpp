@@ -83,11 +83,13 @@ CBannerStrip::CBannerStrip(const QString& heading, const QString& text, QWidget*
   pal.setColor(QPalette::WindowText, Qt::black);
   setPalette(pal);
   m_pHeading = new QLabel(heading, this);
+  m_pHeading->setTextFormat(Qt::PlainText);
   QFont bold = m_pHeading->font();
   bold.setBold(true);
   bold.setPointSizeF(bold.pointSizeF() * 1.25);
   m_pHeading->setFont(bold);
   m_pText = new QLabel(QString(text).replace("\r\n", "\n"), this);
+  m_pText->setTextFormat(Qt::PlainText);
   m_pText->setWordWrap(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(12, 8, 12, 8);

@@ -1,6 +1,10 @@
 // The main window and its logic: log rules, pages and buttons, busy mode, completion codes,
 // start-up, settings, the *.SF registration and closing while work runs.
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -21,6 +25,7 @@
 #include "app/settings_store.h"
 #include "qt_app.h"
 #include "scripted_prompter.h"
+#include "ui/document_window.h"
 #include "ui/icon_button.h"
 #include "ui/log_view.h"
 #include "ui/main_window.h"
@@ -247,7 +252,7 @@ TEST_F(MainWindowTest, OpenGivenFileChecksTheFileFirst) {
   EXPECT_EQ(prompter.calls[0], "message: File does not exist");
 }
 
-TEST_F(MainWindowTest, DroppedFiles) {
+TEST_F(MainWindowTest, DroppedFilesOpenTheDocumentWindow) {
   QTemporaryDir folder;
   const QString container = folder.path() + "/report.sf";
   const QString document = folder.path() + "/README";
@@ -256,18 +261,46 @@ TEST_F(MainWindowTest, DroppedFiles) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
   window->show();
+  // The document window runs modally: look at it once its work has ended, then close it.
+  QString title, filePath, status;
   auto drop = [&](const QList<QUrl>& urls) {
+    title.clear();
+    QTimer poll;
+    QElapsedTimer idle;
+    idle.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* documentWindow = qobject_cast<CDocumentWindow*>(QApplication::activeModalWidget());
+      if (!documentWindow) return;
+      if (documentWindow->LogView()->IsBusy()) idle.restart();
+      if (idle.elapsed() < 300) return;
+      title = documentWindow->windowTitle();
+      filePath = qobject_cast<QLineEdit*>(documentWindow->Control(EDocumentControl::FilePath))->text();
+      status = documentWindow->StatusLine()->toPlainText();
+      documentWindow->close();
+    });
+    poll.start(20);
     window->DropFiles(urls);
-    QCoreApplication::processEvents();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   };
   drop({QUrl::fromLocalFile(container), QUrl::fromLocalFile(document)});
   EXPECT_TRUE(prompter.calls.empty());  // several files at once: nothing happens
-  drop({QUrl::fromLocalFile(container)});
-  ASSERT_EQ(prompter.calls.size(), 1u);
-  EXPECT_NE(prompter.calls[0].find("file signature '" + container.toStdString()), std::string::npos);
+  EXPECT_TRUE(title.isEmpty());
+
+  drop({QUrl::fromLocalFile(container)});  // an empty *.sf opens in the open mode and fails to load
+  EXPECT_EQ(title, "Signature Info ");
+  ASSERT_FALSE(prompter.calls.empty());
+  EXPECT_EQ(prompter.calls.back(), "message: Error Could not load the Signature please see the log. ");
+
+  prompter.calls.clear();
+  prompter.questions = {false};  // closing: do not save the new signed file
   drop({QUrl::fromLocalFile(document)});
-  ASSERT_EQ(prompter.calls.size(), 2u);
-  EXPECT_NE(prompter.calls[1].find("the file '" + document.toStdString() + "' cannot be signed"), std::string::npos);
+  EXPECT_EQ(title, "Signature Info ");
+  EXPECT_EQ(filePath, document);
+  EXPECT_EQ(status, "Document unsigned.");
+  EXPECT_EQ(prompter.calls, (std::vector<std::string>{
+                                "question: You have made changes to the Signature. Do you want to save?"}));
 }
 
 TEST_F(MainWindowTest, FoldersAndSettings) {

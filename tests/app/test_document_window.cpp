@@ -1,0 +1,389 @@
+// The document window's widgets: named, labelled and tipped controls, the strip's views and scroll
+// arithmetic, plain text from files, the log covering the form, and the comments screen.
+#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include "app/main_log.h"
+#include "app/picture.h"
+#include "document/document_controller.h"
+#include "flow_fixture.h"
+#include "ui/comments_dialog.h"
+#include "ui/document_window.h"
+#include "ui/log_view.h"
+#include "ui/request_dialogs.h"
+#include "ui/signature_strip_view.h"
+
+namespace {
+
+using C = EDocumentControl;
+
+SStripEntry Entry(int index, const QString& name, const QString& status, EStripIcon icon,
+                  const QString& date = "2024-01-31") {
+  SStripEntry e;
+  e.nIndex = index;
+  e.sName = name;
+  e.sTitle = "Engineer";
+  e.sDate = date;
+  e.sStatusText = status;
+  e.icon = icon;
+  return e;
+}
+
+std::vector<SStripEntry> Entries(int count) {
+  std::vector<SStripEntry> entries;
+  for (int i = 0; i < count; ++i)
+    entries.push_back(Entry(i, QString("Signer %1").arg(i), "Signed as Approved", EStripIcon::Approved));
+  return entries;
+}
+
+class DocumentWindowTest : public FlowFixture {
+ protected:
+  void SetUp() override {
+    FlowFixture::SetUp();
+    m_pController = std::make_unique<CDocumentController>(*m_pSettings, m_prompter, nullptr, Clock);
+    m_pWindow = std::make_unique<CDocumentWindow>(*m_pController);
+  }
+  void TearDown() override {
+    m_pWindow.reset();
+    m_pController.reset();
+  }
+  std::unique_ptr<CDocumentController> m_pController;
+  std::unique_ptr<CDocumentWindow> m_pWindow;
+};
+
+TEST_F(DocumentWindowTest, CommandsCarryTheirCaptionsAsNamesAndTheirTooltips) {
+  for (const auto& command : CDocumentWindow::Commands()) {
+    SCOPED_TRACE(command.caption);
+    QPushButton* button = m_pWindow->Button(command.control);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->accessibleName(), command.caption);
+    EXPECT_EQ(button->toolTip(), QString(command.tooltip).replace("\r\n", "\n"));
+    EXPECT_FALSE(button->icon().isNull());
+    // The small buttons show only their icon; the others their caption.
+    EXPECT_EQ(button->text(), command.iconOnly ? QString() : QString(command.caption));
+  }
+  EXPECT_EQ(m_pWindow->windowTitle(), "Signature Info ");
+  EXPECT_EQ(m_pWindow->Button(C::SignApproved)->toolTip(),
+            "Sign the file as Approved.\n After first signature no changes can be done, (only comments can be added).");
+  std::vector<C> iconOnly;
+  for (const auto& command : CDocumentWindow::Commands())
+    if (command.iconOnly) iconOnly.push_back(command.control);
+  EXPECT_EQ(iconOnly, (std::vector<C>{C::SelectFile, C::MergeSig, C::AddSigner, C::RemoveUnsigned, C::AddComments,
+                                      C::ShowComments, C::Print}));
+}
+
+TEST_F(DocumentWindowTest, EveryFieldIsTiedToItsLabelAndTheCombosHoldThePresets) {
+  const std::vector<std::pair<QString, C>> fields = {
+      {"File:", C::FilePath}, {"Title: ", C::Title},     {"Project ID:", C::ProjectID}, {"Other:", C::Other},
+      {"Created:", C::Created}, {"Version:", C::Version}, {"Status:", C::Status}};
+  std::map<QString, QWidget*> buddies;
+  for (QLabel* label : m_pWindow->findChildren<QLabel*>())
+    if (label->buddy()) buddies[label->text()] = label->buddy();
+  for (const auto& [label, control] : fields) {
+    SCOPED_TRACE(label.toStdString());
+    EXPECT_EQ(buddies[label], m_pWindow->Control(control));
+    EXPECT_EQ(m_pWindow->Control(control)->accessibleName(), label.trimmed());
+  }
+  EXPECT_EQ(buddies["File Hash:"], m_pWindow->FileHash());
+  EXPECT_EQ(buddies["Full Hash:"], m_pWindow->FullHash());
+  EXPECT_EQ(buddies["Status :"], m_pWindow->StatusLine());
+  EXPECT_EQ(buddies["Certificate info:"], m_pWindow->CertificateLine(1));
+
+  auto items = [&](C control) {
+    QStringList list;
+    auto* combo = qobject_cast<QComboBox*>(m_pWindow->Control(control));
+    for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
+    return list;
+  };
+  EXPECT_EQ(items(C::Title), (QStringList{"Customer Requirement Specification", "Requirement Verification Specification",
+                                          "Design Specification", "Design Verification Specification ",
+                                          "System Test ", "Test log", "Risk Analysis"}));
+  EXPECT_EQ(items(C::Version), (QStringList{"00.01", "00.02", "00.03", "00.04", "00.05", "01", "01.01", "01.02",
+                                            "01.03", "01.04", "01.05", "02"}));
+  EXPECT_EQ(items(C::Status), (QStringList{"Released", "Rejected", "Ready for review"}));
+  EXPECT_TRUE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Title))->isEditable());
+  EXPECT_TRUE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Version))->isEditable());
+  EXPECT_FALSE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Status))->isEditable());
+
+  // The lock makes the description read-only; the path is never typed.
+  auto edit = [&](C control) { return qobject_cast<QLineEdit*>(m_pWindow->Control(control)); };
+  m_pWindow->SetReadOnly(C::FilePath, false);
+  m_pWindow->SetReadOnly(C::ProjectID, true);
+  EXPECT_TRUE(edit(C::FilePath)->isReadOnly());
+  EXPECT_TRUE(edit(C::ProjectID)->isReadOnly());
+
+  // The form round-trips, a status another program wrote included.
+  SDocumentForm form;
+  form.sFilePath = "/tmp/report.doc";
+  form.sTitle = "<b>Plan</b>";
+  form.sProjectID = "P-7";
+  form.sOther = "x";
+  form.sCreated = "2024-01-31";
+  form.sVersion = "07.3";
+  form.sStatus = "Archived";
+  form.bEmbed = false;
+  form.bEncrypt = true;
+  m_pWindow->ShowForm(form);
+  const SDocumentForm back = m_pWindow->ReadForm();
+  EXPECT_EQ(back.sFilePath, form.sFilePath);
+  EXPECT_EQ(back.sTitle, form.sTitle);
+  EXPECT_EQ(back.sVersion, form.sVersion);
+  EXPECT_EQ(back.sStatus, form.sStatus);
+  EXPECT_EQ(back.bEmbed, false);
+  EXPECT_EQ(back.bEncrypt, true);
+}
+
+TEST_F(DocumentWindowTest, TheLogCoversTheFormWhileTheStripAndMoreInfoStay) {
+  m_pWindow->show();
+  QCoreApplication::processEvents();
+  m_pWindow->ShowBusy(true);
+  m_pWindow->ShowLog(true, true);
+  EXPECT_TRUE(m_pWindow->LogShown());
+  EXPECT_TRUE(m_pWindow->LogView()->isVisible());
+  EXPECT_TRUE(m_pWindow->LogView()->IsBusy());
+  EXPECT_EQ(m_pWindow->LogView()->WheelPeriod(), 150);
+  EXPECT_FALSE(m_pWindow->Button(C::Close)->isVisible());
+  EXPECT_FALSE(m_pWindow->StatusLine()->isVisible());
+  EXPECT_TRUE(m_pWindow->Button(C::MoreInfo)->isVisible());
+  EXPECT_TRUE(m_pWindow->Strip()->isVisible());
+  m_pWindow->SetMoreInfoCaption("Return");
+  EXPECT_EQ(m_pWindow->Button(C::MoreInfo)->accessibleName(), "Return");
+
+  m_pWindow->ShowBusy(false);
+  m_pWindow->ShowLog(false, false);
+  EXPECT_FALSE(m_pWindow->LogShown());
+  EXPECT_FALSE(m_pWindow->LogView()->IsBusy());
+  EXPECT_TRUE(m_pWindow->Button(C::Close)->isVisible());
+  EXPECT_FALSE(m_pWindow->Button(C::ExternalCompare)->isVisible());
+  m_pWindow->ShowLog(false, true);
+  EXPECT_TRUE(m_pWindow->Button(C::ExternalCompare)->isVisible());
+}
+
+TEST_F(DocumentWindowTest, DropsTakeExactlyOneLocalFile) {
+  EXPECT_FALSE(m_pWindow->DropFiles({QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")}));
+  EXPECT_FALSE(m_pWindow->DropFiles({QUrl("https://example.org/a.SF")}));
+  const QString missing = Work("gone.SF");
+  EXPECT_TRUE(m_pWindow->DropFiles({QUrl::fromLocalFile(missing)}));
+  EXPECT_TRUE(m_prompter.calls.empty());  // opened from the event loop, not inside the drop
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(m_prompter.calls.empty());
+  EXPECT_EQ(m_prompter.calls[0], "message: File Not found");
+}
+
+TEST_F(DocumentWindowTest, ClosingWhileHashingStopsTheHashAndThenCloses) {
+  const QString big = Work("big.bin");
+  {
+    QFile f(big);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(qint64(512) << 20));  // sparse: hashing it still takes a while
+  }
+  m_prompter.questions = {false};  // do not save the new signed file
+  m_pWindow->show();
+  m_pController->Open(big, false);
+  ASSERT_TRUE(m_pController->IsWorkerRunning());
+  EXPECT_FALSE(m_pWindow->close());  // the hash is stopped; the window waits for it
+  EXPECT_TRUE(m_pWindow->isVisible());
+  QElapsedTimer timer;
+  timer.start();
+  while (m_pWindow->isVisible() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_FALSE(m_pWindow->isVisible());
+  EXPECT_LT(timer.elapsed(), 2000);
+  EXPECT_FALSE(m_pController->IsWorkerRunning());
+}
+
+// ---- the strip ----
+
+class StripTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureQApp();
+    strip = std::make_unique<CSignatureStrip>();
+    strip->resize(714, 197);
+    strip->show();
+    QCoreApplication::processEvents();
+  }
+  std::unique_ptr<CSignatureStrip> strip;
+};
+
+TEST_F(StripTest, ViewsShowTheStatusTableNewestLeft) {
+  strip->Refresh({});
+  EXPECT_TRUE(strip->Views().empty());
+  EXPECT_FALSE(strip->ScrollBarShown());
+
+  SStripEntry waiting = Entry(0, "Kim Waits", "Waiting for signature", EStripIcon::Neutral, "-----");
+  SStripEntry approved = Entry(1, "Jo Smith", "Signed as Approved", EStripIcon::Approved);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(picture::EncodeJpeg(TestPicture(80, 40), 90, jpeg));
+  approved.picture = QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+  SStripEntry rejected = Entry(2, "Sam Lee", "Signed as not Approved", EStripIcon::NotApproved);
+  SStripEntry invalid = Entry(3, "Al Bad", "Signature not valid.", EStripIcon::Neutral);
+  strip->Refresh({waiting, approved, rejected, invalid});
+  const auto views = strip->Views();
+  ASSERT_EQ(views.size(), 4u);  // 4 x 165 fit into 714: no scroll bar
+  EXPECT_FALSE(strip->ScrollBarShown());
+  EXPECT_EQ(strip->Range(), 0);
+  const std::vector<std::tuple<QString, QString, QString, bool>> expected = {
+      {"Kim Waits", "-----", "Waiting for signature", false},
+      {"Jo Smith", "2024-01-31", "Signed as Approved", true},
+      {"Sam Lee", "2024-01-31", "Signed as not Approved", false},
+      {"Al Bad", "2024-01-31", "Signature not valid.", false}};
+  for (size_t i = 0; i < views.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(views[i]->x(), static_cast<int>(i) * CSmallSignatureView::kWidth);
+    EXPECT_EQ(views[i]->NameLabel()->text(), std::get<0>(expected[i]));
+    EXPECT_EQ(views[i]->DateLabel()->text(), std::get<1>(expected[i]));
+    EXPECT_EQ(views[i]->StatusButton()->text(), std::get<2>(expected[i]));
+    EXPECT_EQ(views[i]->Picture()->isVisible(), std::get<3>(expected[i]));
+    EXPECT_EQ(views[i]->StatusButton()->toolTip(), "Click here to get more details about the signature.");
+  }
+  // The icons differ by status: waiting and not valid share the neutral one.
+  auto icon = [&](int i) { return views[i]->StatusButton()->icon().pixmap(16).toImage(); };
+  EXPECT_EQ(icon(0), icon(3));
+  EXPECT_NE(icon(1), icon(2));
+  EXPECT_NE(icon(0), icon(1));
+
+  int details = -1;
+  QObject::connect(strip.get(), &CSignatureStrip::DetailsRequested, [&](int index) { details = index; });
+  views[2]->StatusButton()->click();
+  EXPECT_EQ(details, 2);
+}
+
+TEST_F(StripTest, TextsFromFilesShowAsWritten) {
+  SStripEntry entry = Entry(0, "<img src=x>", "Signed as Approved", EStripIcon::Approved);
+  entry.sTitle = "<a href=\"https://example.org\">boss</a>";
+  strip->Refresh({entry});
+  CSmallSignatureView* view = strip->Views().at(0);
+  for (QLabel* label : view->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  EXPECT_EQ(view->NameLabel()->text(), "<img src=x>");
+  EXPECT_EQ(view->TitleLabel()->text(), entry.sTitle);
+  // Plain text lays out as its characters: far wider than an image tag would be.
+  EXPECT_GT(view->NameLabel()->sizeHint().width(), view->fontMetrics().horizontalAdvance("<img"));
+}
+
+TEST_F(StripTest, ScrollingFollowsTheStripArithmeticAndEveryViewIsReachable) {
+  strip->Refresh(Entries(5));  // 825 pixels in a 714-pixel strip
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(strip->ScrollBarShown());
+  QScrollBar* bar = strip->horizontalScrollBar();
+  const int range = strip->Range();
+  EXPECT_EQ(range, CSignatureStrip::kTemplateWidth - strip->PageWidth());
+  EXPECT_EQ(bar->maximum(), range);
+
+  struct SCase {
+    QAbstractSlider::SliderAction action;
+    int expected;
+  };
+  const int line = std::max(5, range / 20), page = std::max(5, range / 10);
+  for (const SCase& c : std::vector<SCase>{{QAbstractSlider::SliderSingleStepAdd, line},
+                                           {QAbstractSlider::SliderPageStepAdd, line + page},
+                                           {QAbstractSlider::SliderSingleStepSub, page},
+                                           {QAbstractSlider::SliderPageStepSub, 0},
+                                           {QAbstractSlider::SliderSingleStepSub, 0},
+                                           {QAbstractSlider::SliderToMaximum, range},
+                                           {QAbstractSlider::SliderSingleStepAdd, range},
+                                           {QAbstractSlider::SliderToMinimum, 0}}) {
+    bar->triggerAction(c.action);
+    EXPECT_EQ(strip->Position(), c.expected) << c.action;
+  }
+  // The wheel towards the person scrolls right by the line step.
+  QWheelEvent wheel(QPointF(10, 10), strip->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(strip->viewport(), &wheel);
+  EXPECT_EQ(strip->Position(), line);
+
+  // Far more views than the template's width: the extent grows so that the last one is reachable.
+  strip->Refresh(Entries(100));
+  EXPECT_EQ(strip->Extent(), 100 * CSmallSignatureView::kWidth);
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  const auto views = strip->Views();
+  ASSERT_FALSE(views.empty());
+  EXPECT_EQ(views.back()->NameLabel()->text(), "Signer 99");
+  EXPECT_EQ(views.back()->x() + CSmallSignatureView::kWidth, strip->PageWidth());
+
+  // Back to views that fit: the scroll bar goes and the views start at the left again.
+  strip->Refresh(Entries(2));
+  EXPECT_FALSE(strip->ScrollBarShown());
+  EXPECT_EQ(strip->Position(), 0);
+  EXPECT_EQ(strip->Views().at(0)->x(), 0);
+}
+
+TEST_F(StripTest, TwoThousandEntriesRefreshQuicklyWithOnlyTheViewsInSight) {
+  const auto entries = Entries(2000);
+  QElapsedTimer timer;
+  timer.start();
+  strip->Refresh(entries);
+  QCoreApplication::processEvents();
+  const qint64 elapsed = timer.elapsed();
+  EXPECT_LT(elapsed, 1000);
+  EXPECT_LE(strip->Views().size(), static_cast<size_t>(strip->PageWidth() / CSmallSignatureView::kWidth + 2));
+  EXPECT_LE(strip->findChildren<CSmallSignatureView*>().size(), 8u);
+}
+
+// ---- the comments screen ----
+
+TEST(CommentsScreen, EntriesFollowTheLogRules) {
+  const QString line = "----------------------\r\n";
+  struct SCase {
+    QString before, comment, after;
+  };
+  const std::vector<SCase> cases = {
+      {"", "Looks fine", "Jo 2024-01-31>\r\nLooks fine\r\n" + line},
+      {"old", "", "old\r\nJo 2024-01-31>\r\n\r\n" + line},  // an empty comment still adds its lines
+  };
+  for (const SCase& c : cases) EXPECT_EQ(CCommentsDialog::AppendEntry(c.before, "Jo", "2024-01-31", c.comment), c.after);
+  const QString big(20478, 'a');
+  const QString grown = CCommentsDialog::AppendEntry(big, "Jo", "2024-01-31", "x");
+  EXPECT_EQ(grown.size(), big.size() - 512 + QString("\r\nJo 2024-01-31>\r\nx\r\n").size() + line.size());
+  EXPECT_TRUE(grown.endsWith("\r\nx\r\n" + line));
+}
+
+TEST(CommentsScreen, ReadModeShowsTheTextUnderItsBannerAndAddModeAppends) {
+  EnsureQApp();
+  SCommentsRequest read;
+  read.sBannerTitle = "Digital Signature Info";
+  read.sBannerSubtitle = "Detailed Digital Signature Info";
+  read.sText = "Name: <b>Jo</b>\r\nValid";
+  {
+    CCommentsDialog dialog(read, nullptr);
+    EXPECT_EQ(dialog.Banner()->Heading(), "Digital Signature Info");
+    EXPECT_EQ(dialog.Banner()->Text(), "Detailed Digital Signature Info");
+    EXPECT_EQ(dialog.View()->toPlainText(), "Name: <b>Jo</b>\nValid");
+    EXPECT_TRUE(dialog.View()->isReadOnly());
+    EXPECT_EQ(dialog.View()->accessibleName(), "Digital Signature Info");
+    EXPECT_EQ(dialog.Input(), nullptr);
+    EXPECT_EQ(dialog.AddButton(), nullptr);
+  }
+
+  SCommentsRequest add;
+  add.bAddMode = true;
+  add.sName = "Jo Smith";
+  add.sText = "";
+  CScriptedPrompter prompter;
+  CCommentsDialog dialog(add, &prompter, nullptr, Jan31);
+  EXPECT_EQ(dialog.Banner()->Heading(), "Short comment");
+  EXPECT_EQ(dialog.Banner()->Text(), "Add/view short comments about the signature.. ");
+  EXPECT_EQ(dialog.AddButton()->toolTip(), "Click here to add your comment.");
+  dialog.Input()->setPlainText("first line\nsecond");
+  dialog.AddButton()->click();
+  EXPECT_EQ(add.sText, "Jo Smith 2024-01-31>\r\nfirst line\r\nsecond\r\n----------------------\r\n");
+  EXPECT_TRUE(dialog.Input()->toPlainText().isEmpty());
+  EXPECT_EQ(dialog.View()->toPlainText(), QString(add.sText).replace("\r\n", "\n"));
+  // A character the files cannot store is refused; the text stays.
+  dialog.Input()->setPlainText(QString::fromUtf8("\xE2\x98\x83"));
+  EXPECT_FALSE(dialog.AddComment());
+  ASSERT_EQ(prompter.calls.size(), 1u);
+  EXPECT_EQ(add.sText, "Jo Smith 2024-01-31>\r\nfirst line\r\nsecond\r\n----------------------\r\n");
+}
+
+}  // namespace

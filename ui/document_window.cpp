@@ -1,0 +1,596 @@
+#include "ui/document_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/picture.h"
+#include "document/document_controller.h"
+#include "ui/log_view.h"
+#include "ui/signature_strip_view.h"
+#include "ui/status_icons.h"
+#include "ui/white_background.h"
+
+namespace {
+
+using C = EDocumentControl;
+
+// Busy mode's wheel turns every 150 ms.
+constexpr int kWheelPeriod = 150;
+
+QString Lines(const char* text) { return QString::fromLatin1(text).replace("\r\n", "\n"); }
+
+// Icons of the commands that have no picture in the style: comments, signers, merge, print.
+QIcon Drawn(C control) {
+  QPixmap pixmap(32, 32);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QColor ink(0x2E, 0x7D, 0x32);
+  p.setPen(QPen(ink, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  auto plus = [&](QPointF c, QColor colour) {
+    p.setPen(QPen(colour, 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(c + QPointF(-4.5, 0), c + QPointF(4.5, 0));
+    p.drawLine(c + QPointF(0, -4.5), c + QPointF(0, 4.5));
+  };
+  switch (control) {
+    case C::AddComments:
+    case C::ShowComments: {
+      QPainterPath bubble;
+      bubble.addRoundedRect(QRectF(3, 5, 24, 16), 4, 4);
+      bubble.moveTo(9, 21);
+      bubble.lineTo(8, 27);
+      bubble.lineTo(15, 21);
+      p.setBrush(QColor(0xE8, 0xF5, 0xE9));
+      p.drawPath(bubble.simplified());
+      p.drawLine(QPointF(8, 11), QPointF(22, 11));
+      p.drawLine(QPointF(8, 15.5), QPointF(18, 15.5));
+      if (control == C::AddComments) plus(QPointF(26, 25), QColor(0x15, 0x65, 0xC0));
+      break;
+    }
+    case C::AddSigner:
+    case C::RemoveUnsigned: {
+      p.setBrush(QColor(0xE8, 0xF5, 0xE9));
+      p.drawEllipse(QRectF(8, 4, 10, 10));
+      p.drawChord(QRectF(3, 15, 20, 20), 0, 180 * 16);
+      if (control == C::AddSigner) {
+        plus(QPointF(26, 13), QColor(0x15, 0x65, 0xC0));
+      } else {
+        p.setPen(QPen(QColor(0xC6, 0x28, 0x28), 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(21.5, 8.5), QPointF(30.5, 17.5));
+        p.drawLine(QPointF(30.5, 8.5), QPointF(21.5, 17.5));
+      }
+      break;
+    }
+    case C::MergeSig: {
+      p.drawLine(QPointF(5, 6), QPointF(14, 16));
+      p.drawLine(QPointF(5, 26), QPointF(14, 16));
+      p.drawLine(QPointF(14, 16), QPointF(27, 16));
+      p.drawLine(QPointF(22, 11), QPointF(27, 16));
+      p.drawLine(QPointF(22, 21), QPointF(27, 16));
+      break;
+    }
+    case C::Print: {
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(9, 3, 14, 9));
+      p.setBrush(QColor(0xE8, 0xF5, 0xE9));
+      p.drawRoundedRect(QRectF(3, 11, 26, 12), 2, 2);
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(9, 19, 14, 10));
+      p.drawLine(QPointF(12, 23), QPointF(20, 23));
+      p.drawLine(QPointF(12, 26), QPointF(18, 26));
+      break;
+    }
+    default: break;
+  }
+  return QIcon(pixmap);
+}
+
+QIcon CommandIcon(C control, QStyle* style) {
+  switch (control) {
+    case C::SelectFile: return style->standardIcon(QStyle::SP_FileIcon);
+    case C::Load: return style->standardIcon(QStyle::SP_DialogOpenButton);
+    case C::SaveAs: return style->standardIcon(QStyle::SP_DialogSaveButton);
+    case C::MoreInfo: return style->standardIcon(QStyle::SP_FileDialogInfoView);
+    case C::Close: return style->standardIcon(QStyle::SP_DialogCloseButton);
+    case C::SignApproved: return status_icons::Icon(EStripIcon::Approved);
+    case C::SignNotApproved: return status_icons::Icon(EStripIcon::NotApproved);
+    case C::Review: return style->standardIcon(QStyle::SP_FileDialogContentsView);
+    case C::ExternalCompare: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+    default: return Drawn(control);
+  }
+}
+
+QLabel* FieldLabel(const char* text, QWidget* buddy, QWidget* parent) {
+  auto* label = new QLabel(QString::fromLatin1(text), parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setBuddy(buddy);
+  // Screen readers name the field after its label.
+  buddy->setAccessibleName(QString::fromLatin1(text).trimmed());
+  return label;
+}
+
+QLineEdit* LineField(const char* name, QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setObjectName(name);
+  return edit;
+}
+
+QComboBox* Combo(const char* name, bool editable, const QStringList& items, QWidget* parent) {
+  auto* combo = new QComboBox(parent);
+  combo->setObjectName(name);
+  combo->setEditable(editable);
+  combo->addItems(items);
+  if (editable) combo->setInsertPolicy(QComboBox::NoInsert);
+  return combo;
+}
+
+QPlainTextEdit* HashField(const char* name, QWidget* parent) {
+  auto* edit = new QPlainTextEdit(parent);
+  edit->setObjectName(name);
+  edit->setReadOnly(true);
+  edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  edit->setTabChangesFocus(true);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPointSizeF(std::max(7.0, edit->font().pointSizeF() - 1));
+  edit->setFont(mono);
+  const int lineHeight = QFontMetrics(mono).lineSpacing();
+  edit->setFixedHeight(2 * lineHeight + 12);
+  return edit;
+}
+
+void SetComboText(QComboBox* combo, const QString& text) {
+  if (combo->isEditable()) {
+    combo->setCurrentText(text);
+    return;
+  }
+  int index = combo->findText(text);
+  if (index < 0 && !text.isEmpty()) {
+    // A status written by another program still shows.
+    combo->addItem(text);
+    index = combo->count() - 1;
+  }
+  combo->setCurrentIndex(index);
+}
+
+}  // namespace
+
+const std::vector<CDocumentWindow::SCommand>& CDocumentWindow::Commands() {
+  static const std::vector<SCommand> commands = {
+      {C::SelectFile, "Select file", "Select a file to be signed.", true},
+      {C::Load, "Load",
+       "Click Here to open a file signature.\r\nYou can also drag a file to this dialog to open it.", false},
+      {C::SaveAs, "Save as", "Save signature as.\r\nNotice: This function can be used to make templates.", false},
+      {C::MoreInfo, "More info", "Click here to get more info and see the log.", false},
+      {C::Close, "Close", "", false},
+      {C::SignApproved, "Sign file as approved",
+       "Sign the file as Approved.\r\n After first signature no changes can be done, (only comments can be added).",
+       false},
+      {C::SignNotApproved, "Sign file as not approved",
+       "Sign the file as not Approved.\r\n After first signature no changes can be done (only comments can be "
+       "added).",
+       false},
+      {C::Review, "Open file for review",
+       "Open a copy of the file for review (if the file is embedded into signature).", false},
+      {C::ExternalCompare, "External compare",
+       "Compare this signature file hash with an external file to check if they are the same.\r\nThis can be used "
+       "to check if a certain external document is signed or not. ",
+       false},
+      {C::MergeSig, "Merge Sig",
+       "Merge signature files.\r\n Sometimes people are signing different copies of the same file signature "
+       "(traveling, local copy, etc). It is possible to merge all to one file here.",
+       true},
+      {C::AddSigner, "Add other Signature",
+       "Add another signature contact to notifiy that this document needs to be signed by signature holder.\r\nYou "
+       "need the public signature information info (*.PSI) to add others.",
+       true},
+      {C::RemoveUnsigned, "Remove all Unsigned", "Remove all Unsigned signatures.", true},
+      {C::AddComments, "Add Comments", "Add comments to the signature.", true},
+      {C::ShowComments, "Show Comments",
+       "Show the comments.\r\nEveryone can add comments about the file and the signature.\r\nNotice that the "
+       "comments are not part of the signature and are not digitally signed.",
+       true},
+      {C::Print, "Print",
+       "Make a paper copy of the signature.\r\n This is not recommended, but the possibilty exist for printing to "
+       "PDF, image or paper.",
+       true},
+  };
+  return commands;
+}
+
+QPushButton* CDocumentWindow::MakeButton(const SCommand& command) {
+  auto* button = new QPushButton(m_pForm);
+  button->setObjectName(QString::fromLatin1(command.caption).remove(' '));
+  button->setIcon(CommandIcon(command.control, style()));
+  button->setAutoDefault(false);
+  button->setAccessibleName(QString::fromLatin1(command.caption));
+  if (*command.tooltip) button->setToolTip(Lines(command.tooltip));
+  if (command.iconOnly) {
+    // 27x23 dialog units: only the icon shows; the caption stays the accessible name.
+    button->setIconSize(QSize(26, 26));
+    button->setFixedSize(40, 37);
+  } else {
+    button->setText(QString::fromLatin1(command.caption));
+    button->setIconSize(QSize(20, 20));
+    button->setMinimumHeight(32);
+  }
+  m_controls.insert(command.control, button);
+  return button;
+}
+
+CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* parent)
+    : QDialog(parent), m_controller(controller) {
+  setObjectName("documentWindow");
+  setWindowTitle("Signature Info ");
+  setAcceptDrops(true);
+  setSizeGripEnabled(true);
+  UseWhiteBackground(this);
+
+  m_pStack = new QStackedWidget(this);
+  m_pForm = new QWidget(m_pStack);
+  m_pForm->setObjectName("form");
+
+  // ---- description ----
+  m_pFilePath = LineField("filePath", m_pForm);
+  m_pFilePath->setReadOnly(true);
+  m_pTitle = Combo("title", true,
+                   {"Customer Requirement Specification", "Requirement Verification Specification",
+                    "Design Specification", "Design Verification Specification ", "System Test ", "Test log",
+                    "Risk Analysis"},
+                   m_pForm);
+  m_pTitle->setCurrentIndex(-1);
+  m_pTitle->setCurrentText(QString());
+  m_pProjectID = LineField("projectID", m_pForm);
+  m_pOther = LineField("other", m_pForm);
+  m_pCreated = LineField("created", m_pForm);
+  m_pVersion = Combo("version", true,
+                     {"00.01", "00.02", "00.03", "00.04", "00.05", "01", "01.01", "01.02", "01.03", "01.04", "01.05",
+                      "02"},
+                     m_pForm);
+  m_pVersion->setCurrentText("01");
+  m_pStatus = Combo("status", false, {"Released", "Rejected", "Ready for review"}, m_pForm);
+  m_pEmbed = new QCheckBox("File embedded inside signature.", m_pForm);
+  m_pEmbed->setObjectName("embed");
+  m_pEmbed->setChecked(true);
+  m_pEncrypt = new QCheckBox("Encrypt file", m_pForm);
+  m_pEncrypt->setObjectName("encrypt");
+  m_pCompress = new QCheckBox("Compress file", m_pForm);
+  m_pCompress->setObjectName("compress");
+  m_pCompress->setEnabled(false);
+  m_pCompress->hide();
+  m_pFileHash = HashField("fileHash", m_pForm);
+  m_pFullHash = HashField("fullHash", m_pForm);
+  m_pCertificate1 = LineField("certificate1", m_pForm);
+  m_pCertificate1->setReadOnly(true);
+  m_pCertificate1->setText("Dummy Company");
+  m_pCertificate2 = LineField("certificate2", m_pForm);
+  m_pCertificate2->setReadOnly(true);
+  m_pCertificate2->setText("Demo only");
+  m_pCertificate2->setAccessibleName("Certificate summary");
+  m_pLogo = new QLabel(m_pForm);
+  m_pLogo->setObjectName("logo");
+  m_pLogo->setAccessibleName("Certificate logo");
+  m_pLogo->setAlignment(Qt::AlignCenter);
+  m_pLogo->setFixedSize(156, 40);
+  UseWhiteBackground(m_pLogo);
+  m_pStatusLine = new CLogView(m_controller.StatusLine(), m_pForm);
+  m_pStatusLine->setObjectName("statusLine");
+  m_pStatusLine->setTabChangesFocus(true);
+  m_pStatusLine->setFixedHeight(2 * m_pStatusLine->fontMetrics().lineSpacing() + 12);
+
+  m_controls.insert(C::FilePath, m_pFilePath);
+  m_controls.insert(C::Title, m_pTitle);
+  m_controls.insert(C::ProjectID, m_pProjectID);
+  m_controls.insert(C::Other, m_pOther);
+  m_controls.insert(C::Created, m_pCreated);
+  m_controls.insert(C::Version, m_pVersion);
+  m_controls.insert(C::Status, m_pStatus);
+  m_controls.insert(C::Embed, m_pEmbed);
+  m_controls.insert(C::Encrypt, m_pEncrypt);
+  m_controls.insert(C::Compress, m_pCompress);
+
+  for (const SCommand& command : Commands()) MakeButton(command);
+  // "More info" stays when the log covers the form.
+  Button(C::MoreInfo)->setParent(this);
+
+  auto* grid = new QGridLayout;
+  grid->setHorizontalSpacing(8);
+  grid->setVerticalSpacing(6);
+  int row = 0;
+  auto* fileRow = new QHBoxLayout;
+  fileRow->addWidget(m_pFilePath, 1);
+  fileRow->addWidget(Button(C::SelectFile));
+  grid->addWidget(FieldLabel("File:", m_pFilePath, m_pForm), row, 0);
+  grid->addLayout(fileRow, row++, 1, 1, 3);
+  grid->addWidget(FieldLabel("Title: ", m_pTitle, m_pForm), row, 0);
+  grid->addWidget(m_pTitle, row++, 1, 1, 3);
+  grid->addWidget(FieldLabel("Project ID:", m_pProjectID, m_pForm), row, 0);
+  grid->addWidget(m_pProjectID, row, 1);
+  grid->addWidget(FieldLabel("Other:", m_pOther, m_pForm), row, 2);
+  grid->addWidget(m_pOther, row++, 3);
+  grid->addWidget(FieldLabel("Created:", m_pCreated, m_pForm), row, 0);
+  grid->addWidget(m_pCreated, row, 1);
+  grid->addWidget(FieldLabel("Version:", m_pVersion, m_pForm), row, 2);
+  grid->addWidget(m_pVersion, row++, 3);
+  grid->addWidget(FieldLabel("Status:", m_pStatus, m_pForm), row, 0);
+  grid->addWidget(m_pStatus, row++, 1);
+  auto* checks = new QHBoxLayout;
+  checks->addWidget(m_pEmbed);
+  checks->addWidget(m_pEncrypt);
+  checks->addWidget(m_pCompress);
+  checks->addStretch(1);
+  grid->addLayout(checks, row++, 1, 1, 3);
+  grid->addWidget(FieldLabel("File Hash:", m_pFileHash, m_pForm), row, 0, Qt::AlignTop);
+  grid->addWidget(m_pFileHash, row++, 1, 1, 3);
+  grid->addWidget(FieldLabel("Full Hash:", m_pFullHash, m_pForm), row, 0, Qt::AlignTop);
+  grid->addWidget(m_pFullHash, row++, 1, 1, 3);
+  grid->addWidget(FieldLabel("Status :", m_pStatusLine, m_pForm), row, 0, Qt::AlignTop);
+  grid->addWidget(m_pStatusLine, row++, 1, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+
+  // Right column: the certificate, then the commands.
+  auto* side = new QVBoxLayout;
+  side->setSpacing(6);
+  side->addWidget(FieldLabel("Certificate info:", m_pCertificate1, m_pForm));
+  side->addWidget(m_pCertificate1);
+  side->addWidget(m_pCertificate2);
+  side->addWidget(m_pLogo, 0, Qt::AlignHCenter);
+  side->addSpacing(6);
+  for (C control : {C::SignApproved, C::SignNotApproved, C::Review, C::ExternalCompare, C::Load, C::SaveAs})
+    side->addWidget(Button(control));
+  side->addStretch(1);
+
+  auto* small = new QHBoxLayout;
+  small->setSpacing(6);
+  for (C control : {C::AddSigner, C::RemoveUnsigned, C::AddComments, C::ShowComments, C::MergeSig, C::Print})
+    small->addWidget(Button(control));
+  small->addStretch(1);
+  small->addWidget(Button(C::Close));
+
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(14);
+  columns->addLayout(grid, 1);
+  auto* sideBox = new QWidget(m_pForm);
+  sideBox->setLayout(side);
+  sideBox->setFixedWidth(236);
+  side->setContentsMargins(0, 0, 0, 0);
+  columns->addWidget(sideBox);
+  auto* formLayout = new QVBoxLayout(m_pForm);
+  formLayout->setContentsMargins(0, 0, 0, 0);
+  formLayout->addLayout(columns, 1);
+  formLayout->addLayout(small);
+
+  // ---- the log page ----
+  m_pLogPage = new QWidget(m_pStack);
+  auto* logLayout = new QVBoxLayout(m_pLogPage);
+  m_pLogView = new CLogView(m_controller.Log(), m_pLogPage);
+  m_pLogView->setObjectName("documentLog");
+  m_pLogView->setAccessibleName("Log");
+  m_pLogView->SetWheelPeriod(kWheelPeriod);
+  logLayout->addWidget(m_pLogView);
+  m_pStack->addWidget(m_pForm);
+  m_pStack->addWidget(m_pLogPage);
+
+  m_pStrip = new CSignatureStrip(this);
+  connect(m_pStrip, &CSignatureStrip::DetailsRequested, this, [this](int index) { m_controller.ShowDetails(index); });
+
+  auto* moreRow = new QHBoxLayout;
+  moreRow->addStretch(1);
+  moreRow->addWidget(Button(C::MoreInfo));
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(14, 12, 14, 12);
+  outer->setSpacing(8);
+  outer->addWidget(m_pStack, 1);
+  outer->addLayout(moreRow);
+  outer->addWidget(m_pStrip);
+
+  // ---- commands ----
+  const QMap<C, void (CDocumentController::*)()> commands = {
+      {C::SelectFile, &CDocumentController::SelectFile},
+      {C::Load, &CDocumentController::Load},
+      {C::SaveAs, &CDocumentController::SaveAs},
+      {C::MoreInfo, &CDocumentController::ToggleLog},
+      {C::Review, &CDocumentController::Review},
+      {C::ExternalCompare, &CDocumentController::ExternalCompare},
+      {C::MergeSig, &CDocumentController::MergeSig},
+      {C::AddSigner, &CDocumentController::AddSigner},
+      {C::RemoveUnsigned, &CDocumentController::RemoveUnsigned},
+      {C::AddComments, &CDocumentController::AddComments},
+      {C::ShowComments, &CDocumentController::ShowComments},
+      {C::Print, &CDocumentController::Print},
+  };
+  for (auto it = commands.begin(); it != commands.end(); ++it) {
+    auto command = it.value();
+    connect(Button(it.key()), &QPushButton::clicked, this, [this, command] { (m_controller.*command)(); });
+  }
+  connect(Button(C::SignApproved), &QPushButton::clicked, this, [this] { m_controller.Sign(true); });
+  connect(Button(C::SignNotApproved), &QPushButton::clicked, this, [this] { m_controller.Sign(false); });
+  connect(Button(C::Close), &QPushButton::clicked, this, &QWidget::close);
+  // Only the person's clicks: the controller sets the boxes through ShowForm without a toggle.
+  connect(m_pEmbed, &QCheckBox::clicked, this, [this] { m_controller.EmbedToggled(); });
+  connect(m_pEncrypt, &QCheckBox::clicked, this, [this] { m_controller.EncryptToggled(); });
+  connect(&m_controller, &CDocumentController::CloseAllowed, this, [this] {
+    m_bCloseAllowed = true;
+    close();
+  });
+
+  resize(860, 700);
+  m_controller.SetView(this);
+}
+
+CDocumentWindow::~CDocumentWindow() {
+  while (m_nWaitCursors > 0) SetWaitCursor(false);
+  m_controller.SetView(nullptr);
+}
+
+void CDocumentWindow::Run(const QString& pathOrEmpty, bool openMode) {
+  QTimer::singleShot(0, this, [this, pathOrEmpty, openMode] { m_controller.Open(pathOrEmpty, openMode); });
+  exec();
+}
+
+QPushButton* CDocumentWindow::Button(EDocumentControl control) const {
+  return qobject_cast<QPushButton*>(m_controls.value(control));
+}
+
+bool CDocumentWindow::LogShown() const { return m_pStack->currentWidget() == m_pLogPage; }
+
+// ---- IDocumentView ----
+
+SDocumentForm CDocumentWindow::ReadForm() const {
+  SDocumentForm form;
+  form.sFilePath = m_pFilePath->text();
+  form.sTitle = m_pTitle->currentText();
+  form.sProjectID = m_pProjectID->text();
+  form.sOther = m_pOther->text();
+  form.sCreated = m_pCreated->text();
+  form.sVersion = m_pVersion->currentText();
+  form.sStatus = m_pStatus->currentText();
+  form.bEmbed = m_pEmbed->isChecked();
+  form.bEncrypt = m_pEncrypt->isChecked();
+  form.bCompress = m_pCompress->isChecked();
+  return form;
+}
+
+void CDocumentWindow::ShowForm(const SDocumentForm& form) {
+  m_pFilePath->setText(form.sFilePath);
+  m_pFilePath->setCursorPosition(0);
+  SetComboText(m_pTitle, form.sTitle);
+  m_pProjectID->setText(form.sProjectID);
+  m_pOther->setText(form.sOther);
+  m_pCreated->setText(form.sCreated);
+  SetComboText(m_pVersion, form.sVersion);
+  SetComboText(m_pStatus, form.sStatus);
+  m_pEmbed->setChecked(form.bEmbed);
+  m_pEncrypt->setChecked(form.bEncrypt);
+  m_pCompress->setChecked(form.bCompress);
+}
+
+void CDocumentWindow::SetEnabled(EDocumentControl control, bool enabled) {
+  if (QWidget* widget = m_controls.value(control)) widget->setEnabled(enabled);
+}
+
+void CDocumentWindow::SetShown(EDocumentControl control, bool shown) {
+  if (QWidget* widget = m_controls.value(control)) widget->setVisible(shown);
+}
+
+void CDocumentWindow::SetReadOnly(EDocumentControl control, bool readOnly) {
+  if (control == C::FilePath) return;  // the path changes only through "Select file" and drops
+  if (auto* edit = qobject_cast<QLineEdit*>(m_controls.value(control))) edit->setReadOnly(readOnly);
+}
+
+void CDocumentWindow::SetMoreInfoCaption(const QString& caption) {
+  Button(C::MoreInfo)->setText(caption);
+  Button(C::MoreInfo)->setAccessibleName(caption);
+}
+
+void CDocumentWindow::ShowBusy(bool busy) { m_pLogView->SetBusy(busy); }
+
+void CDocumentWindow::ShowLog(bool shown, bool externalCompareShown) {
+  if (!shown) Button(C::ExternalCompare)->setVisible(externalCompareShown);
+  m_pStack->setCurrentWidget(shown ? m_pLogPage : m_pForm);
+  PlaceLog();
+}
+
+void CDocumentWindow::PlaceLog() {
+  // The log view sits a tenth of the window's width in from the sides of the form's area.
+  const int margin = width() / 10;
+  m_pLogPage->layout()->setContentsMargins(margin, 0, margin, 0);
+}
+
+void CDocumentWindow::ShowHashes(const QString& fileHash, const QString& fullHash) {
+  auto shown = [](QString s) { return s.replace("\r\n", "\n"); };
+  m_pFileHash->setPlainText(shown(fileHash));
+  m_pFullHash->setPlainText(shown(fullHash));
+}
+
+void CDocumentWindow::ShowCertificate(const QString& line1, const QString& line2, const QByteArray& logo) {
+  m_pCertificate1->setText(line1);
+  m_pCertificate1->setCursorPosition(0);
+  m_pCertificate2->setText(line2);
+  m_pCertificate2->setCursorPosition(0);
+  QImage image;
+  if (!logo.isEmpty())
+    image = picture::DecodeJpeg(reinterpret_cast<const uint8_t*>(logo.constData()), static_cast<size_t>(logo.size()));
+  if (image.isNull()) {
+    m_pLogo->clear();
+  } else {
+    const QSize size = picture::FitIntoBox(image.size(), m_pLogo->size());
+    m_pLogo->setPixmap(QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+  }
+}
+
+void CDocumentWindow::RefreshStrip(const std::vector<SStripEntry>& entries) { m_pStrip->Refresh(entries); }
+
+void CDocumentWindow::SetWaitCursor(bool wait) {
+  if (wait) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    ++m_nWaitCursors;
+  } else if (m_nWaitCursors > 0) {
+    QApplication::restoreOverrideCursor();
+    --m_nWaitCursors;
+  }
+}
+
+void CDocumentWindow::CloseWindow() {
+  m_bCloseAllowed = true;
+  done(QDialog::Accepted);
+}
+
+// ---- events ----
+
+void CDocumentWindow::closeEvent(QCloseEvent* event) {
+  if (!m_bCloseAllowed && !m_controller.RequestClose()) {
+    // A worker still uses the container: the window goes when it has finished (CloseAllowed).
+    event->ignore();
+    return;
+  }
+  m_bCloseAllowed = true;
+  event->accept();
+  QDialog::done(QDialog::Accepted);
+}
+
+void CDocumentWindow::reject() {
+  // Escape closes like the "Close" button, with the question about unsaved changes.
+  close();
+}
+
+void CDocumentWindow::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  PlaceLog();
+}
+
+void CDocumentWindow::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CDocumentWindow::dropEvent(QDropEvent* event) {
+  if (DropFiles(event->mimeData()->urls())) event->acceptProposedAction();
+}
+
+bool CDocumentWindow::DropFiles(const QList<QUrl>& urls) {
+  if (urls.size() != 1 || !urls.first().isLocalFile()) return false;
+  const QString path = urls.first().toLocalFile();
+  // Not inside the drop: opening may show choosers and messages.
+  QMetaObject::invokeMethod(this, [this, path] { m_controller.DropFile(path); }, Qt::QueuedConnection);
+  return true;
+}

@@ -1,0 +1,89 @@
+// The signature strip under the document window's form: one small view per signature entry, newest
+// at the left, in a row that scrolls horizontally. Only the views in sight exist as widgets, so a
+// container with thousands of entries refreshes at once; the scroll arithmetic is the model's
+// (document/signature_strip.h).
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QWidget>
+
+#include <vector>
+
+#include "document/signature_strip.h"
+
+class QLabel;
+class QPushButton;
+
+// One entry: name, title, "Date: " and the date, the signer's picture, and the status button that
+// opens the full report.
+class CSmallSignatureView : public QWidget {
+  Q_OBJECT
+ public:
+  // The template's 110x109 dialog units in pixels.
+  static constexpr int kWidth = 165;
+  static constexpr int kHeight = 177;
+
+  explicit CSmallSignatureView(QWidget* parent = nullptr);
+  void Show(const SStripEntry& entry);
+  int Index() const { return m_nIndex; }
+
+  QLabel* NameLabel() const { return m_pName; }
+  QLabel* TitleLabel() const { return m_pTitle; }
+  QLabel* DateLabel() const { return m_pDate; }
+  QLabel* Picture() const { return m_pPicture; }
+  QPushButton* StatusButton() const { return m_pStatus; }
+
+ signals:
+  void DetailsRequested(int index);
+
+ private:
+  int m_nIndex = -1;
+  QLabel* m_pName;
+  QLabel* m_pTitle;
+  QLabel* m_pDate;
+  QLabel* m_pPicture;
+  QPushButton* m_pStatus;
+};
+
+class CSignatureStrip : public QAbstractScrollArea {
+  Q_OBJECT
+ public:
+  // The template's 6000 dialog units in pixels (a view is 110 units, 165 pixels).
+  static constexpr int kTemplateWidth = 6000 * CSmallSignatureView::kWidth / 110;
+
+  explicit CSignatureStrip(QWidget* parent = nullptr);
+
+  // Takes the entries (newest first) and shows the ones in sight. The scroll position is kept.
+  void Refresh(const std::vector<SStripEntry>& entries);
+
+  int Count() const { return static_cast<int>(m_entries.size()); }
+  int Position() const { return m_nPosition; }
+  int PageWidth() const;
+  int Extent() const;
+  // The scrollable range; 0 while every view fits and no scroll bar is shown.
+  int Range() const;
+  bool ScrollBarShown() const { return m_bScrollBarShown; }
+  // The views that exist now (those in sight), left to right.
+  std::vector<CSmallSignatureView*> Views() const;
+
+  QSize sizeHint() const override;
+
+ signals:
+  void DetailsRequested(int index);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+
+ private:
+  void UpdateScrollBar();
+  void PlaceViews(bool refill);
+  void OnAction(int action);
+
+  std::vector<SStripEntry> m_entries;
+  std::vector<CSmallSignatureView*> m_pool;  // widgets reused for the views in sight
+  int m_nPosition = 0;
+  bool m_bScrollBarShown = false;
+  bool m_bAdjusting = false;
+};
