@@ -2,7 +2,7 @@
 
 #include <QThread>
 
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 
 void CLogText::Add(const std::string& text, bool replaceLast) {
   std::string s = m_sText;

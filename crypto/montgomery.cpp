@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "crypto/wiped_buffer.h"
+#include "crypto/secure_buffer.h"
 
 namespace {
 
@@ -422,14 +422,15 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
   const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
 
   // 32-bit words: x mod m, R^2 (then R^2 mod m), a copy of e; 64-bit limbs for the rest.
-  CWipedBuffer<DIGIT_T> words(2 * k + (4 * k + 1) + 2 * k + n);
-  CWipedBuffer<u64> limbs(k * (5 + entries) + 2 * k + 2);
-  if (!words.Ok() || !limbs.Ok()) return -1;
-  DIGIT_T* xr32 = words.Get();
+  CSecureWords words;
+  CSecureVector<u64> limbs;
+  if (!SecureAllocate(words, 2 * k + (4 * k + 1) + 2 * k + n) || !SecureAllocate(limbs, k * (5 + entries) + 2 * k + 2))
+    return -1;
+  DIGIT_T* xr32 = words.data();
   DIGIT_T* rr32 = xr32 + 2 * k;
   DIGIT_T* r2_32 = rr32 + 4 * k + 1;
   DIGIT_T* ee = r2_32 + 2 * k;
-  u64* mm = limbs.Get();
+  u64* mm = limbs.data();
   u64* xr = mm + k;
   u64* r2 = xr + k;
   u64* xm = r2 + k;

@@ -42,7 +42,7 @@ bool SendTestMessage(const CEmailSettings& values, ILogSink* log, int replyTimeo
   smtp.SetPassword(values.m_sSMTPPassword);
   smtp.SetHelloName(values.m_sCustomHello);
   auto append = [log](const std::string& line) {
-    if (log) log->AppendLine(line);
+    Log(log, line);
   };
   append("Connecting to: " + values.m_sSMTPAddress);
   std::string host;

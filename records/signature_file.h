@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "records/byte_stream.h"
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 
 class ILogSink;

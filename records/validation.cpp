@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signing.h"

@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 #include "app/prompter.h"
-#include "app/settings_store.h"
-#include "app/text_1252.h"
+#include "settings/settings_store.h"
+#include "settings/text_1252.h"
 
 namespace {
 

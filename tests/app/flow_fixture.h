@@ -12,7 +12,7 @@
 #include <ctime>
 #include <memory>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "qt_app.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"

@@ -17,7 +17,7 @@
 #include "app/file_type.h"
 #include "app/main_controller.h"
 #include "app/main_log.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "qt_app.h"
 #include "scripted_prompter.h"
 #include "ui/icon_button.h"

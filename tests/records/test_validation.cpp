@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
