@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "crypto/secure_wipe.h"
@@ -39,6 +40,8 @@ template <typename T>
     buffer.assign(n != 0 ? n : 1, T{});
     return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {  // more than a vector can hold
     return false;
   }
 }

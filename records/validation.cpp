@@ -15,7 +15,6 @@
 namespace validation {
 
 using records::Format;
-using records::Log;
 
 void MakeRootRecord(CSignatureData& root, int sigKeyWords) {
   root.m_bIsCertificate = 1;

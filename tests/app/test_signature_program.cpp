@@ -8,10 +8,10 @@
 #include "app/main_controller.h"
 #include "settings/settings_store.h"
 #include "crypto/bignum.h"
-#include "qt_app.h"
+#include "tests/support/qt_app.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
-#include "scripted_prompter.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace {
 

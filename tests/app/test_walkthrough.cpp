@@ -12,9 +12,9 @@
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
 #include "settings/settings_store.h"
-#include "qt_app.h"
+#include "tests/support/qt_app.h"
 #include "records/signature_data.h"
-#include "scripted_prompter.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "app/qt_app.h"
-#include "app/scripted_prompter.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/scripted_prompter.h"
 #include "settings/settings_store.h"
 #include "mail/email_settings.h"
 #include "tests/support/smtp_server.h"
