@@ -8,6 +8,15 @@
 
 #include "crypto/secure_buffer.h"
 
+// Unrolling hints for the optimizer. An unoptimized build (debug, sanitizers) cannot honour them
+// and warns about each, so there they are left out.
+#define QUILLORA_PRAGMA(text) _Pragma(#text)
+#if defined(__OPTIMIZE__)
+#define QUILLORA_UNROLL(n) QUILLORA_PRAGMA(GCC unroll n)
+#else
+#define QUILLORA_UNROLL(n)
+#endif
+
 namespace {
 
 typedef uint64_t u64;
@@ -30,7 +39,7 @@ inline void FinalSubtract(u64* r, const u64* t, const u64* m, size_t kk) {
   u64 borrow = 0;
   if constexpr (S::kFixed != 0) {
     u64 d[S::kFixed];
-#pragma GCC unroll 16
+QUILLORA_UNROLL(16)
     for (size_t i = 0; i < k; ++i) {
       const u128 s = (u128)t[i] - m[i] - borrow;
       d[i] = (u64)s;
@@ -253,7 +262,7 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = 0; j < i; ++j) {
       MulAcc(c0, c1, c2, a[j], b[i - j]);
       MulAcc(d0, d1, d2, q[j], m[i - j]);
@@ -270,7 +279,7 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
   u64* out = S::kFixed ? t : q;  // the dynamic size reuses q (column i - k no longer needs q[i - k])
   for (size_t i = k; i < 2 * k; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = i - k + 1; j < k; ++j) {
       MulAcc(c0, c1, c2, a[j], b[i - j]);
       MulAcc(d0, d1, d2, q[j], m[i - j]);
@@ -300,11 +309,11 @@ inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64
   const size_t k = S::Get(kk);
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = 0; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
     if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = 0; j < i; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
     Merge(c0, c1, c2, d0, d1, d2);
     q[i] = c0 * minv;
@@ -317,11 +326,11 @@ inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64
   u64* out = S::kFixed ? t : q;
   for (size_t i = k; i < 2 * k; ++i) {
     const size_t lo = i - k + 1;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = lo; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
     if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = lo; j < k; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
     Merge(c0, c1, c2, d0, d1, d2);
     out[i - k] = c0;
