@@ -174,11 +174,11 @@ struct CUnrolled {
   template <size_t I>
   static QL_INLINE void MulHigh(u64& c0, u64& c1, u64& c2, const u64* a, const u64* b, const u64* m, u64* q,
                                 u64* out) {
-    constexpr size_t lo = I - K + 1;
+    constexpr size_t kLo = I - K + 1;
     u64 d0 = 0, d1 = 0, d2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-      ((MulAcc(c0, c1, c2, a[lo + J], b[I - lo - J]), MulAcc(d0, d1, d2, q[lo + J], m[I - lo - J])), ...);
-    }(std::make_index_sequence<K - lo>{});
+      ((MulAcc(c0, c1, c2, a[kLo + J], b[I - kLo - J]), MulAcc(d0, d1, d2, q[kLo + J], m[I - kLo - J])), ...);
+    }(std::make_index_sequence<K - kLo>{});
     Merge(c0, c1, c2, d0, d1, d2);
     out[I - K] = c0;
     c0 = c1;
@@ -206,17 +206,17 @@ struct CUnrolled {
   }
   template <size_t I>
   static QL_INLINE void SqrHigh(u64& c0, u64& c1, u64& c2, const u64* a, const u64* m, u64* q, u64* out) {
-    constexpr size_t lo = I - K + 1;
+    constexpr size_t kLo = I - K + 1;
     u64 d0 = 0, d1 = 0, d2 = 0, e0 = 0, e1 = 0, e2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-      (MulAcc(e0, e1, e2, a[lo + J], a[I - lo - J]), ...);
-    }(std::make_index_sequence<((I + 1) / 2 > lo) ? (I + 1) / 2 - lo : 0>{});
+      (MulAcc(e0, e1, e2, a[kLo + J], a[I - kLo - J]), ...);
+    }(std::make_index_sequence<((I + 1) / 2 > kLo) ? (I + 1) / 2 - kLo : 0>{});
     Double(e0, e1, e2);
     Merge(c0, c1, c2, e0, e1, e2);
     if constexpr (I % 2 == 0) MulAcc(c0, c1, c2, a[I / 2], a[I / 2]);
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-      (MulAcc(d0, d1, d2, q[lo + J], m[I - lo - J]), ...);
-    }(std::make_index_sequence<K - lo>{});
+      (MulAcc(d0, d1, d2, q[kLo + J], m[I - kLo - J]), ...);
+    }(std::make_index_sequence<K - kLo>{});
     Merge(c0, c1, c2, d0, d1, d2);
     out[I - K] = c0;
     c0 = c1;
