@@ -12,7 +12,7 @@
 #include "app/file_type.h"
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "ui/main_window.h"
 #include "ui/password_dialog.h"
 #include "ui/qt_prompter.h"

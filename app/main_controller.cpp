@@ -8,9 +8,9 @@
 
 #include "app/file_type.h"
 #include "app/main_view.h"
-#include "app/prompter.h"
-#include "app/settings_store.h"
-#include "crypto/installation.h"
+#include "settings/prompter.h"
+#include "settings/settings_store.h"
+#include "settings/installation.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_log.h"
+#include "settings/main_log.h"
 
 class CSignatureData;
 class CSettingsStore;

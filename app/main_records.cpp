@@ -9,12 +9,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 #include "app/main_controller.h"
 #include "app/main_view.h"
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
-#include "app/key_generation.h"
+#include "records/key_generation.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/validation.h"

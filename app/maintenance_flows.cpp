@@ -2,12 +2,12 @@
 
 #include <QFile>
 
-#include "app/prompter.h"
+#include "settings/prompter.h"
 #include "app/request_screens.h"
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 #include "records/password.h"
 #include "records/record_stream.h"
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
 #include "records/validation.h"

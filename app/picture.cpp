@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>
 
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
 namespace picture {
 

@@ -9,13 +9,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/settings_store.h"
-#include "app/text_1252.h"
-#include "crypto/installation.h"
+#include "settings/settings_store.h"
+#include "settings/text_1252.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 
 namespace request_texts {

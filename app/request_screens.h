@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/picture.h"
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
 class CSettingsStore;
 class CSignatureData;

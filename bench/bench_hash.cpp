@@ -59,7 +59,7 @@ BENCHMARK(BM_OpenSsl_Sha512_16k);
 
 #include <cstring>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/password.h"
 
 namespace {

@@ -16,88 +16,11 @@
 #include <vector>
 
 #include "mail/smtp_connection.h"
+#include "tests/support/smtp_server.h"
 
 namespace {
 
-// A minimal SMTP server on loopback that takes every message and throws it away.
-class CDiscardServer {
- public:
-  CDiscardServer() {
-    m_hListen = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_hListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_hListen, 4);
-    socklen_t len = sizeof a;
-    getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_nPort = ntohs(a.sin_port);
-    m_Thread = std::thread([this] { Serve(); });
-  }
-  ~CDiscardServer() {
-    shutdown(m_hListen, SHUT_RDWR);
-    close(m_hListen);
-    m_Thread.join();
-  }
-  int Port() const { return m_nPort; }
-
- private:
-  static void Reply(int s, const char* text) { send(s, text, strlen(text), MSG_NOSIGNAL); }
-  void Serve() {
-    while (true) {
-      int s = accept(m_hListen, nullptr, nullptr);
-      if (s < 0) return;
-      Reply(s, "220 bench ready\r\n");
-      std::string pending;
-      bool inData = false;
-      std::vector<char> buf(1 << 16);
-      while (true) {
-        ssize_t n = recv(s, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        pending.append(buf.data(), static_cast<size_t>(n));
-        bool quit = false;
-        while (true) {
-          if (inData) {
-            size_t end = pending.find("\r\n.\r\n", pending.size() > (size_t(n) + 4) ? pending.size() - n - 4 : 0);
-            if (end == std::string::npos) {
-              if (pending.size() > 8) pending.erase(0, pending.size() - 8);
-              break;
-            }
-            pending.erase(0, end + 5);
-            inData = false;
-            Reply(s, "250 queued\r\n");
-            continue;
-          }
-          size_t eol = pending.find("\r\n");
-          if (eol == std::string::npos) break;
-          std::string line = pending.substr(0, eol);
-          pending.erase(0, eol + 2);
-          if (line.rfind("EHLO", 0) == 0) {
-            Reply(s, "250-bench\r\n250 8BITMIME\r\n");
-          } else if (line.rfind("DATA", 0) == 0) {
-            Reply(s, "354 go\r\n");
-            inData = true;
-            // The data starts right after this line; its terminator may follow a CR LF already read.
-            pending.insert(0, "\r\n");
-          } else if (line.rfind("QUIT", 0) == 0) {
-            Reply(s, "221 bye\r\n");
-            quit = true;
-            break;
-          } else {
-            Reply(s, "250 ok\r\n");
-          }
-        }
-        if (quit) break;
-      }
-      close(s);
-    }
-  }
-  int m_hListen;
-  int m_nPort = 0;
-  std::thread m_Thread;
-};
+using mailtest::CDiscardServer;
 
 struct CFixture {
   CFixture() {

@@ -13,6 +13,7 @@
 
 #include "crypto/log_sink.h"
 #include "crypto/toolbox.h"
+#include "tests/support/reference_numbers.h"
 
 namespace {
 
@@ -33,31 +34,7 @@ struct BenchKey {
     for (auto& w : message) w = rng();
     message[kWords - 1] = N[kWords - 1] - 1;  // below N
 
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    std::vector<BIGNUM*> owned;
-    auto push = [&](const char* name, const Number& words) {
-      BIGNUM* b = BN_lebin2bn(reinterpret_cast<const unsigned char*>(words.data()), int(words.size() * 4), nullptr);
-      owned.push_back(b);
-      OSSL_PARAM_BLD_push_BN(bld, name, b);
-    };
-    Number e(kWords);
-    e[0] = 65537;
-    push(OSSL_PKEY_PARAM_RSA_N, N);
-    push(OSSL_PKEY_PARAM_RSA_E, e);
-    push(OSSL_PKEY_PARAM_RSA_D, D);
-    push(OSSL_PKEY_PARAM_RSA_FACTOR1, P);
-    push(OSSL_PKEY_PARAM_RSA_FACTOR2, Q);
-    push(OSSL_PKEY_PARAM_RSA_EXPONENT1, DP);
-    push(OSSL_PKEY_PARAM_RSA_EXPONENT2, DQ);
-    push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, Qinv);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &pkey, EVP_PKEY_KEYPAIR, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    for (BIGNUM* b : owned) BN_clear_free(b);
+    pkey = reference::RsaKeyFromWords(N, D, P, Q, DP, DQ, Qinv);
   }
 };
 

@@ -17,8 +17,8 @@
 #include <iostream>
 #include <string>
 
-#include "app/prompter.h"
-#include "app/settings_store.h"
+#include "settings/prompter.h"
+#include "settings/settings_store.h"
 #include "document/document_controller.h"
 #include "document/signature_strip.h"
 #include "records/password.h"

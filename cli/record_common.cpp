@@ -1,6 +1,5 @@
 #include "cli/record_common.h"
 
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -10,9 +9,10 @@
 
 #include "cli/command.h"
 #include "crypto/toolbox.h"
+#include "records/key_generation.h"
 #include "records/password.h"
 #include "records/record_stream.h"
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 #include "records/text_encoding.h"
 
@@ -175,41 +175,15 @@ bool ReadJpegPicture(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log) {
-  record.ClearKeys();
-  const int half = words / 2;
-  const int other = words - half;
-  const size_t n = static_cast<size_t>(2 * other);
-  CSecureWords N(n), D(n), P(n), Q(n), DP(n), DQ(n), Qinv(n);
-  CSecureBytes seed(4992);
-  size_t got = 0;
-  while (got < seed.size()) {
-    ssize_t r = getrandom(seed.data() + got, seed.size() - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (log) log->AppendLine("Failed to Generate RSA Keys..");
-      return false;
-    }
-    got += static_cast<size_t>(r);
-  }
-  CCryptoToolbox toolbox;
-  int result = toolbox.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), n,
-                              static_cast<size_t>(half), static_cast<size_t>(other), 65537, seed.data(),
-                              seed.size());
-  if (result < 0) {
-    if (log) log->AppendLine("Failed to Generate RSA Keys..");
+  // As many seed bytes as the program's entropy pool gives its key generation.
+  constexpr size_t kSeedBytes = 4992;
+  CSecureBytes seed;
+  if (!keygen::SystemSeed(seed, kSeedBytes)) {
+    record.ClearKeys();
+    Log(log, "Failed to Generate RSA Keys..");
     return false;
   }
-  auto significant = [](const CSecureWords& w, size_t limit) {
-    size_t k = limit;
-    while (k > 0 && w[k - 1] == 0) --k;
-    return k;
-  };
-  size_t prime = std::max(significant(P, n), significant(Q, n));
-  size_t dWords = significant(D, n);
-  record.SetPublicKey(N.data(), n);
-  record.SetPrivateKey(D.data(), dWords, P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), prime);
-  record.m_nPublicExponent = 65537;
-  return true;
+  return keygen::GenerateKeyPair(record, static_cast<size_t>(words), seed.data(), seed.size(), log);
 }
 
 }  // namespace cli

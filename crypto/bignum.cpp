@@ -7,7 +7,7 @@
 #include <new>
 
 #include "crypto/montgomery.h"
-#include "crypto/wiped_buffer.h"
+#include "crypto/secure_buffer.h"
 
 namespace {
 
@@ -280,10 +280,10 @@ void SquareInto(DIGIT_T* w, const DIGIT_T* u, size_t n) {
 int CBigNumber::BNMultiply(DIGIT_T* w, const DIGIT_T* u, const DIGIT_T* v, size_t n) {
   if (n == 0) return 0;
   if (Overlaps(w, 2 * n, u, n) || Overlaps(w, 2 * n, v, n)) {
-    CWipedBuffer<DIGIT_T> t(2 * n);
-    if (!t.Ok()) return -1;
-    MultiplyInto(t.Get(), u, v, n);
-    BNSetEqual(w, t.Get(), 2 * n);
+    CSecureWords t;
+    if (!SecureAllocate(t, 2 * n)) return -1;
+    MultiplyInto(t.data(), u, v, n);
+    BNSetEqual(w, t.data(), 2 * n);
     return 0;
   }
   MultiplyInto(w, u, v, n);
@@ -293,10 +293,10 @@ int CBigNumber::BNMultiply(DIGIT_T* w, const DIGIT_T* u, const DIGIT_T* v, size_
 int CBigNumber::BNSquare(DIGIT_T* w, const DIGIT_T* u, size_t n) {
   if (n == 0) return 0;
   if (Overlaps(w, 2 * n, u, n)) {
-    CWipedBuffer<DIGIT_T> t(2 * n);
-    if (!t.Ok()) return -1;
-    SquareInto(t.Get(), u, n);
-    BNSetEqual(w, t.Get(), 2 * n);
+    CSecureWords t;
+    if (!SecureAllocate(t, 2 * n)) return -1;
+    SquareInto(t.data(), u, n);
+    BNSetEqual(w, t.data(), 2 * n);
     return 0;
   }
   SquareInto(w, u, n);
@@ -346,9 +346,9 @@ int CBigNumber::BNDivide(DIGIT_T* q, DIGIT_T* r, const DIGIT_T* u, size_t udigit
     return -1;
   }
   const size_t qn = nu ? nu : 1;
-  CWipedBuffer<DIGIT_T> scratch(DivideScratch(qn, m));
-  if (!scratch.Ok()) return -1;
-  DIGIT_T* qq = scratch.Get();
+  CSecureWords scratch;
+  if (!SecureAllocate(scratch, DivideScratch(qn, m))) return -1;
+  DIGIT_T* qq = scratch.data();
   DIGIT_T* rr = qq + qn;
   DIGIT_T* un = rr + m;
   DIGIT_T* vn = un + qn + 1;
@@ -366,10 +366,10 @@ int CBigNumber::BNModulo(DIGIT_T* r, const DIGIT_T* u, size_t udigits, const DIG
     return 0;
   }
   const size_t qn = nu ? nu : 1;
-  CWipedBuffer<DIGIT_T> scratch(DivideScratch(qn, m) + m);
-  if (!scratch.Ok()) return -1;
-  DIGIT_T* rr = scratch.Get() + DivideScratch(qn, m);
-  ModuloWith(rr, u, nu, v, m, scratch.Get());
+  CSecureWords scratch;
+  if (!SecureAllocate(scratch, DivideScratch(qn, m) + m)) return -1;
+  DIGIT_T* rr = scratch.data() + DivideScratch(qn, m);
+  ModuloWith(rr, u, nu, v, m, scratch.data());
   for (size_t i = 0; i < vdigits; ++i) r[i] = i < m ? rr[i] : 0;
   return 0;
 }
@@ -400,10 +400,10 @@ DIGIT_T CBigNumber::BNShortMod(const DIGIT_T* u, DIGIT_T d, size_t n) {
 
 int CBigNumber::BNModMult(DIGIT_T* a, const DIGIT_T* x, const DIGIT_T* y, const DIGIT_T* m, size_t n) {
   if (n == 0) return 0;
-  CWipedBuffer<DIGIT_T> t(2 * n);
-  if (!t.Ok()) return -1;
-  MultiplyInto(t.Get(), x, y, n);
-  return BNModulo(a, t.Get(), 2 * n, m, n);
+  CSecureWords t;
+  if (!SecureAllocate(t, 2 * n)) return -1;
+  MultiplyInto(t.data(), x, y, n);
+  return BNModulo(a, t.data(), 2 * n, m, n);
 }
 
 int CBigNumber::BNModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
@@ -418,9 +418,9 @@ int CBigNumber::BNModExpBinary(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, c
   const size_t msig = BNSizeof(m, n);
   // One allocation: copies of x, e and m (the output may share storage with any of them), the
   // double-length product and the reduction scratch.
-  CWipedBuffer<DIGIT_T> buf(3 * n + 2 * n + DivideScratch(2 * n, n));
-  if (!buf.Ok()) return -1;
-  DIGIT_T* xx = buf.Get();
+  CSecureWords buf;
+  if (!SecureAllocate(buf, 3 * n + 2 * n + DivideScratch(2 * n, n))) return -1;
+  DIGIT_T* xx = buf.data();
   DIGIT_T* ee = xx + n;
   DIGIT_T* mm = ee + n;
   DIGIT_T* t = mm + n;
@@ -452,9 +452,9 @@ int CBigNumber::BNModExpBinary(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, c
 
 int CBigNumber::BNModInv(DIGIT_T* inv, const DIGIT_T* u, const DIGIT_T* v, size_t n) {
   if (n == 0) return 0;
-  CWipedBuffer<DIGIT_T> buf(10 * n);
-  if (!buf.Ok()) return -1;
-  DIGIT_T* A1 = buf.Get();
+  CSecureWords buf;
+  if (!SecureAllocate(buf, 10 * n)) return -1;
+  DIGIT_T* A1 = buf.data();
   DIGIT_T* A3 = A1 + n;
   DIGIT_T* B1 = A3 + n;
   DIGIT_T* B3 = B1 + n;
@@ -491,9 +491,9 @@ int CBigNumber::BNModInv(DIGIT_T* inv, const DIGIT_T* u, const DIGIT_T* v, size_
 
 int CBigNumber::BNGcd(DIGIT_T* g, const DIGIT_T* x, const DIGIT_T* y, size_t n) {
   if (n == 0) return 0;
-  CWipedBuffer<DIGIT_T> buf(3 * n + DivideScratch(n, n));
-  if (!buf.Ok()) return -1;
-  DIGIT_T* xx = buf.Get();
+  CSecureWords buf;
+  if (!SecureAllocate(buf, 3 * n + DivideScratch(n, n))) return -1;
+  DIGIT_T* xx = buf.data();
   DIGIT_T* yy = xx + n;
   DIGIT_T* t = yy + n;
   DIGIT_T* scratch = t + n;

@@ -15,6 +15,11 @@ class ILogSink {
   virtual bool KeepRunning() const = 0;
 };
 
+// Appends a line to a log that may be absent: operations take a null log to run silently.
+inline void Log(ILogSink* log, const std::string& line) {
+  if (log != nullptr) log->AppendLine(line);
+}
+
 // A log sink that keeps its lines in memory; thread-safe enough for one writer and a canceller.
 class CMemoryLog : public ILogSink {
  public:

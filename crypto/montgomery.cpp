@@ -6,7 +6,16 @@
 
 #include <utility>
 
-#include "crypto/wiped_buffer.h"
+#include "crypto/secure_buffer.h"
+
+// Unrolling hints for the optimizer. An unoptimized build (debug, sanitizers) cannot honour them
+// and warns about each, so there they are left out.
+#define QUILLORA_PRAGMA(text) _Pragma(#text)
+#if defined(__OPTIMIZE__)
+#define QUILLORA_UNROLL(n) QUILLORA_PRAGMA(GCC unroll n)
+#else
+#define QUILLORA_UNROLL(n)
+#endif
 
 namespace {
 
@@ -128,11 +137,11 @@ struct CUnrolled {
   template <size_t I>
   static QL_INLINE void MulHigh(u64& c0, u64& c1, u64& c2, const u64* a, const u64* b, const u64* m, u64* q,
                                 u64* out) {
-    constexpr size_t lo = I - K + 1;
+    constexpr size_t kLo = I - K + 1;
     u64 d0 = 0, d1 = 0, d2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-      ((MulAcc(c0, c1, c2, a[lo + J], b[I - lo - J]), MulAcc(d0, d1, d2, q[lo + J], m[I - lo - J])), ...);
-    }(std::make_index_sequence<K - lo>{});
+      ((MulAcc(c0, c1, c2, a[kLo + J], b[I - kLo - J]), MulAcc(d0, d1, d2, q[kLo + J], m[I - kLo - J])), ...);
+    }(std::make_index_sequence<K - kLo>{});
     Merge(c0, c1, c2, d0, d1, d2);
     out[I - K] = c0;
     c0 = c1;
@@ -160,17 +169,17 @@ struct CUnrolled {
   }
   template <size_t I>
   static QL_INLINE void SqrHigh(u64& c0, u64& c1, u64& c2, const u64* a, const u64* m, u64* q, u64* out) {
-    constexpr size_t lo = I - K + 1;
+    constexpr size_t kLo = I - K + 1;
     u64 d0 = 0, d1 = 0, d2 = 0, e0 = 0, e1 = 0, e2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-      (MulAcc(e0, e1, e2, a[lo + J], a[I - lo - J]), ...);
-    }(std::make_index_sequence<((I + 1) / 2 > lo) ? (I + 1) / 2 - lo : 0>{});
+      (MulAcc(e0, e1, e2, a[kLo + J], a[I - kLo - J]), ...);
+    }(std::make_index_sequence<((I + 1) / 2 > kLo) ? (I + 1) / 2 - kLo : 0>{});
     Double(e0, e1, e2);
     Merge(c0, c1, c2, e0, e1, e2);
     if constexpr (I % 2 == 0) MulAcc(c0, c1, c2, a[I / 2], a[I / 2]);
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
-      (MulAcc(d0, d1, d2, q[lo + J], m[I - lo - J]), ...);
-    }(std::make_index_sequence<K - lo>{});
+      (MulAcc(d0, d1, d2, q[kLo + J], m[I - kLo - J]), ...);
+    }(std::make_index_sequence<K - kLo>{});
     Merge(c0, c1, c2, d0, d1, d2);
     out[I - K] = c0;
     c0 = c1;
@@ -216,7 +225,7 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = 0; j < i; ++j) {
       MulAcc(c0, c1, c2, a[j], b[i - j]);
       MulAcc(d0, d1, d2, q[j], m[i - j]);
@@ -233,7 +242,7 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
   u64* out = S::kFixed ? t : q;  // the dynamic size reuses q (column i - k no longer needs q[i - k])
   for (size_t i = k; i < 2 * k; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = i - k + 1; j < k; ++j) {
       MulAcc(c0, c1, c2, a[j], b[i - j]);
       MulAcc(d0, d1, d2, q[j], m[i - j]);
@@ -263,11 +272,11 @@ inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64
   const size_t k = S::Get(kk);
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = 0; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
     if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = 0; j < i; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
     Merge(c0, c1, c2, d0, d1, d2);
     q[i] = c0 * minv;
@@ -280,11 +289,11 @@ inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64
   u64* out = S::kFixed ? t : q;
   for (size_t i = k; i < 2 * k; ++i) {
     const size_t lo = i - k + 1;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = lo; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
     if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
     u64 d0 = 0, d1 = 0, d2 = 0;
-#pragma GCC unroll 64
+QUILLORA_UNROLL(64)
     for (size_t j = lo; j < k; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
     Merge(c0, c1, c2, d0, d1, d2);
     out[i - k] = c0;
@@ -459,14 +468,15 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
   const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
 
   // 32-bit words: x mod m, R^2 (then R^2 mod m), a copy of e; 64-bit limbs for the rest.
-  CWipedBuffer<DIGIT_T> words(2 * k + (4 * k + 1) + 2 * k + n);
-  CWipedBuffer<u64> limbs(k * (5 + entries) + 2 * k + 2);
-  if (!words.Ok() || !limbs.Ok()) return -1;
-  DIGIT_T* xr32 = words.Get();
+  CSecureWords words;
+  CSecureVector<u64> limbs;
+  if (!SecureAllocate(words, 2 * k + (4 * k + 1) + 2 * k + n) || !SecureAllocate(limbs, k * (5 + entries) + 2 * k + 2))
+    return -1;
+  DIGIT_T* xr32 = words.data();
   DIGIT_T* rr32 = xr32 + 2 * k;
   DIGIT_T* r2_32 = rr32 + 4 * k + 1;
   DIGIT_T* ee = r2_32 + 2 * k;
-  u64* mm = limbs.Get();
+  u64* mm = limbs.data();
   u64* xr = mm + k;
   u64* r2 = xr + k;
   u64* xm = r2 + k;
@@ -509,14 +519,16 @@ int CMontgomery::ModExpSecret(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, co
   const size_t ebits = (64 * k + kFixedWindow - 1) / kFixedWindow * kFixedWindow;
   const size_t ewords = ebits / 32 + 1;
 
-  CWipedBuffer<DIGIT_T> words(2 * k + (4 * k + 1) + 2 * k + ewords);
-  CWipedBuffer<u64> limbs(k * (7 + kFixedEntries) + 2 * k + 2);
-  if (!words.Ok() || !limbs.Ok()) return -1;
-  DIGIT_T* xr32 = words.Get();
+  CSecureWords words;
+  CSecureVector<u64> limbs;
+  if (!SecureAllocate(words, 2 * k + (4 * k + 1) + 2 * k + ewords) ||
+      !SecureAllocate(limbs, k * (7 + kFixedEntries) + 2 * k + 2))
+    return -1;
+  DIGIT_T* xr32 = words.data();
   DIGIT_T* rr32 = xr32 + 2 * k;
   DIGIT_T* r2_32 = rr32 + 4 * k + 1;
   DIGIT_T* ee = r2_32 + 2 * k;
-  u64* mm = limbs.Get();
+  u64* mm = limbs.data();
   u64* xr = mm + k;
   u64* r2 = xr + k;
   u64* acc = r2 + k;

@@ -4,11 +4,11 @@
 #include <new>
 
 #include "crypto/crc16.h"
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/rijndael.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/sha512.h"
-#include "crypto/wiped_buffer.h"
+#include "crypto/secure_buffer.h"
 
 namespace {
 
@@ -70,10 +70,10 @@ bool EncryptWithPasswordHash(const void* payload, size_t n, const uint8_t* keyMa
   envelope.clear();
   if (payload == nullptr || keyMaterial == nullptr) return false;
   const size_t size = EnvelopeSize(n);
-  CWipedBuffer<uint8_t> plain(size);
-  if (!plain.Ok()) return false;
+  CSecureBytes plain;
+  if (!SecureAllocate(plain, size)) return false;
   try {
-    uint8_t* p = plain.Get();
+    uint8_t* p = plain.data();
     std::memcpy(p + 2, payload, n);
     const uint16_t check = Crc16(p + 2, size - 2);
     p[0] = static_cast<uint8_t>(check);
@@ -95,9 +95,9 @@ bool DecryptWithPasswordHash(const void* envelope, size_t length, const uint8_t*
                              uint8_t* payload) {
   if (envelope == nullptr || keyMaterial == nullptr || payload == nullptr) return false;
   if (length == 0 || length % kEnvelopeBlockSize != 0) return false;
-  CWipedBuffer<uint8_t> plain(length);
-  if (!plain.Ok()) return false;
-  uint8_t* p = plain.Get();
+  CSecureBytes plain;
+  if (!SecureAllocate(plain, length)) return false;
+  uint8_t* p = plain.data();
   try {
     CRijndael cipher;
     cipher.MakeKey(keyMaterial, keyMaterial + 32, 32, 32);

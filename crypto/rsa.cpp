@@ -8,7 +8,7 @@
 #include "crypto/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/random.h"
-#include "crypto/wiped_buffer.h"
+#include "crypto/secure_buffer.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ static_assert(kSmallPrimes.back() == CRSA::kSmallPrimeBound, "the table ends at 
 
 // Rabin-Miller on an odd w > 1 (n words, n >= 1) whose trial division is already done.
 int RabinMillerRounds(CRandomGenerator& rng, const DIGIT_T* w, size_t n, int rounds) {
-  CWipedBuffer<DIGIT_T> buf(4 * n);
-  if (!buf.Ok()) return 0;
-  DIGIT_T* w1 = buf.Get();
+  CSecureWords buf;
+  if (!SecureAllocate(buf, 4 * n)) return 0;
+  DIGIT_T* w1 = buf.data();
   DIGIT_T* m = w1 + n;
   DIGIT_T* z = m + n;
   DIGIT_T* b = z + n;
@@ -157,18 +157,18 @@ int CRSA::RSAGenerateKey(CRandomGenerator& rng, DIGIT_T* N, DIGIT_T* D, DIGIT_T*
   DIGIT_T* outputs[] = {N, D, P, Q, DP, DQ, Qinv};
   for (DIGIT_T* out : outputs) BN::BNSetZero(out, nSize);
 
-  CWipedBuffer<DIGIT_T> t1(nSize), t2(nSize), t3(nSize), t4(nSize), t5(nSize);
+  CSecureWords t1, t2, t3, t4, t5;
   const int code = [&]() -> int {
-    if (!t1.Ok()) return -1;
-    if (!t2.Ok()) return -2;
-    if (!t3.Ok()) return -3;
-    if (!t4.Ok()) return -4;
-    if (!t5.Ok()) return -5;
-    DIGIT_T* p1 = t1.Get();   // P - 1
-    DIGIT_T* q1 = t2.Get();   // Q - 1
-    DIGIT_T* phi = t3.Get();  // (P - 1)(Q - 1)
-    DIGIT_T* e = t4.Get();    // E as a big number
-    DIGIT_T* g = t5.Get();    // gcds and the check of D
+    if (!SecureAllocate(t1, nSize)) return -1;
+    if (!SecureAllocate(t2, nSize)) return -2;
+    if (!SecureAllocate(t3, nSize)) return -3;
+    if (!SecureAllocate(t4, nSize)) return -4;
+    if (!SecureAllocate(t5, nSize)) return -5;
+    DIGIT_T* p1 = t1.data();   // P - 1
+    DIGIT_T* q1 = t2.data();   // Q - 1
+    DIGIT_T* phi = t3.data();  // (P - 1)(Q - 1)
+    DIGIT_T* e = t4.data();    // E as a big number
+    DIGIT_T* g = t5.data();    // gcds and the check of D
 
     if (!seed) seedLength = 0;
     const size_t half = seedLength / 2;
@@ -210,10 +210,10 @@ int CRSA::RSAGenerateKey(CRandomGenerator& rng, DIGIT_T* N, DIGIT_T* D, DIGIT_T*
 
 int CRSA::RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const DIGIT_T* N, size_t nSize, DIGIT_T E) {
   if (!c || !m || !N || nSize == 0 || BN::BNIsZero(N, nSize)) return -1;
-  CWipedBuffer<DIGIT_T> e(nSize);
-  if (!e.Ok()) return -1;
-  e.Get()[0] = E;
-  return BN::BNModExp(c, m, e.Get(), N, nSize) == 0 ? 0 : -1;
+  CSecureWords e;
+  if (!SecureAllocate(e, nSize)) return -1;
+  e.data()[0] = E;
+  return BN::BNModExp(c, m, e.data(), N, nSize) == 0 ? 0 : -1;
 }
 
 namespace {
@@ -243,25 +243,24 @@ int SecretPower(DIGIT_T* y, const DIGIT_T* c, const DIGIT_T* d, const DIGIT_T* p
 int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP,
                const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize, ILogSink& log, const Blinding* blind) {
   if (!m || !c || !P || !Q || !DP || !DQ || !Qinv || nSize < 2) return -9;
-  CWipedBuffer<DIGIT_T>* temps[8] = {};
+  CSecureWords temps[8];
   int code = 0;
   for (int k = 0; k < 8; ++k) {
-    temps[k] = new (std::nothrow) CWipedBuffer<DIGIT_T>(nSize);
-    if (!temps[k] || !temps[k]->Ok()) {
+    if (!SecureAllocate(temps[k], nSize)) {
       log.AppendLine("Error -" + std::to_string(k + 1) + " in RSADecryptCRT could not allocate memory.\r\n");
       code = -(k + 1);
       break;
     }
   }
   if (code == 0) {
-    DIGIT_T* tp = temps[0]->Get();
-    DIGIT_T* tq = temps[1]->Get();
-    DIGIT_T* tdp = temps[2]->Get();
-    DIGIT_T* tdq = temps[3]->Get();
-    DIGIT_T* tqinv = temps[4]->Get();
-    DIGIT_T* pm2 = temps[5]->Get();
-    DIGIT_T* ph = temps[6]->Get();
-    DIGIT_T* phq = temps[7]->Get();
+    DIGIT_T* tp = temps[0].data();
+    DIGIT_T* tq = temps[1].data();
+    DIGIT_T* tdp = temps[2].data();
+    DIGIT_T* tdq = temps[3].data();
+    DIGIT_T* tqinv = temps[4].data();
+    DIGIT_T* pm2 = temps[5].data();
+    DIGIT_T* ph = temps[6].data();
+    DIGIT_T* phq = temps[7].data();
     const size_t half = nSize / 2;
     BN::BNSetEqual(tp, P, half);
     BN::BNSetEqual(tq, Q, half);
@@ -295,7 +294,6 @@ int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q,
     step(int(BN::BNAdd(m, pm2, phq, nSize)),
          "Error in RSADecryptCRT BNAdd(m, pm2, phq,nSize) failed.\r\n");
   }
-  for (CWipedBuffer<DIGIT_T>* t : temps) delete t;
   return code;
 }
 
@@ -378,12 +376,12 @@ int CRSA::RSAPrivate(CRandomGenerator& rng, DIGIT_T* m, const DIGIT_T* c, const 
     return -9;
   const size_t half = nSize / 2;
   // The two factors and inverses, the result before it is released, the check, and scratch.
-  CWipedBuffer<DIGIT_T> buf(11 * nSize);
-  if (!buf.Ok()) {
+  CSecureWords buf;
+  if (!SecureAllocate(buf, 11 * nSize)) {
     log.AppendLine("Error in RSAPrivate could not allocate memory.\r\n");
     return -10;
   }
-  DIGIT_T* fp = buf.Get();
+  DIGIT_T* fp = buf.data();
   DIGIT_T* ip = fp + nSize;
   DIGIT_T* fq = ip + nSize;
   DIGIT_T* iq = fq + nSize;
@@ -392,12 +390,12 @@ int CRSA::RSAPrivate(CRandomGenerator& rng, DIGIT_T* m, const DIGIT_T* c, const 
   DIGIT_T* scratch = check + nSize;  // 5 nSize-word numbers
   DIGIT_T* r = scratch;
   // The primes as nSize-word numbers (they are significant in half words).
-  CWipedBuffer<DIGIT_T> primes(2 * nSize);
-  if (!primes.Ok()) {
+  CSecureWords primes;
+  if (!SecureAllocate(primes, 2 * nSize)) {
     log.AppendLine("Error in RSAPrivate could not allocate memory.\r\n");
     return -10;
   }
-  DIGIT_T* tp = primes.Get();
+  DIGIT_T* tp = primes.data();
   DIGIT_T* tq = tp + nSize;
   BN::BNSetEqual(tp, P, half);
   BN::BNSetEqual(tq, Q, half);

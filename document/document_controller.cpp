@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/prompter.h"
-#include "app/settings_store.h"
-#include "app/text_1252.h"
+#include "settings/prompter.h"
+#include "settings/settings_store.h"
+#include "settings/text_1252.h"
 #include "crypto/hash_file.h"
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "document/document_view.h"
 #include "records/password.h"
 #include "records/report_text.h"

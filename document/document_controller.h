@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/main_log.h"
+#include "settings/main_log.h"
 #include "document/document_view.h"
 #include "document/signature_strip.h"
 

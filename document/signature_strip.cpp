@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 

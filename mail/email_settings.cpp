@@ -44,7 +44,7 @@ bool SendTestMessage(const CEmailSettings& values, ILogSink* log, int replyTimeo
   smtp.SetCaFile(values.m_sSMTPCaFile);
   smtp.SetAllowPlainAuth(values.m_bAllowPlainAuth);
   auto append = [log](const std::string& line) {
-    if (log) log->AppendLine(line);
+    Log(log, line);
   };
   append("Connecting to: " + values.m_sSMTPAddress);
   std::string host;

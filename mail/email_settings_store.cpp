@@ -5,12 +5,12 @@
 #include <QString>
 #include <vector>
 
-#include "app/settings_store.h"
-#include "app/text_1252.h"
-#include "crypto/installation.h"
+#include "settings/settings_store.h"
+#include "settings/text_1252.h"
+#include "settings/installation.h"
 #include "crypto/password.h"
 #include "crypto/secure_wipe.h"
-#include "crypto/wiped_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "crypto/sha512.h"
 #include "mail/email_settings.h"
 
@@ -63,10 +63,11 @@ bool CEmailSettings::LoadEmailSettings(CSettingsStore& store) {
     CSmtpKeyMaterial key;
     // The stored length must match the stored envelope; a failed check value reads as no password.
     if (!envelope.isEmpty() && envelope.size() == size && envelope.size() % kEnvelopeBlockSize == 0) {
-      CWipedBuffer<uint8_t> payload(static_cast<size_t>(envelope.size()));
-      if (payload.Ok() && DecryptWithPasswordHash(envelope.constData(), static_cast<size_t>(envelope.size()),
-                                                  key.m_Key, payload.Get())) {
-        const char* text = reinterpret_cast<const char*>(payload.Get());
+      CSecureBytes payload;
+      if (SecureAllocate(payload, static_cast<size_t>(envelope.size())) &&
+          DecryptWithPasswordHash(envelope.constData(), static_cast<size_t>(envelope.size()), key.m_Key,
+                                  payload.data())) {
+        const char* text = reinterpret_cast<const char*>(payload.data());
         m_sSMTPPassword.assign(text, strnlen(text, static_cast<size_t>(envelope.size()) - 2));
         m_sSMTPPasswordRepeat = m_sSMTPPassword;
       }

@@ -143,7 +143,7 @@ int CSmtpConnection::DefaultPort() {
 }
 
 void CSmtpConnection::Log(const std::string& line) {
-  if (m_pLog) m_pLog->AppendLine(line);
+  ::Log(m_pLog, line);
 }
 
 int CSmtpConnection::OnWarning(int code, const std::string& reply) {

@@ -12,7 +12,6 @@
 namespace validation {
 
 using records::Format;
-using records::Log;
 
 // ---- operations on a signed file's lists ----
 

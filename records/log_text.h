@@ -1,4 +1,5 @@
-// Writing the records' log lines: a log sink may be absent, and most lines are printf-style texts.
+// Writing the records' log lines: most lines are printf-style texts, written with Log() of
+// crypto/log_sink.h, which accepts an absent log.
 #pragma once
 
 #include <string>
@@ -6,10 +7,6 @@
 #include "crypto/log_sink.h"
 
 namespace records {
-
-inline void Log(ILogSink* log, const std::string& line) {
-  if (log) log->AppendLine(line);
-}
 
 // printf-style formatting into a string.
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* format, ...);

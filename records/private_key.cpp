@@ -25,19 +25,19 @@ class CWipingOutStream : public COutStream {
 
 bool WrapPrivateKey(CSignatureData& record, ILogSink* log) {
   if (record.m_pPasswordHASH.size() != kPasswordHashSize || !record.m_bPrivateKeysLoaded) {
-    if (log) log->AppendLine("Error SerializePrivateKey failed. ");
+    Log(log, "Error SerializePrivateKey failed. ");
     return false;
   }
   CWipingOutStream plain;
   try {
     record.SerializePrivateKey(plain);
   } catch (const std::exception&) {
-    if (log) log->AppendLine("Error SerializePrivateKey failed. ");
+    Log(log, "Error SerializePrivateKey failed. ");
     return false;
   }
   std::vector<uint8_t> envelope;
   if (!EncryptWithPasswordHash(plain.Data().data(), plain.Data().size(), record.m_pPasswordHASH.data(), envelope)) {
-    if (log) log->AppendLine("Error SerializePrivateKey failed. ");
+    Log(log, "Error SerializePrivateKey failed. ");
     return false;
   }
   record.m_pPrivateKeyBuff.swap(envelope);

@@ -308,7 +308,7 @@ std::vector<uint8_t> CSignatureData::GetInfoBuffer(ILogSink* log) const {
     else
       SerializeInfo(out);
   } catch (const std::exception&) {
-    records::Log(log, m_bIsCertificate ? "Error SerializeCertificateInfo failed. " : "Error SerializeInfo failed. ");
+    Log(log, m_bIsCertificate ? "Error SerializeCertificateInfo failed. " : "Error SerializeInfo failed. ");
     return {};
   }
   return std::move(out.Data());
@@ -331,7 +331,7 @@ bool WriteRecordStream(CSignatureData& r, COutStream& out, ILogSink* log, bool n
   out.WriteByte(0);
   std::vector<uint8_t> info = r.GetInfoBuffer(log);
   if (info.empty()) {
-    records::Log(log, "Error GetInfo Buffer failed in SerializeData(..)");
+    Log(log, "Error GetInfo Buffer failed in SerializeData(..)");
     return false;
   }
   r.m_pOriginalHASH = Digest(info.data(), info.size());
@@ -408,9 +408,9 @@ bool CSignatureData::SerializeData(COutStream& out, ILogSink* log) {
   try {
     return WriteRecordStream(*this, out, log, false);
   } catch (const CStreamError& e) {
-    records::Log(log, StreamErrorLine(e));
+    Log(log, StreamErrorLine(e));
   } catch (const std::bad_alloc&) {
-    records::Log(log, "Error out of memory in SerializeData(..)");
+    Log(log, "Error out of memory in SerializeData(..)");
   }
   return false;
 }
@@ -419,9 +419,9 @@ bool CSignatureData::SerializeData(CInStream& in, ILogSink* log) {
   try {
     return ReadRecord(in, log, 0);
   } catch (const CStreamError& e) {
-    records::Log(log, StreamErrorLine(e));
+    Log(log, StreamErrorLine(e));
   } catch (const std::bad_alloc&) {
-    records::Log(log, "Error out of memory in SerializeData(..)");
+    Log(log, "Error out of memory in SerializeData(..)");
   }
   return false;
 }
@@ -435,7 +435,7 @@ bool CSignatureData::ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* 
     else
       SerializeInfo(in);
   } catch (const CStreamError& e) {
-    records::Log(log, StreamErrorLine(e));
+    Log(log, StreamErrorLine(e));
     return false;
   }
   return true;
@@ -454,7 +454,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
       case SIG_INFO: {
         uint32_t n = in.ReadDword();
         if (n == 0) {
-          records::Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)");
+          Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)");
           return false;
         }
         std::vector<uint8_t> block = in.ReadBytes(n);
@@ -466,13 +466,13 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
       case SIG_COMPRESSED: {
         uint32_t n = in.ReadDword();
         if (n == 0) {
-          records::Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)");
+          Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)");
           return false;
         }
         std::vector<uint8_t> packed = in.ReadBytes(n);
         std::vector<uint8_t> block;
         if (!HuffmanDecompress(packed.data(), packed.size(), block) || block.empty()) {
-          records::Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
+          Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
           return false;
         }
         result = ReadInfoBlock(block, log) && result;
@@ -484,7 +484,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
         in.ReadByte();
         uint32_t n = in.ReadDword();
         if (n != kHashSize) {
-          records::Log(log, "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)");
+          Log(log, "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)");
           return false;
         }
         std::vector<uint8_t> hash = in.ReadBytes(n);
@@ -498,7 +498,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
         uint32_t n = in.ReadDword();
         if (n != kHashSize || n > in.Remaining()) {
           if (n > in.Remaining()) EndOfData();
-          records::Log(log, "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)");
+          Log(log, "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)");
           return false;
         }
         CSecureBytes hash(n);
@@ -510,7 +510,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
       case SIG_PRIVATEKEY: {
         uint32_t n = in.ReadDword();
         if (n == 0) {
-          records::Log(log, "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)");
+          Log(log, "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)");
           return false;
         }
         m_pPrivateKeyBuff = in.ReadBytes(n);
@@ -521,7 +521,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
         m_bySignKey = in.ReadByte();
         CWords words = ReadWordsBlock(in);
         if (words.empty()) {
-          records::Log(log, "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)");
+          Log(log, "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)");
           return false;
         }
         m_pSigKey.swap(words);
@@ -533,7 +533,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
         in.ReadByte();
         CWords words = ReadWordsBlock(in);
         if (words.empty()) {
-          records::Log(log, "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)");
+          Log(log, "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)");
           return false;
         }
         m_pFileSig.swap(words);
@@ -545,7 +545,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
         uint8_t flag = in.ReadByte();
         CWords words = ReadWordsBlock(in);
         if (words.empty()) {
-          records::Log(log, "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)");
+          Log(log, "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)");
           return false;
         }
         m_bExtraInfoSigned = flag;
@@ -562,13 +562,13 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
 
       case SIG_EMBEDDED_CERTIFICATE: {
         if (depth > 0) {
-          records::Log(log, "Error an embedded certificate holds another certificate in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
+          Log(log, "Error an embedded certificate holds another certificate in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
           return false;
         }
         DeleteEmbeddedCertificate();
         std::unique_ptr<CSignatureData> cert(new (std::nothrow) CSignatureData);
         if (!cert) {
-          records::Log(log, "Error m_pCertificate == NULL in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
+          Log(log, "Error m_pCertificate == NULL in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
           return false;
         }
         cert->m_bIsCertificate = 1;

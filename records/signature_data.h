@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 
 class CInStream;
 class COutStream;

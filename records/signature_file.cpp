@@ -10,7 +10,7 @@
 #include <iterator>
 #include <new>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/digest.h"
 #include "records/record_stream.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "records/byte_stream.h"
+#include "crypto/secure_buffer.h"
 #include "records/edit_lock.h"
-#include "records/secure_buffer.h"
 #include "records/signature_data.h"
 
 class ILogSink;

@@ -7,16 +7,12 @@
 #include "crypto/rijndael.h"
 #include "crypto/sha512.h"
 #include "crypto/toolbox.h"
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 
 namespace signing {
 
 namespace {
-
-void Log(ILogSink* log, const char* text) {
-  if (log != nullptr) log->AppendLine(text);
-}
 
 // Where the lines of an operation go when the caller gave no log.
 class CNoLog : public ILogSink {
@@ -50,20 +46,6 @@ bool Below(const uint32_t* a, const uint32_t* b, size_t n) {
   return false;
 }
 
-// Owns a buffer of words and wipes it on every path.
-struct WipedWords {
-  explicit WipedWords(size_t n) : v(n, 0) {}
-  ~WipedWords() { SecureWipe(v.data(), v.size() * sizeof(uint32_t)); }
-  std::vector<uint32_t> v;
-};
-
-template <size_t N>
-struct WipedBytes {
-  WipedBytes() { std::memset(b, 0, N); }
-  ~WipedBytes() { SecureWipe(b, N); }
-  uint8_t b[N];
-};
-
 time_t LocalMidnight(int year, int month, int day) {
   std::tm t{};
   t.tm_year = year - 1900;
@@ -92,10 +74,10 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
 
   CCryptoToolbox toolbox;
   CRijndael cipher;
-  WipedBytes<64> keyMaterial;
+  CSecureBytes keyMaterial(64);
   for (size_t i = 0; i < 16; ++i) {
     uint32_t w = toolbox.RandomWord();
-    std::memcpy(keyMaterial.b + 4 * i, &w, 4);
+    std::memcpy(keyMaterial.data() + 4 * i, &w, 4);
   }
 
   const size_t aesSize = 70 + (32 - 70 % 32);
@@ -108,41 +90,41 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
     return {};
   }
 
-  WipedBytes<kInnerBlockSize> inner;
+  CSecureBytes inner(kInnerBlockSize);
   for (size_t i = 0; i < kInnerBlockSize / 4; ++i) {
     uint32_t w = toolbox.RandomWord();
-    std::memcpy(inner.b + 4 * i, &w, 4);
+    std::memcpy(inner.data() + 4 * i, &w, 4);
   }
-  inner.b[0] = 0;
-  inner.b[1] = verdict;
-  inner.b[2] = static_cast<uint8_t>(year);
-  inner.b[3] = static_cast<uint8_t>(year >> 8);
-  inner.b[4] = static_cast<uint8_t>(month);
-  inner.b[5] = static_cast<uint8_t>(day);
-  std::memcpy(inner.b + 6, hash, kHashSize);
+  inner[0] = 0;
+  inner[1] = verdict;
+  inner[2] = static_cast<uint8_t>(year);
+  inner[3] = static_cast<uint8_t>(year >> 8);
+  inner[4] = static_cast<uint8_t>(month);
+  inner[5] = static_cast<uint8_t>(day);
+  std::memcpy(inner.data() + 6, hash, kHashSize);
 
-  WipedWords message(n);
-  for (size_t i = 0; i + 1 < n; ++i) message.v[i] = toolbox.RandomWord();
+  CSecureWords message(n);
+  for (size_t i = 0; i + 1 < n; ++i) message[i] = toolbox.RandomWord();
   uint32_t top = key.n[n - 1];
-  message.v[n - 1] = top == 0 ? 0 : toolbox.RandomWord() % top;
+  message[n - 1] = top == 0 ? 0 : toolbox.RandomWord() % top;
 
   // The message's byte string: key material, then the encrypted block, then the random rest.
   std::vector<uint8_t> bytes(4 * n);
-  WordsToBytes(message.v.data(), n, bytes.data());
-  std::memcpy(bytes.data(), keyMaterial.b, 64);
+  WordsToBytes(message.data(), n, bytes.data());
+  std::memcpy(bytes.data(), keyMaterial.data(), 64);
   try {
-    cipher.MakeKey(keyMaterial.b, keyMaterial.b + 32, 32, 32);
+    cipher.MakeKey(keyMaterial.data(), keyMaterial.data() + 32, 32, 32);
     cipher.ResetChain();
-    cipher.Encrypt(inner.b, bytes.data() + 64, kInnerBlockSize, CRijndael::CBC);
+    cipher.Encrypt(inner.data(), bytes.data() + 64, kInnerBlockSize, CRijndael::CBC);
   } catch (const std::exception&) {
     SecureWipe(bytes.data(), bytes.size());
     Log(log, "Error during AES encryption Sign(..).\r\n");
     return {};
   }
-  BytesToWords(bytes.data(), n, message.v.data());
+  BytesToWords(bytes.data(), n, message.data());
   SecureWipe(bytes.data(), bytes.size());
 
-  if (!Below(message.v.data(), key.n, n)) {
+  if (!Below(message.data(), key.n, n)) {
     Log(log, "Error Message bigger than punlic key in Sign(..).\r\n");
     return {};
   }
@@ -153,19 +135,19 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
     Log(log, "RSADecryptCRT Failed.. ");
     return {};
   }
-  WipedWords p(half), q(half), dp(half), dq(half), qinv(half);
-  std::memcpy(p.v.data(), key.p, key.halfWords * 4);
-  std::memcpy(q.v.data(), key.q, key.halfWords * 4);
-  std::memcpy(dp.v.data(), key.dp, key.halfWords * 4);
-  std::memcpy(dq.v.data(), key.dq, key.halfWords * 4);
-  std::memcpy(qinv.v.data(), key.qinv, key.halfWords * 4);
+  CSecureWords p(half), q(half), dp(half), dq(half), qinv(half);
+  std::memcpy(p.data(), key.p, key.halfWords * 4);
+  std::memcpy(q.data(), key.q, key.halfWords * 4);
+  std::memcpy(dp.data(), key.dp, key.halfWords * 4);
+  std::memcpy(dq.data(), key.dq, key.halfWords * 4);
+  std::memcpy(qinv.data(), key.qinv, key.halfWords * 4);
 
   std::vector<uint32_t> signature(n, 0);
   CNoLog noLog;
   // Blinded, and checked with the public key before anything is handed out: a fault in one CRT half
   // would otherwise put a prime factor into every copy of the signature.
-  if (toolbox.RSAPrivate(signature.data(), message.v.data(), key.n, key.e, p.v.data(), q.v.data(), dp.v.data(),
-                         dq.v.data(), qinv.v.data(), n, log != nullptr ? *log : noLog) != 0) {
+  if (toolbox.RSAPrivate(signature.data(), message.data(), key.n, key.e, p.data(), q.data(), dp.data(),
+                         dq.data(), qinv.data(), n, log != nullptr ? *log : noLog) != 0) {
     Log(log, "RSADecryptCRT Failed.. ");
     return {};
   }

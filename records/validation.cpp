@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
@@ -15,7 +15,6 @@
 namespace validation {
 
 using records::Format;
-using records::Log;
 
 void MakeRootRecord(CSignatureData& root, int sigKeyWords) {
   root.m_bIsCertificate = 1;

@@ -6,8 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/main_log.h"
-#include "app/text_1252.h"
+#include "settings/main_log.h"
+#include "settings/text_1252.h"
 #include "ui/request_dialogs.h"
 #include "ui/white_background.h"
 

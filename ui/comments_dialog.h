@@ -8,7 +8,7 @@
 #include <ctime>
 #include <functional>
 
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
 class CBannerStrip;
 class QPlainTextEdit;

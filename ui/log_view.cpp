@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-#include "app/main_log.h"
+#include "settings/main_log.h"
 
 CLogView::CLogView(CMainLog& log, QWidget* parent) : QPlainTextEdit(parent), m_log(log) {
   setReadOnly(true);

@@ -17,9 +17,9 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "app/prompter.h"
-#include "app/settings_store.h"
-#include "app/text_1252.h"
+#include "settings/prompter.h"
+#include "settings/settings_store.h"
+#include "settings/text_1252.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_controller.h"
-#include "app/prompter.h"
+#include "settings/prompter.h"
 #include "document/document_controller.h"
 #include "ui/document_window.h"
 #include "ui/icon_button.h"

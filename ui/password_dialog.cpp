@@ -14,8 +14,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/text_1252.h"
-#include "crypto/password_strength.h"
+#include "settings/text_1252.h"
+#include "app/password_strength.h"
 
 namespace {
 

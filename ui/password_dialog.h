@@ -8,7 +8,7 @@
 
 #include "app/password_dialog_logic.h"
 #include "crypto/entropy_pool.h"
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
 class QLabel;
 class QLineEdit;

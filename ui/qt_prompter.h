@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
 class CQtPrompter : public IPrompter {
  public:

@@ -14,7 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "records/signature_data.h"
 #include "ui/picture_box.h"
 

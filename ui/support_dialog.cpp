@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_controller.h"
-#include "crypto/installation.h"
+#include "settings/installation.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <ctime>
 #include <memory>
 
-#include "app/settings_store.h"
-#include "qt_app.h"
+#include "settings/settings_store.h"
+#include "tests/support/qt_app.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
-#include "scripted_prompter.h"
+#include "tests/support/scripted_prompter.h"
 
 inline time_t Jan31() {
   struct tm t {};

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include "app/main_log.h"
+#include "settings/main_log.h"
 #include "app/picture.h"
 #include "document/document_controller.h"
 #include "flow_fixture.h"

@@ -13,7 +13,7 @@
 #include "records/password.h"
 #include "records/signing.h"
 #include "records/validation.h"
-#include "records/trust_fixtures.h"
+#include "tests/support/trust_fixtures.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/password_dialog_logic.h"
-#include "qt_app.h"
+#include "tests/support/qt_app.h"
 #include "ui/password_dialog.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 
 #include "app/picture.h"
-#include "qt_app.h"
-#include "scripted_prompter.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace {
 

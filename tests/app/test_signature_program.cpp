@@ -4,14 +4,14 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "app/key_generation.h"
+#include "records/key_generation.h"
 #include "app/main_controller.h"
-#include "app/settings_store.h"
+#include "settings/settings_store.h"
 #include "crypto/bignum.h"
-#include "qt_app.h"
+#include "tests/support/qt_app.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
-#include "scripted_prompter.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace {
 

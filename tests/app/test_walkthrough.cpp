@@ -11,10 +11,10 @@
 
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
-#include "app/settings_store.h"
-#include "qt_app.h"
+#include "settings/settings_store.h"
+#include "tests/support/qt_app.h"
 #include "records/signature_data.h"
-#include "scripted_prompter.h"
+#include "tests/support/scripted_prompter.h"
 
 namespace {
 

@@ -8,34 +8,15 @@
 
 #include "crypto/bignum.h"
 #include "crypto/montgomery.h"
+#include "tests/support/reference_numbers.h"
 
 namespace {
 
 using Number = std::vector<DIGIT_T>;
 using BN = CBigNumber;
 
-// An mpz_t that cleans up after itself.
-struct Mpz {
-  mpz_t z;
-  Mpz() { mpz_init(z); }
-  explicit Mpz(const Number& a) : Mpz(a.data(), a.size()) {}
-  Mpz(const DIGIT_T* a, size_t n) {
-    mpz_init(z);
-    if (n) mpz_import(z, n, -1, sizeof(DIGIT_T), 0, 0, a);
-  }
-  ~Mpz() { mpz_clear(z); }
-  operator mpz_ptr() { return z; }
-  mpz_ptr operator->() { return z; }  // for the macro forms (mpz_sgn, mpz_cmp_ui)
-};
-
-// The low n words of a value.
-Number Words(mpz_srcptr z, size_t n) {
-  Number out(n + mpz_size(z) * 2 + 2, 0);
-  size_t count = 0;
-  mpz_export(out.data(), &count, -1, sizeof(DIGIT_T), 0, 0, z);
-  out.resize(n);
-  return out;
-}
+using reference::Mpz;
+using reference::Words;
 
 std::string Hex(const Number& a) {
   Mpz z(a);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/vectors.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -67,21 +69,12 @@ class RijndaelTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(RijndaelTest, Fips197Vectors) {
-  struct Case { const char* key; const char* plain; const char* cipher; int rounds; };
-  const Case cases[] = {
-      {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32", 10},
-      {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
-      {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
-       "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
-      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
-       "8ea2b7ca516745bfeafc49904b496089", 14},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.key);
-    Bytes key = FromHex(c.key), plain = FromHex(c.plain), cipher = FromHex(c.cipher);
+  for (auto& c : vectors::Load("rijndael")) {
+    SCOPED_TRACE(c["Key"]);
+    Bytes key = FromHex(c["Key"]), plain = FromHex(c["Plain"]), cipher = FromHex(c["Cipher"]);
     CRijndael r;
     r.MakeKey(key.data(), nullptr, static_cast<int>(key.size()), 16);
-    EXPECT_EQ(r.GetRounds(), c.rounds);
+    EXPECT_EQ(r.GetRounds(), std::stoi(c["Rounds"]));
     EXPECT_EQ(r.UsesAcceleration(), !Portable());
     Bytes out(16);
     r.EncryptBlock(plain.data(), out.data());

@@ -14,31 +14,14 @@
 #include "crypto/log_sink.h"
 #include "crypto/toolbox.h"
 #include "fixed_system_random.h"
+#include "tests/support/reference_numbers.h"
 
 namespace {
 
 using Number = std::vector<DIGIT_T>;
 
-struct Mpz {
-  mpz_t z;
-  Mpz() { mpz_init(z); }
-  Mpz(const DIGIT_T* a, size_t n) {
-    mpz_init(z);
-    if (n) mpz_import(z, n, -1, sizeof(DIGIT_T), 0, 0, a);
-  }
-  explicit Mpz(const Number& a) : Mpz(a.data(), a.size()) {}
-  ~Mpz() { mpz_clear(z); }
-  operator mpz_ptr() { return z; }
-  mpz_ptr operator->() { return z; }
-};
-
-Number Words(mpz_srcptr z, size_t n) {
-  Number out(n + mpz_size(z) * 2 + 2, 0);
-  size_t count = 0;
-  mpz_export(out.data(), &count, -1, sizeof(DIGIT_T), 0, 0, z);
-  out.resize(n);
-  return out;
-}
+using reference::Mpz;
+using reference::Words;
 
 std::vector<uint8_t> SeedBytes(size_t n, uint32_t salt) {
   std::mt19937 rng(salt);
@@ -69,31 +52,7 @@ struct Key {
 class OpenSslKey {
  public:
   explicit OpenSslKey(const Key& k) {
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    BIGNUM* e = BN_new();
-    BN_set_word(e, 65537);
-    std::vector<BIGNUM*> owned{e};
-    auto push = [&](const char* name, const Number& words) {
-      BIGNUM* b = BN_lebin2bn(reinterpret_cast<const unsigned char*>(words.data()), int(words.size() * 4), nullptr);
-      owned.push_back(b);
-      OSSL_PARAM_BLD_push_BN(bld, name, b);
-    };
-    push(OSSL_PKEY_PARAM_RSA_N, k.N);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-    push(OSSL_PKEY_PARAM_RSA_D, k.D);
-    push(OSSL_PKEY_PARAM_RSA_FACTOR1, k.P);
-    push(OSSL_PKEY_PARAM_RSA_FACTOR2, k.Q);
-    push(OSSL_PKEY_PARAM_RSA_EXPONENT1, k.DP);
-    push(OSSL_PKEY_PARAM_RSA_EXPONENT2, k.DQ);
-    push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, k.Qinv);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY_fromdata_init(ctx);
-    EVP_PKEY_fromdata(ctx, &m_pkey, EVP_PKEY_KEYPAIR, params);
-    EVP_PKEY_CTX_free(ctx);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    for (BIGNUM* b : owned) BN_clear_free(b);
+    m_pkey = reference::RsaKeyFromWords(k.N, k.D, k.P, k.Q, k.DP, k.DQ, k.Qinv);
     m_bytes = size_t(EVP_PKEY_get_size(m_pkey));
   }
   ~OpenSslKey() { EVP_PKEY_free(m_pkey); }

@@ -7,6 +7,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/sha512.h"
+#include "tests/support/vectors.h"
 
 namespace {
 
@@ -27,38 +28,24 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   return v;
 }
 
+// FIPS 180 examples: tests/data/sha.vec.
 struct Vector {
   std::string input;
   size_t repeat;
-  const char* sha1;
-  const char* sha512;
+  std::string sha1;
+  std::string sha512;
 };
 
-// FIPS 180 examples.
-const Vector kVectors[] = {
-    {"abc", 1, "a9993e364706816aba3e25717850c26c9cd0d89d",
-     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
-    {"", 1, "da39a3ee5e6b4b0d3255bfef95601890afd80709",
-     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-     "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
-    {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", 1,
-     "84983e441c3bd26ebaae4aa1f95129e5e54670f1",
-     "204a8fc6dda82f0a0ced7beb8e08a41657c16ef468b228a8279be331a703c335"
-     "96fd15c13b1b07f9aa1d3bea57789ca031ad85c7a71dd70354ec631238ca3445"},
-    {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
-     1, "a49b2446a02c645bf419f995b67091253a04a259",
-     "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
-     "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
-    {"a", 1000000, "34aa973cd4c4daa4f61eeb2bdbad27316534016f",
-     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
-     "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
-};
+std::vector<Vector> FipsVectors() {
+  std::vector<Vector> out;
+  for (auto& v : vectors::Load("sha")) out.push_back({v["Text"], std::stoul(v["Repeat"]), v["SHA1"], v["SHA512"]});
+  return out;
+}
 
 }  // namespace
 
 TEST(Sha1, FipsVectors) {
-  for (const auto& v : kVectors) {
+  for (const auto& v : FipsVectors()) {
     std::string msg;
     for (size_t i = 0; i < v.repeat; ++i) msg += v.input;
     uint8_t d[kSha1DigestSize];
@@ -104,7 +91,7 @@ TEST(Sha1, StreamingInUnevenPiecesAndDigestMidway) {
 }
 
 TEST(Sha512, FipsVectors) {
-  for (const auto& v : kVectors) {
+  for (const auto& v : FipsVectors()) {
     std::string msg;
     for (size_t i = 0; i < v.repeat; ++i) msg += v.input;
     uint8_t d[kSha512DigestSize];
@@ -164,5 +151,5 @@ TEST(Sha512, NullDigestAndEmptyUpdates) {
   EXPECT_EQ(ctx.m_nDigestLength, 64u);
   uint8_t d[64];
   Sha512Final(ctx, d);
-  EXPECT_EQ(Hex(d, 64), kVectors[0].sha512);
+  EXPECT_EQ(Hex(d, 64), FipsVectors()[0].sha512);
 }

@@ -9,13 +9,13 @@
 #include <fstream>
 #include <map>
 
-#include "app/flow_fixture.h"
+#include "../app/flow_fixture.h"
 #include "document/document_controller.h"
 #include "document/document_view.h"
 #include "records/password.h"
 #include "records/signature_file.h"
 #include "records/signing.h"
-#include "records/trust_fixtures.h"
+#include "tests/support/trust_fixtures.h"
 #include "records/validation.h"
 
 class CRecordingView : public IDocumentView {

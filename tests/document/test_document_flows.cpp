@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "document_fixture.h"
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 #include "crypto/hash_file.h"
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "records/report_text.h"
 
 namespace {
@@ -663,7 +663,9 @@ TEST_F(DocumentFlows, SaveAsOfAnEmbeddedContainer) {
     w.Open(sf, true);
     WaitForWorker();
     TakeCalls();
-    if (previousGone) ASSERT_TRUE(QFile::rename(sf, Work("elsewhere.SF")));
+    if (previousGone) {
+      ASSERT_TRUE(QFile::rename(sf, Work("elsewhere.SF")));
+    }
     m_prompter.saveFiles.push_back(copy);
     w.SaveAs();
     WaitForWorker();

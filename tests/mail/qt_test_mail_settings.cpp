@@ -14,11 +14,11 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
-#include "app/qt_app.h"
-#include "app/scripted_prompter.h"
-#include "app/settings_store.h"
+#include "tests/support/qt_app.h"
+#include "tests/support/scripted_prompter.h"
+#include "settings/settings_store.h"
 #include "mail/email_settings.h"
-#include "mail_test_support.h"
+#include "tests/support/smtp_server.h"
 #include "ui/mail_settings_dialog.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "mail/smtp_connection.h"
-#include "mail_test_support.h"
+#include "tests/support/smtp_server.h"
 
 using mailtest::CLineLog;
 using mailtest::CScriptedServer;

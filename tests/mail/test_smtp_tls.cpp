@@ -9,7 +9,7 @@
 
 #include "mail/email_settings.h"
 #include "mail/smtp_connection.h"
-#include "mail_test_support.h"
+#include "tests/support/smtp_server.h"
 
 using mailtest::CLineLog;
 using mailtest::CReceived;

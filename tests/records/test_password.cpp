@@ -5,7 +5,7 @@
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
-#include "trust_fixtures.h"
+#include "tests/support/trust_fixtures.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"

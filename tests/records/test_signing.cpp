@@ -12,7 +12,7 @@
 #include "records/signature_data.h"
 #include "records/signing.h"
 #include "records/validation.h"
-#include "trust_fixtures.h"
+#include "tests/support/trust_fixtures.h"
 
 namespace {
 

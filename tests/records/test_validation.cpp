@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
@@ -14,7 +14,7 @@
 #include "records/signature_file.h"
 #include "records/signing.h"
 #include "records/validation.h"
-#include "trust_fixtures.h"
+#include "tests/support/trust_fixtures.h"
 
 namespace {
 

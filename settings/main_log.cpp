@@ -1,8 +1,8 @@
-#include "app/main_log.h"
+#include "settings/main_log.h"
 
 #include <QThread>
 
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 
 void CLogText::Add(const std::string& text, bool replaceLast) {
   std::string s = m_sText;

@@ -1,4 +1,4 @@
-#include "crypto/password_strength.h"
+#include "app/password_strength.h"
 
 #include <algorithm>
 #include <cmath>

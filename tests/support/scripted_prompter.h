@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/prompter.h"
+#include "settings/prompter.h"
 
 class CScriptedPrompter : public IPrompter {
  public:
@@ -27,8 +27,8 @@ class CScriptedPrompter : public IPrompter {
   struct SPasswordAnswer {
     bool ok = true;
     std::string password;
-    std::function<void(const SPasswordDialogRequest&)> action;  // e.g. fill the pool
-    std::function<void(SPasswordDialogResult&)> fill;           // e.g. the confirmed date and zone
+    std::function<void(const SPasswordDialogRequest&)> action = {};  // e.g. fill the pool
+    std::function<void(SPasswordDialogResult&)> fill = {};      // e.g. the confirmed date and zone
   };
   std::deque<SPasswordAnswer> passwords;
   // Request screens: the action plays the person's part on the record and settings.

@@ -1,4 +1,4 @@
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 
 #include "records/text_encoding.h"
 

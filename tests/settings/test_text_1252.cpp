@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/text_1252.h"
+#include "settings/text_1252.h"
 
 TEST(Text1252, ConvertsBothWaysAndRefusesWhatItCannotHold) {
   // Plain ASCII, Latin-1 letters and the 0x80..0x9F block (euro sign, quotes, dashes).

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 
 // The installation file is compiled in: the salt and moduli must come through whole.
 TEST(Installation, ValuesComeThroughWhole) {

@@ -1,4 +1,4 @@
-#include "crypto/installation.h"
+#include "settings/installation.h"
 
 #include <array>
 #include <cstring>

@@ -12,18 +12,11 @@
 #include <vector>
 
 #include "records/signature_data.h"
+#include "tests/support/reference_numbers.h"
 
 namespace trust_test {
 
-inline std::vector<uint32_t> BnWords(const BIGNUM* bn, size_t words) {
-  std::vector<uint8_t> le(words * 4);
-  if (BN_bn2lebinpad(bn, le.data(), static_cast<int>(le.size())) < 0) throw std::runtime_error("bn2lebinpad");
-  std::vector<uint32_t> w(words);
-  for (size_t i = 0; i < words; ++i)
-    w[i] = uint32_t{le[4 * i]} | uint32_t{le[4 * i + 1]} << 8 | uint32_t{le[4 * i + 2]} << 16 |
-           uint32_t{le[4 * i + 3]} << 24;
-  return w;
-}
+using reference::BnWords;
 
 // Fills the record with a fresh key pair of `words` 32-bit words (public exponent 65537), in the
 // layout the key generation hands to a record: P > Q, all CRT parts words/2 long.
