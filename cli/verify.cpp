@@ -27,7 +27,9 @@ const char kUsage[] =
     "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
     "  2  bad usage or unreadable input\n"
     "  3  every signature valid, but the document was not checked (not embedded and no --document,\n"
-    "     or embedded encrypted and no right --password-file); the reason is printed, and in --json\n";
+    "     or embedded encrypted and no right --password-file); the reason is printed, and in --json\n"
+    "In --json, \"valid\" is true exactly with exit status 0; \"signatures_valid\" covers the\n"
+    "signatures alone, \"document_note\" says why the document was not checked or does not match.\n";
 
 // JSON string of UTF-8 text; control characters (also DEL and the C1 controls) as \u escapes.
 std::string JsonText(const std::string& utf8) {

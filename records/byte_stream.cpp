@@ -104,6 +104,7 @@ bool CFileInStream::Open(const std::string& path, std::string* error) {
     if (error) *error = SystemErrorText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return false;
   }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   m_fd = fd;
   m_nSize = static_cast<uint64_t>(st.st_size);
   m_buf.resize(kFileBufferSize);
