@@ -12,6 +12,7 @@
 #include "cli/record_common.h"
 #include "crypto/sha512.h"
 #include "records/byte_stream.h"
+#include "records/edit_lock.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -119,13 +120,15 @@ int MergeCommand(const std::vector<std::string>& args) {
   if (int rc = ParseOrExit(args, rules, kMergeUsage, o); rc >= 0) return rc;
   if (!o.Has("--out")) return Fail(kExitUsage, "merge needs --out (see --help)");
   CStderrLog log;
+  CEditLock lock;
+  if (int rc = LockForEdit(o.Value("--out"), lock)) return rc;
   std::unique_ptr<CSignatureFile> a = LoadContainer(o.Positional()[0], &log);
   if (!a) return kExitUsage;
   std::unique_ptr<CSignatureFile> b = LoadContainer(o.Positional()[1], &log);
   if (!b) return kExitUsage;
   int added = validation::Merge(*a, b.get(), &log);
   if (added < 0) return Fail(kExitRefused, "the two signed files are not of the same document");
-  if (!SaveContainer(*a, o.Positional()[0], o.Value("--out"), &log)) return kExitUsage;
+  if (int rc = SaveContainer(*a, o.Value("--out"), &log)) return rc;
   std::cout << "Added " << added << " signature" << (added == 1 ? "" : "s") << ".\n";
   return kExitOk;
 }
@@ -140,6 +143,8 @@ int AddSigner(const std::vector<std::string>& args) {
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kAddSignerUsage, o); rc >= 0) return rc;
   CStderrLog log;
+  CEditLock lock;
+  if (int rc = LockForEdit(o.Positional()[0], lock)) return rc;
   std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
   if (!file) return kExitUsage;
   std::unique_ptr<CSignatureData> person = LoadRecordFileAs(o.Positional()[1], false, &log);
@@ -147,7 +152,7 @@ int AddSigner(const std::vector<std::string>& args) {
   person->ClearPrivateKey();
   if (!validation::AddWaitingSigner(*file, *person, &log))
     return Fail(kExitRefused, "the person's signature is not valid; nothing changed");
-  if (!SaveContainer(*file, o.Positional()[0], o.Positional()[0], &log)) return kExitUsage;
+  if (int rc = SaveContainer(*file, o.Positional()[0], &log)) return rc;
   return kExitOk;
 }
 
@@ -160,11 +165,13 @@ int RemoveWaiting(const std::vector<std::string>& args) {
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kRemoveUsage, o); rc >= 0) return rc;
   CStderrLog log;
+  CEditLock lock;
+  if (int rc = LockForEdit(o.Positional()[0], lock)) return rc;
   std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
   if (!file) return kExitUsage;
   int waiting = validation::CountWaiting(*file);
   validation::RemoveAllWaiting(*file);
-  if (!SaveContainer(*file, o.Positional()[0], o.Positional()[0], &log)) return kExitUsage;
+  if (int rc = SaveContainer(*file, o.Positional()[0], &log)) return rc;
   std::cout << "Removed " << waiting << " waiting signer" << (waiting == 1 ? "" : "s") << ".\n";
   return kExitOk;
 }
@@ -189,12 +196,14 @@ int Comment(const std::vector<std::string>& args) {
   if (!ToFileText(o.Value("--name"), name, "--name") || !ToFileText(o.Value("--text"), text, "--text"))
     return kExitUsage;
   CStderrLog log;
+  CEditLock lock;
+  if (int rc = LockForEdit(o.Positional()[0], lock)) return rc;
   std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
   if (!file) return kExitUsage;
   AppendPiece(file->m_sComments, name + " " + Today() + ">");
   AppendPiece(file->m_sComments, text);
   AppendPiece(file->m_sComments, "----------------------\r\n");
-  if (!SaveContainer(*file, o.Positional()[0], o.Positional()[0], &log)) return kExitUsage;
+  if (int rc = SaveContainer(*file, o.Positional()[0], &log)) return rc;
   return kExitOk;
 }
 

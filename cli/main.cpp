@@ -59,7 +59,10 @@ void PrintUsage(std::ostream& out) {
          "  -h, --help     display this help and exit\n"
          "      --version  output version information and exit\n"
          "\n'quillora-cli COMMAND --help' describes a command.\n"
-         "Exit status: 0 success or valid, 1 not valid or refused, 2 bad usage or unreadable input.\n";
+         "Exit status: 0 success or valid, 1 not valid or refused, 2 bad usage or unreadable input,\n"
+         "3 (verify) every signature valid but the document not checked, 4 another program was editing\n"
+         "the signed file and nothing was changed (it waits QUILLORA_EDIT_LOCK_WAIT seconds, default 20,\n"
+         "first).\n";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -22,11 +23,12 @@ void CStderrLog::AppendLine(const std::string& text) {
   if (m_bQuiet) return;
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  // Lines may hold inner line breaks of their own.
-  std::string out;
-  for (char c : line)
-    if (c != '\r') out += c;
-  std::cerr << records::Windows1252ToUtf8(out) << "\n";
+  // Lines may hold inner line breaks of their own; they go on indented, so that no text from a
+  // file (a name with a line break) can make a line that looks like the program's own. Control
+  // characters are shown escaped.
+  std::string out = ToTerminalText(line);
+  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) out.insert(at + 1, "  ");
+  std::cerr << out << "\n";
 }
 
 std::string Extension(const std::string& path) {
@@ -116,6 +118,39 @@ bool ToFileText(const std::string& utf8, std::string& out, const std::string& wh
 
 std::string ToTerminal(const std::string& fileText) { return records::Windows1252ToUtf8(fileText); }
 
+std::string EscapeControls(const std::string& fileText, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(fileText.size());
+  for (size_t i = 0; i < fileText.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(fileText[i]);
+    if (keepLineBreaks && (b == '\n' || b == '\t')) {
+      out += static_cast<char>(b);
+      continue;
+    }
+    if (keepLineBreaks && b == '\r' && i + 1 < fileText.size() && fileText[i + 1] == '\n') continue;
+    // C1 controls: the bytes of Windows-1252 without a character of their own.
+    const bool control = b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (!control) {
+      out += static_cast<char>(b);
+    } else if (b == '\n') {
+      out += "\\n";
+    } else if (b == '\r') {
+      out += "\\r";
+    } else if (b == '\t') {
+      out += "\\t";
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", b);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+std::string ToTerminalLine(const std::string& fileText) { return ToTerminal(EscapeControls(fileText, false)); }
+
+std::string ToTerminalText(const std::string& fileText) { return ToTerminal(EscapeControls(fileText, true)); }
+
 std::string FormatDate(time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
@@ -192,9 +227,23 @@ bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log) {
 #include <unistd.h>
 
 #include "crypto/sha512.h"
+#include "records/edit_lock.h"
 #include "records/signature_file.h"
 
 namespace cli {
+
+namespace {
+
+int LockWaitMs() {
+  const char* env = std::getenv("QUILLORA_EDIT_LOCK_WAIT");
+  if (!env || !*env) return CEditLock::kDefaultWaitMs;
+  char* end = nullptr;
+  double seconds = std::strtod(env, &end);
+  if (end == env || *end != '\0' || !(seconds >= 0) || seconds > 86400) return CEditLock::kDefaultWaitMs;
+  return static_cast<int>(seconds * 1000);
+}
+
+}  // namespace
 
 std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink* log) {
   auto file = std::make_unique<CSignatureFile>();
@@ -205,12 +254,31 @@ std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink*
   return file;
 }
 
-bool SaveContainer(CSignatureFile& file, const std::string& source, const std::string& target, ILogSink* log) {
-  if (!file.Save(target, log, source)) {
-    Fail(kExitUsage, "cannot write '" + target + "'");
-    return false;
+int LockForEdit(const std::string& target, CEditLock& lock) {
+  std::string error;
+  if (lock.Acquire(target, &error, LockWaitMs())) return kExitOk;
+  return Fail(lock.WasBusy() ? kExitBusy : kExitUsage, error);
+}
+
+int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen,
+                  std::function<bool()> beforeBody) {
+  SSaveOptions options;
+  options.documentChosen = documentChosen;
+  options.beforeBody = std::move(beforeBody);
+  options.lockWaitMs = LockWaitMs();
+  if (file.Save(target, log, options)) return kExitOk;
+  switch (file.LastSaveError()) {
+    case ESaveError::kDocumentMismatch:
+      return Fail(kExitRefused, "'" + target + "' not written: the document the signed file names is not the "
+                                "signed document, and it is not embedded");
+    case ESaveError::kRefused:
+      return kExitRefused;
+    case ESaveError::kChangedOnDisk:
+    case ESaveError::kBusy:
+      return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");
+    default:
+      return Fail(kExitUsage, "cannot write '" + target + "'");
   }
-  return true;
 }
 
 std::string Today() { return FormatDate(std::time(nullptr)); }

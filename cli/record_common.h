@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +50,17 @@ bool UnlockPrivateKey(CSignatureData& record, const std::string& passwordFile);
 // Command-line text (UTF-8) to the single-byte set of the files; prints the error naming `what`
 // and returns false when a character has no single-byte form.
 bool ToFileText(const std::string& utf8, std::string& out, const std::string& what);
+// File text (Windows-1252) as UTF-8, unchanged: for JSON, which escapes on its own.
 std::string ToTerminal(const std::string& fileText);
+// File text for the terminal, with every control character (C0, DEL and the C1 controls the five
+// unassigned Windows-1252 bytes stand for) shown as an escape (\n, \r, \t, \xHH) instead of acted
+// upon: a name, title or comment from a received file can neither run terminal escape sequences nor
+// start a line of its own. ToTerminalText keeps line breaks (LF; a CR before it is dropped) and
+// tabs, for texts of several lines.
+std::string ToTerminalLine(const std::string& fileText);
+std::string ToTerminalText(const std::string& fileText);
+// The same escapes within the single-byte file text (for texts the report functions build on).
+std::string EscapeControls(const std::string& fileText, bool keepLineBreaks);
 
 // "%Y-%m-%d" of a local date, and back (local midnight); false on a bad date.
 std::string FormatDate(time_t t);
@@ -68,14 +79,23 @@ bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log);
 }  // namespace cli
 
 class CSignatureFile;
+class CEditLock;
 
 namespace cli {
 
 // Reads a signed file (*.SF); prints the error and returns null when it cannot.
 std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink* log);
-// Writes the signed file all at once to `target`. `source` is the file it was read from (empty
-// for a new one): embedded data already in the source is carried over.
-bool SaveContainer(CSignatureFile& file, const std::string& source, const std::string& target, ILogSink* log);
+// Takes the edit lock of the signed file `target` (CEditLock) before it is read for a change,
+// waiting for another editor at most QUILLORA_EDIT_LOCK_WAIT seconds (default 20). Returns 0, or
+// prints why not and returns the exit status (kExitBusy when another editor kept it).
+int LockForEdit(const std::string& target, CEditLock& lock);
+// Writes the signed file all at once to `target` (under the edit lock taken by LockForEdit).
+// Embedded data the file holds is carried over from the file it was read from; documentChosen says
+// that the file's document path is the document named on this command line (see SSaveOptions).
+// Returns 0, or prints why not and returns the exit status.
+// beforeBody: see SSaveOptions (a false from it returns kExitRefused; it prints its own reason).
+int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen = false,
+                  std::function<bool()> beforeBody = {});
 
 // SHA-512 of `length` bytes of a file from `offset` on (all of it when length is -1), read in large
 // pieces. False with the system's error text.

@@ -19,11 +19,25 @@ const char kUsage[] =
     "(*.SF) its file information with the signature status, followed by the report of every\n"
     "certificate and signature it holds. Nothing is written.\n";
 
-void Print(const std::string& reportText) {
-  std::string out;
-  for (char c : reportText)
-    if (c != '\r') out += c;
-  std::cout << ToTerminal(out);
+// Texts from files reach the terminal with their control characters shown escaped; one-line
+// fields lose their line breaks too, so no field can make a line of the report of its own.
+void Print(const std::string& reportText) { std::cout << ToTerminalText(reportText); }
+
+void EscapeFields(CSignatureData& r) {
+  for (std::string* f : {&r.m_sName, &r.m_sTitle, &r.m_sEmail, &r.m_sCertificateName, &r.m_sTimeZone})
+    *f = EscapeControls(*f, false);
+  for (std::string* f : {&r.m_sContact, &r.m_sResponsible, &r.m_sIssuerContact, &r.m_sCompanyAddress})
+    *f = EscapeControls(*f, true);
+  if (r.m_pCertificate) EscapeFields(*r.m_pCertificate);
+}
+
+void EscapeFields(CSignatureFile& f) {
+  for (std::string* t : {&f.m_sFileName, &f.m_sFilePath, &f.m_sTitle, &f.m_sProjectID, &f.m_sCreated, &f.m_sVersion,
+                         &f.m_sStatus, &f.m_sCertificateName})
+    *t = EscapeControls(*t, false);
+  for (std::string* t : {&f.m_sOther, &f.m_sComments}) *t = EscapeControls(*t, true);
+  for (auto& c : f.m_CertificateList) EscapeFields(*c);
+  for (auto& s : f.m_SignatureList) EscapeFields(*s);
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -36,6 +50,7 @@ int Run(const std::vector<std::string>& args) {
   if (records::RecordFileKindFromPath(path, kind)) {
     std::unique_ptr<CSignatureData> record = LoadRecordFile(path, &log);
     if (!record) return kExitUsage;
+    EscapeFields(*record);
     Print(records::GetReportText(*record));
     if (record->m_pCertificate) {
       std::cout << "\nCompany certificate:\n";
@@ -48,6 +63,7 @@ int Run(const std::vector<std::string>& args) {
   if (!file) return kExitUsage;
   // Verdicts and dates travel inside the signatures: a silent validation brings them out.
   validation::ValidateContainer(*file, nullptr);
+  EscapeFields(*file);  // only shown, never written back
   Print(records::GetFileInfoText(*file));
   for (const auto& c : file->m_CertificateList) {
     std::cout << "\n";

@@ -9,6 +9,8 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
+#include "records/byte_stream.h"
+#include "records/edit_lock.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -56,22 +58,29 @@ int Run(const std::vector<std::string>& args) {
 
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file;
-  std::string source, target = o.Value("--out");
+  std::string target = o.Value("--out");
+  // The signed file written is edited under its lock from the reading on.
+  CEditLock lock;
   if (existing) {
+    if (target.empty()) target = input;
+    if (int rc = LockForEdit(target, lock)) return rc;
     file = LoadContainer(input, &log);
     if (!file) return kExitUsage;
-    source = input;
-    if (target.empty()) target = input;
     if (describes && validation::IsSigned(*file))
       return Fail(kExitRefused, "the signed file holds a signature already: its description cannot change");
   } else {
     char resolved[PATH_MAX];
     if (::realpath(input.c_str(), resolved) == nullptr)
       return Fail(kExitUsage, "cannot open document '" + input + "': " + std::strerror(errno));
+    // An embedded document is hashed as it is embedded (one read, and the hash signed is that of
+    // the very bytes embedded); one that is not embedded is hashed here.
+    const bool embed = !o.Has("--no-embed");
     uint8_t digest[64];
     std::string error;
-    if (!HashFileRange(resolved, 0, -1, digest, error))
+    CFileInStream probe;
+    if (embed ? !probe.Open(resolved, &error) : !HashFileRange(resolved, 0, -1, digest, error))
       return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
+    probe.Close();
     file = std::make_unique<CSignatureFile>();
     std::string path, name;
     if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
@@ -83,9 +92,10 @@ int Run(const std::vector<std::string>& args) {
     file->m_sCreated = Today();
     file->m_sVersion = "01";
     file->m_sStatus = "Released";
-    file->m_bEmbed = !o.Has("--no-embed");
-    file->SetFileHash(digest, 64);
+    file->m_bEmbed = embed;
+    if (!embed) file->SetFileHash(digest, 64);
     if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";
+    if (int rc = LockForEdit(target, lock)) return rc;
   }
   if (describes) {
     struct {
@@ -126,20 +136,34 @@ int Run(const std::vector<std::string>& args) {
   signer->m_nGMTDifference = static_cast<int32_t>(tm.tm_gmtoff / 60);
   signer->m_bExtraInfo = 1;
 
-  if (validation::HasSignedBy(*file, *signer))
-    std::cerr << "quillora-cli: note: this signature is on the file already; adding another one\n";
-  log.AppendLine("Signing " + file->m_sFilePath + "\r\n");
-  bool signedOk = validation::SignContainer(*file, *signer, o.Has("--approve") ? 1 : 0, &log);
-  signer->Clear();
-  if (!signedOk) {
-    log.AppendLine("Signing failed.");
-    return Fail(kExitRefused, "Error Could not sign.");
+  auto signNow = [&]() -> int {
+    if (validation::HasSignedBy(*file, *signer))
+      std::cerr << "quillora-cli: note: this signature is on the file already; adding another one\n";
+    log.AppendLine("Signing " + file->m_sFilePath + "\r\n");
+    bool signedOk = validation::SignContainer(*file, *signer, o.Has("--approve") ? 1 : 0, &log);
+    signer->Clear();
+    if (!signedOk) {
+      log.AppendLine("Signing failed.");
+      return Fail(kExitRefused, "Error Could not sign.");
+    }
+    if (!validation::ValidateContainer(*file, &log)) {
+      log.AppendLine("Validation failed");
+      return Fail(kExitRefused, "Error Could not sign.");
+    }
+    return kExitOk;
+  };
+  // A new signed file embeds the document named on this command line and signs the hash of the
+  // bytes embedded, between the embedding and the body; an existing one keeps the embedded document
+  // it holds.
+  if (!existing && file->m_bEmbed) {
+    int signRc = kExitOk;
+    int rc = SaveContainer(*file, target, &log, true, [&] { return (signRc = signNow()) == kExitOk; });
+    if (signRc != kExitOk) return signRc;
+    if (rc != kExitOk) return rc;
+  } else {
+    if (int rc = signNow()) return rc;
+    if (int rc = SaveContainer(*file, target, &log, !existing)) return rc;
   }
-  if (!validation::ValidateContainer(*file, &log)) {
-    log.AppendLine("Validation failed");
-    return Fail(kExitRefused, "Error Could not sign.");
-  }
-  if (!SaveContainer(*file, source, target, &log)) return kExitUsage;
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
   std::cout << "Signature is valid. Checked " << when << ".\n" << target << "\n";

@@ -1,4 +1,5 @@
 // quillora-cli verify: validates a signed file and checks the document against its file hash.
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <sstream>
@@ -6,6 +7,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
+#include "records/secure_buffer.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -14,44 +16,119 @@ namespace cli {
 namespace {
 
 const char kUsage[] =
-    "Usage: quillora-cli verify FILE.SF [--document PATH] [--json]\n\n"
+    "Usage: quillora-cli verify FILE.SF [--document PATH] [--password-file F] [--json]\n\n"
     "Validates the certificates and signatures of a signed file (the validation log goes to\n"
-    "standard error) and checks the document, the one given with --document or else the copy\n"
-    "embedded in the file when it is not encrypted, against the signed file hash. Prints one\n"
-    "status line per signature, or with --json one JSON object.\n"
-    "Exit status: 0 valid and the document matches (or no document to check), 1 not valid or the\n"
-    "document differs, 2 bad usage or unreadable input.\n";
+    "standard error) and checks the document against the signed file hash: the one given with\n"
+    "--document, and the copy embedded in the file (decrypted with the password in F, or standard\n"
+    "input for '-', when it is encrypted). Prints one status line per signature, or with --json one\n"
+    "JSON object. Bytes after the end of the signed file are reported as a warning.\n"
+    "Exit status:\n"
+    "  0  every signature valid, and the document checked and matching\n"
+    "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
+    "  2  bad usage or unreadable input\n"
+    "  3  every signature valid, but the document was not checked (not embedded and no --document,\n"
+    "     or embedded encrypted and no right --password-file); the reason is printed, and in --json\n"
+    "In --json, \"valid\" is true exactly with exit status 0; \"signatures_valid\" covers the\n"
+    "signatures alone, \"document_note\" says why the document was not checked or does not match.\n";
 
+// JSON string of UTF-8 text; control characters (also DEL and the C1 controls) as \u escapes.
 std::string JsonText(const std::string& utf8) {
   std::string out = "\"";
-  for (unsigned char c : utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
+      default: {
+        unsigned code = c;
+        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(utf8[i + 1]) < 0xA0)
+          code = static_cast<unsigned char>(utf8[++i]);  // U+0080..U+009F
+        if (code < 0x20 || code >= 0x7F) {
+          if (code >= 0xA0) {
+            out += static_cast<char>(c);
+            break;
+          }
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          std::snprintf(buf, sizeof buf, "\\u%04x", code);
           out += buf;
         } else {
           out += static_cast<char>(c);
         }
+      }
     }
   }
   return out + "\"";
 }
 
 struct EntryReport {
-  std::string name, email, verdict, date, certificateName;
+  std::string name, email, verdict, date, certificateName;  // file text (Windows-1252)
   bool valid = false;
   int certificateId = 0;
 };
 
+// What was found about the document.
+struct DocumentCheck {
+  int matches = -1;        // 1 checked and matching, 0 not matching, -1 not checked
+  std::string reason;      // why not checked, or why it does not match
+};
+
+bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
+  return file.m_pFileHash.size() == 64 && std::memcmp(digest, file.m_pFileHash.data(), 64) == 0;
+}
+
+// The document embedded in the file, checked whatever the unsigned flags claim: the flags and the
+// header sizes are covered by no signature, so they decide only how to check, never whether.
+int CheckEmbedded(CSignatureFile& file, const std::string& path, const CParsedOptions& o, ILogSink* log,
+                  DocumentCheck& check) {
+  const uint64_t size = file.m_dwEmbeddedSize, header = file.m_dwHeaderSize, body = file.m_dwBodyOffset;
+  if (size == 0) return kExitOk;  // nothing embedded
+  if (header != CSignatureFile::kHeaderSize || body != CSignatureFile::kHeaderSize + size) {
+    check.matches = 0;
+    check.reason = "the header of the signed file gives sizes that do not fit together (embedded " +
+                   std::to_string(size) + " bytes, header " + std::to_string(header) + ", body at " +
+                   std::to_string(body) + ")";
+    return kExitOk;
+  }
+  uint8_t digest[64];
+  std::string error;
+  if (!HashFileRange(path, header, static_cast<int64_t>(size), digest, error))
+    return Fail(kExitUsage, "cannot read the embedded document of '" + path + "': " + error);
+  if (SameHash(digest, file)) {
+    check.matches = 1;  // the bytes as stored are the document (whatever the encryption flag says)
+    return kExitOk;
+  }
+  if (!file.m_bEncrypt) {
+    check.matches = 0;
+    check.reason = "the embedded document does not match the signed file hash";
+    return kExitOk;
+  }
+  if (!o.Has("--password-file")) {
+    check.reason = "the embedded document is encrypted: give its password with --password-file";
+    return kExitOk;
+  }
+  std::string password;
+  if (!ReadPassword(o.Value("--password-file"), password)) return kExitUsage;
+  bool right = !password.empty() && file.CheckEmbeddedPassword(password);
+  SecureWipe(password.data(), password.size());
+  if (!right) {
+    check.reason = "the password given does not open the encrypted embedded document";
+    return kExitOk;
+  }
+  if (file.AESDecryptEmbeddedFile(path, "", log)) {
+    check.matches = 1;
+  } else {
+    check.matches = 0;
+    check.reason = "the decrypted embedded document does not match the signed file hash";
+  }
+  return kExitOk;
+}
+
 int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--document"}, {"--json"}, 1, 1};
+  OptionRules rules{{"--document", "--password-file"}, {"--json"}, 1, 1};
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0];
@@ -60,33 +137,47 @@ int Run(const std::vector<std::string>& args) {
   if (!file) return kExitUsage;
 
   std::vector<bool> entryValid;
-  const bool valid = validation::ValidateContainer(*file, &log, &entryValid);
+  const bool signaturesValid = validation::ValidateContainer(*file, &log, &entryValid);
 
-  // The document: given, or the plain embedded copy.
-  int documentMatches = -1;  // -1 not checked
-  std::string documentNote;
-  uint8_t digest[64];
-  std::string error;
+  // The document: the one given, and the embedded copy; each that is checked must match.
+  DocumentCheck given, embedded;
   if (o.Has("--document")) {
+    uint8_t digest[64];
+    std::string error;
     if (!HashFileRange(o.Value("--document"), 0, -1, digest, error))
       return Fail(kExitUsage, "cannot read document '" + o.Value("--document") + "': " + error);
-    documentMatches = file->m_pFileHash.size() == 64 && std::memcmp(digest, file->m_pFileHash.data(), 64) == 0;
-  } else if (file->HasEmbeddedFile() && !file->m_bEncrypt) {
-    if (!HashFileRange(path, file->m_dwHeaderSize, file->m_dwEmbeddedSize, digest, error))
-      return Fail(kExitUsage, "cannot read the embedded document of '" + path + "': " + error);
-    documentMatches = file->m_pFileHash.size() == 64 && std::memcmp(digest, file->m_pFileHash.data(), 64) == 0;
-  } else if (file->HasEmbeddedFile()) {
-    documentNote = "the embedded document is encrypted: check it with 'quillora-cli export'";
-  } else {
-    documentNote = "no document to check: give it with --document";
+    given.matches = SameHash(digest, *file) ? 1 : 0;
+    if (!given.matches) given.reason = "the document given does not match the signed file hash";
   }
+  if (int rc = CheckEmbedded(*file, path, o, &log, embedded)) return rc;
+  if (file->m_dwEmbeddedSize == 0 && !o.Has("--document"))
+    embedded.reason = "the signed file holds no embedded document: give the document with --document";
+  // Checked means every copy there is checked: an embedded copy that cannot be read without its
+  // password stays unchecked beside a matching --document, since its encryption flag is unsigned.
+  int documentMatches;
+  std::string documentNote;
+  if (given.matches == 0 || embedded.matches == 0) {
+    documentMatches = 0;
+    documentNote = given.matches == 0 ? given.reason : embedded.reason;
+  } else if (file->m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) {
+    documentMatches = 1;
+  } else {
+    documentMatches = -1;
+    documentNote = embedded.reason;
+    if (given.matches == 1) documentNote += " (the document given matches)";
+  }
+
+  std::vector<std::string> warnings;
+  if (file->BytesAfterEnd() != 0)
+    warnings.push_back(std::to_string(file->BytesAfterEnd()) +
+                       " bytes after the end of the signed file are not part of it and were ignored");
 
   std::vector<EntryReport> entries;
   size_t i = 0;
   for (const auto& s : file->m_SignatureList) {
     EntryReport e;
-    e.name = ToTerminal(s->m_sName);
-    e.email = ToTerminal(s->m_sEmail);
+    e.name = s->m_sName;
+    e.email = s->m_sEmail;
     if (s->HasFileSignatures()) {
       e.verdict = s->m_nApproval ? "approved" : "not approved";
       e.date = FormatDate(s->m_tSignatureDate);
@@ -95,30 +186,38 @@ int Run(const std::vector<std::string>& args) {
     }
     e.valid = i < entryValid.size() && entryValid[i];
     e.certificateId = s->m_nCertificateID;
-    e.certificateName = s->m_nCertificateID == 0 ? "Demo Company" : ToTerminal(s->m_sCertificateName);
+    e.certificateName = s->m_nCertificateID == 0 ? "Demo Company" : s->m_sCertificateName;
     entries.push_back(e);
     ++i;
   }
 
-  const bool ok = valid && documentMatches != 0;
+  const int rc = !signaturesValid || documentMatches == 0 ? kExitRefused
+                 : documentMatches < 0                    ? kExitNotChecked
+                                                          : kExitOk;
   if (o.Has("--json")) {
     std::ostringstream j;
-    j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (valid ? "true" : "false")
+    j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
+      << ", \"signatures_valid\": " << (signaturesValid ? "true" : "false")
+      << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true")
       << ", \"document_matches\": " << (documentMatches < 0 ? "null" : documentMatches ? "true" : "false")
-      << ", \"signatures\": [";
+      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
+      << ", \"exit_status\": " << rc << ", \"warnings\": [";
+    for (size_t k = 0; k < warnings.size(); ++k) j << (k ? ", " : "") << JsonText(warnings[k]);
+    j << "], \"signatures\": [";
     for (size_t k = 0; k < entries.size(); ++k) {
       const EntryReport& e = entries[k];
-      j << (k ? ", " : "") << "{\"name\": " << JsonText(e.name) << ", \"email\": " << JsonText(e.email)
-        << ", \"verdict\": " << JsonText(e.verdict) << ", \"date\": " << (e.date.empty() ? "null" : JsonText(e.date))
+      j << (k ? ", " : "") << "{\"name\": " << JsonText(ToTerminal(e.name))
+        << ", \"email\": " << JsonText(ToTerminal(e.email)) << ", \"verdict\": " << JsonText(e.verdict)
+        << ", \"date\": " << (e.date.empty() ? "null" : JsonText(e.date))
         << ", \"valid\": " << (e.valid ? "true" : "false") << ", \"certificate_id\": " << e.certificateId
-        << ", \"certificate_name\": " << JsonText(e.certificateName) << ", \"demonstration\": "
+        << ", \"certificate_name\": " << JsonText(ToTerminal(e.certificateName)) << ", \"demonstration\": "
         << (e.certificateId == 0 ? "true" : "false") << "}";
     }
     j << "]}\n";
     std::cout << j.str();
   } else {
     for (const EntryReport& e : entries) {
-      std::cout << e.name << " <" << e.email << ">: ";
+      std::cout << ToTerminalLine(e.name) << " <" << ToTerminalLine(e.email) << ">: ";
       if (e.verdict == "waiting")
         std::cout << "waiting for signature";
       else
@@ -127,15 +226,22 @@ int Run(const std::vector<std::string>& args) {
       if (e.certificateId == 0)
         std::cout << ", demonstration signature of 'Demo Company' (not secure)";
       else
-        std::cout << ", certificate " << e.certificateId << " '" << e.certificateName << "'";
+        std::cout << ", certificate " << e.certificateId << " '" << ToTerminalLine(e.certificateName) << "'";
       std::cout << "\n";
     }
+    for (const std::string& w : warnings) std::cout << "Warning: " << w << ".\n";
     if (documentMatches == 1) std::cout << "Document matches the signed file hash.\n";
-    if (documentMatches == 0) std::cout << "Document does NOT match the signed file hash.\n";
+    if (documentMatches == 0) std::cout << "Document does NOT match the signed file hash: " << documentNote << ".\n";
     if (documentMatches < 0) std::cout << "Document not checked: " << documentNote << ".\n";
-    std::cout << (ok ? "Signed file is valid.\n" : "Signed file is NOT valid.\n");
+    if (rc == kExitOk)
+      std::cout << "Signed file is valid.\n";
+    else if (rc == kExitNotChecked)
+      std::cout << "The signatures are valid, but the document was not checked, so the signed file is not shown "
+                   "to be valid.\n";
+    else
+      std::cout << "Signed file is NOT valid.\n";
   }
-  return ok ? kExitOk : kExitRefused;
+  return rc;
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
 #include "records/byte_stream.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace {
 constexpr size_t kFileBufferSize = 64 * 1024;
@@ -82,7 +86,8 @@ CFileInStream::~CFileInStream() { Close(); }
 
 bool CFileInStream::Open(const std::string& path, std::string* error) {
   Close();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: opening a FIFO named by a received file must not wait for a writer forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (error) *error = SystemErrorText(errno);
     return false;
@@ -99,6 +104,7 @@ bool CFileInStream::Open(const std::string& path, std::string* error) {
     if (error) *error = SystemErrorText(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
     return false;
   }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   m_fd = fd;
   m_nSize = static_cast<uint64_t>(st.st_size);
   m_buf.resize(kFileBufferSize);
@@ -113,6 +119,13 @@ void CFileInStream::Close() {
   m_nSize = 0;
   m_nBufStart = 0;
   m_nBufPos = m_nBufLen = 0;
+}
+
+int CFileInStream::TakeDescriptor() {
+  int fd = m_fd;
+  m_fd = -1;
+  Close();
+  return fd;
 }
 
 void CFileInStream::Fill() {
@@ -188,40 +201,113 @@ void CMemoryOutStream::Write(const void* data, size_t n) {
 
 // ---- CAtomicFileOutStream ----
 
-CAtomicFileOutStream::~CAtomicFileOutStream() { Abandon(); }
+namespace {
 
-bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, unsigned mode) {
-  Abandon();
-  // A symbolic link keeps pointing where it did: the file it names is the one replaced.
-  std::string resolved = target;
+constexpr char kTempMark[] = ".quillora-tmp-";
+constexpr size_t kTempRandom = 6;
+
+// The file a target names (a symbolic link keeps pointing where it did), its folder and its name
+// as used in the temporaries' names.
+struct STargetParts {
+  std::string resolved, folder, base;
+};
+
+STargetParts PartsOf(const std::string& target) {
+  STargetParts p;
+  p.resolved = target;
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    char* real = ::realpath(target.c_str(), nullptr);
-    if (real) {
-      resolved = real;
+    if (char* real = ::realpath(target.c_str(), nullptr)) {
+      p.resolved = real;
       ::free(real);
     }
   }
-  std::string folder = FolderOf(resolved);
-  std::string base = resolved.substr(resolved.rfind('/') == std::string::npos ? 0 : resolved.rfind('/') + 1);
+  p.folder = FolderOf(p.resolved);
+  size_t slash = p.resolved.rfind('/');
+  p.base = p.resolved.substr(slash == std::string::npos ? 0 : slash + 1);
+  return p;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool SameFile(int fd, const std::string& path) {
+  struct stat a, b;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+std::string CAtomicFileOutStream::TemporaryPrefix(const std::string& targetName) {
+  std::string base = targetName;
   if (base.size() > 200) base.resize(200);  // room for the suffix within the longest name
-  bool existed = ::stat(resolved.c_str(), &st) == 0;
+  return "." + base + kTempMark;
+}
+
+int CAtomicFileOutStream::RemoveStaleTemporaries(const std::string& target) {
+  STargetParts parts = PartsOf(target);
+  const std::string prefix = TemporaryPrefix(parts.base);
+  DIR* dir = ::opendir(parts.folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> candidates;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() == prefix.size() + kTempRandom && name.compare(0, prefix.size(), prefix) == 0)
+      candidates.push_back(name);
+  }
+  ::closedir(dir);
+  int removed = 0;
+  for (const std::string& name : candidates) {
+    std::string path = Join(parts.folder, name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // A live save holds the lock of its temporary from its creation to its rename or removal.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path) &&
+        ::unlink(path.c_str()) == 0)
+      ++removed;
+    ::close(fd);
+  }
+  return removed;
+}
+
+CAtomicFileOutStream::~CAtomicFileOutStream() {
+  Abandon();
+  if (m_nCommittedFd >= 0) ::close(m_nCommittedFd);
+}
+
+bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, unsigned mode) {
+  Abandon();
+  if (m_nCommittedFd >= 0) ::close(m_nCommittedFd);
+  m_nCommittedFd = -1;
+  STargetParts parts = PartsOf(target);
+  struct stat st;
+  bool existed = ::stat(parts.resolved.c_str(), &st) == 0;
   if (existed) mode = st.st_mode & 07777;
+  RemoveStaleTemporaries(parts.resolved);
+  const std::string prefix = Join(parts.folder, TemporaryPrefix(parts.base));
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device rd;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-    std::string temp = folder + "/." + base + suffix;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    std::string temp = prefix;
+    for (size_t i = 0; i < kTempRandom; ++i) temp += kChars[rd() % (sizeof kChars - 1)];
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       if (error) *error = SystemErrorText(errno);
       return false;
     }
+    // Locked, and still the file at that name: another save's clean-up may have taken the lock
+    // and removed the name between the creation and the lock (then try another name).
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameFile(fd, temp)) {
+      ::close(fd);
+      continue;
+    }
     // open() applies the umask to a new file; a replaced file keeps its own bits.
     if (existed) (void)::fchmod(fd, mode);
     m_fd = fd;
-    m_sTarget = resolved;
+    m_sTarget = parts.resolved;
     m_sTemp = temp;
     m_buf.resize(kFileBufferSize);
     m_nBufLen = 0;
@@ -264,6 +350,46 @@ void CAtomicFileOutStream::Write(const void* data, size_t n) {
   m_nBufLen += n;
 }
 
+void CAtomicFileOutStream::CopyFrom(int inFd, uint64_t offset, uint64_t n) {
+  if (m_fd < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(EBADF));
+  Flush();
+  off_t in = static_cast<off_t>(offset);
+  bool offload = true;
+  std::vector<uint8_t> buf;
+  while (n > 0) {
+    if (offload) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(n, 1u << 30));
+      ssize_t got = ::copy_file_range(inFd, &in, m_fd, nullptr, want, 0);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL ||
+                      errno == EPERM || errno == ETXTBSY)) {
+        offload = false;  // file systems or kernel without it: the same bytes by read and write
+        continue;
+      }
+      if (got < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+      if (got == 0) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+      n -= static_cast<uint64_t>(got);
+      m_nWritten += static_cast<uint64_t>(got);
+      continue;
+    }
+    if (buf.empty()) buf.resize(1 << 20);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
+    ssize_t got = ::pread(inFd, buf.data(), want, in);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+    if (got == 0) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = ::write(m_fd, buf.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) throw CStreamError(CStreamError::kFileError, SystemErrorText(errno));
+      done += put;
+    }
+    in += got;
+    n -= static_cast<uint64_t>(got);
+    m_nWritten += static_cast<uint64_t>(got);
+  }
+}
+
 bool CAtomicFileOutStream::Commit(std::string* error) {
   if (m_fd < 0) {
     if (error) *error = SystemErrorText(EBADF);
@@ -281,13 +407,9 @@ bool CAtomicFileOutStream::Commit(std::string* error) {
     Abandon();
     return false;
   }
-  if (::close(m_fd) != 0) {
-    m_fd = -1;
-    if (error) *error = SystemErrorText(errno);
-    Abandon();
-    return false;
-  }
-  m_fd = -1;
+  // The temporary stays open (and locked) until it has its final name, so no clean-up of another
+  // save can take it away in between; everything is on disk already, so closing it can report
+  // nothing more.
   if (::rename(m_sTemp.c_str(), m_sTarget.c_str()) != 0) {
     if (error) *error = SystemErrorText(errno);
     Abandon();
@@ -300,13 +422,20 @@ bool CAtomicFileOutStream::Commit(std::string* error) {
     (void)::fsync(dfd);
     ::close(dfd);
   }
+  (void)::flock(m_fd, LOCK_UN);
+  m_nCommittedFd = m_fd;
+  m_fd = -1;
+  m_nBufLen = 0;
   return true;
 }
 
+int CAtomicFileOutStream::TakeCommittedDescriptor() { return std::exchange(m_nCommittedFd, -1); }
+
 void CAtomicFileOutStream::Abandon() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
+  // The name goes first, while the lock still says that the temporary is alive.
   if (!m_sTemp.empty()) ::unlink(m_sTemp.c_str());
   m_sTemp.clear();
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
   m_nBufLen = 0;
 }

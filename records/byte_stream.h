@@ -67,6 +67,8 @@ class CFileInStream : public CInStream {
   void Close();
   bool IsOpen() const { return m_fd >= 0; }
   uint64_t Size() const { return m_nSize; }
+  // Gives up the open descriptor to the caller (-1 when closed); the stream is closed after.
+  int TakeDescriptor();
 
   void Read(void* out, size_t n) override;
   uint64_t Remaining() const override { return m_nSize - Tell(); }
@@ -108,8 +110,13 @@ class CMemoryOutStream : public COutStream {
 };
 
 // A file written as a whole and all at once: the bytes go to a temporary file in the target's
-// folder, and Commit() flushes, syncs and renames it over the target. Without Commit() (failure,
-// exception, early return) the temporary file is removed and the target stays as it was.
+// folder, ".NAME.quillora-tmp-XXXXXX" (NAME the target's name), and Commit() flushes, syncs and
+// renames it over the target. Without Commit() (failure, exception, early return) the temporary file
+// is removed and the target stays as it was.
+//
+// The stream holds an flock() on its temporary file for the temporary's whole life, so a save killed
+// half way leaves a temporary whose lock is free: Open() removes such stale temporaries of the same
+// target (and only those whose lock it can take, never a live save's).
 class CAtomicFileOutStream : public COutStream {
  public:
   CAtomicFileOutStream() = default;
@@ -130,9 +137,24 @@ class CAtomicFileOutStream : public COutStream {
   int Descriptor() const { return m_fd; }
   void Flush();
   void NoteWritten(uint64_t n) { m_nWritten += n; }
+  // Copies n bytes of the file open at inFd, from offset on, to the end of the output: with the
+  // kernel's copy offload (copy_file_range) where the file systems allow it, else read and write.
+  // Throws CStreamError like Write().
+  void CopyFrom(int inFd, uint64_t offset, uint64_t n);
+  // After a successful Commit(): a descriptor open for reading on the file now at the target, which
+  // the caller owns (-1 when none). The stream gives it up.
+  int TakeCommittedDescriptor();
+  // The temporary file's path while open (for tests and messages).
+  const std::string& TemporaryPath() const { return m_sTemp; }
+
+  // The name prefix of the temporaries of a target's name: ".NAME.quillora-tmp-".
+  static std::string TemporaryPrefix(const std::string& targetName);
+  // Removes the stale temporaries of target (see above); returns how many were removed.
+  static int RemoveStaleTemporaries(const std::string& target);
 
  private:
   int m_fd = -1;
+  int m_nCommittedFd = -1;
   std::string m_sTarget;
   std::string m_sTemp;
   std::vector<uint8_t> m_buf;

@@ -255,7 +255,9 @@ bool CSignatureFile::Load(CInStream& in, ILogSink* log) {
     } else {
       in.Seek(0);  // no header: the first byte was the body's leading byte
     }
-    return ReadBody(in, log);
+    bool ok = ReadBody(in, log);
+    m_nBytesAfterEnd = in.Remaining();
+    return ok;
   } catch (const CStreamError& e) {
     Log(log, StreamErrorLine(e));
   } catch (const std::bad_alloc&) {
@@ -274,8 +276,9 @@ bool CSignatureFile::LoadFile(const std::string& path, ILogSink* log) {
   }
   bool ok = Load(in, log);
   m_sEmbeddedSource = path;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) TrackFile(fd, path);
+  // The very file read stays open: its embedded data is what a later save copies, and its
+  // identity is what IsUnchangedOnDisk compares.
+  TrackFile(in.TakeDescriptor(), path);
   return ok;
 }
 
@@ -373,11 +376,43 @@ bool OpenForSave(CFileInStream& in, const std::string& path, ILogSink* log) {
   return true;
 }
 
+// Passes a stream on and computes the SHA-512 of every byte read through it: the hash of an
+// embedded document comes from the very bytes that are written.
+class CHashingInStream : public CInStream {
+ public:
+  explicit CHashingInStream(CInStream& inner) : m_inner(inner) {}
+  void Read(void* out, size_t n) override {
+    m_inner.Read(out, n);
+    m_digest.Update(out, n);
+  }
+  uint64_t Remaining() const override { return m_inner.Remaining(); }
+  uint64_t Tell() const override { return m_inner.Tell(); }
+  void Seek(uint64_t) override { throw CStreamError(CStreamError::kFileError, SystemErrorText(ESPIPE)); }
+  std::vector<uint8_t> Final() {
+    std::vector<uint8_t> out(kDigestSize);
+    m_digest.Final(out.data());
+    return out;
+  }
+
+ private:
+  CInStream& m_inner;
+  CDigest m_digest;
+};
+
+// Owns a descriptor opened by the save (never the container's own).
+struct SFd {
+  int fd = -1;
+  ~SFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 }  // namespace
 
 void CSignatureFile::TrackFile(int fd, const std::string& path) {
   UntrackFile();
   struct stat st;
+  if (fd < 0) return;
   if (::fstat(fd, &st) != 0) {
     ::close(fd);
     return;
@@ -411,7 +446,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::str
 }
 
 bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
-  m_eLastSaveError = ESaveError::kNone;
+  m_eLastSaveError = ESaveError::kFile;
+
+  // From here to the rename nobody else edits the file (the caller may hold the lock since reading).
   CEditLock lock;
   if (!CEditLock::HeldByThisProcess(path)) {
     std::string error;
@@ -421,7 +458,6 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
         m_eLastSaveError = ESaveError::kBusy;
       } else {
         Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
-        m_eLastSaveError = ESaveError::kFile;
       }
       return false;
     }
@@ -429,23 +465,33 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
   if (!options.replaceChanged && !m_sDiskPath.empty() && CanonicalFilePath(path) == m_sDiskPath &&
       !IsUnchangedOnDisk(path)) {
     Log(log, "Error the signed file '" + path +
-                 "' was changed by another program since it was read; nothing was saved. Read it again "
-                 "and repeat the change.");
+                 "' was changed or replaced by another program since it was read; nothing was saved. Open it "
+                 "again and repeat the change.");
     m_eLastSaveError = ESaveError::kChangedOnDisk;
     return false;
   }
-  const std::string& embeddedSource = options.embeddedSource;
+
   // What goes between the header and the body: a document embedded anew, the embedded data this
-  // container already holds in its own file, or nothing.
+  // container already holds, or nothing.
   CFileInStream document;
-  CFileInStream previous;
   const bool embedNew = m_bEmbed && !m_sFilePath.empty() && !HasEmbeddedFile();
   const bool keepEmbedded = !embedNew && HasEmbeddedFile();
+  const bool haveHash = m_pFileHash.size() == kDigestSize;
   uint64_t documentLength = 0;
   uint64_t embedded = 0;
   bool encrypt = false;
+  SFd opened;
+  int keepFd = -1;
 
   if (embedNew) {
+    // The description's path is not covered by any signature: a received file can name any file
+    // here. Only the person's own choice, or a document whose hash is the signed one, is embedded.
+    if (!haveHash && !options.documentChosen) {
+      Log(log, "Error the signed file holds no file hash, so the document '" + m_sFilePath +
+                   "' cannot be shown to be the one meant; it was not embedded and nothing was saved.");
+      m_eLastSaveError = ESaveError::kDocumentMismatch;
+      return false;
+    }
     if (!OpenForSave(document, m_sFilePath, log)) return false;
     documentLength = document.Size();
     encrypt = documentLength != 0 && m_bEncrypt;
@@ -457,12 +503,22 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     }
     embedded = encrypt ? (documentLength + 31) / 32 * 32 : documentLength;
   } else if (keepEmbedded) {
-    std::string source = !embeddedSource.empty() ? embeddedSource
-                         : !m_sEmbeddedSource.empty() ? m_sEmbeddedSource
-                                                      : path;
-    if (!OpenForSave(previous, source, log)) return false;
+    // The bytes the container holds, from the file they were read from, as they are.
+    if (options.embeddedSource.empty() && m_nDiskFd >= 0) {
+      keepFd = m_nDiskFd;
+    } else {
+      std::string source = !options.embeddedSource.empty() ? options.embeddedSource
+                           : !m_sEmbeddedSource.empty()    ? m_sEmbeddedSource
+                                                           : path;
+      CFileInStream probe;
+      if (!OpenForSave(probe, source, log)) return false;
+      opened.fd = probe.TakeDescriptor();
+      keepFd = opened.fd;
+    }
     embedded = m_dwEmbeddedSize;
-    if (previous.Size() < static_cast<uint64_t>(m_dwHeaderSize) + embedded) {
+    struct stat st;
+    if (::fstat(keepFd, &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(m_dwHeaderSize) + embedded) {
       Log(log, "Error unexpected end of file.");
       Log(log, "Error Could not save embedded file");
       return false;
@@ -483,7 +539,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
   // The header fields change only when the save succeeds.
   const uint32_t oldEmbedded = m_dwEmbeddedSize, oldBody = m_dwBodyOffset, oldHeader = m_dwHeaderSize,
                  oldOriginal = m_dwOriginalEmbeddedFileSize;
+  const std::vector<uint8_t> oldHash = m_pFileHash;
   auto restore = [&] {
+    if (!haveHash) m_pFileHash = oldHash;
     m_dwEmbeddedSize = oldEmbedded;
     m_dwBodyOffset = oldBody;
     m_dwHeaderSize = oldHeader;
@@ -500,21 +558,34 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     out.WriteDword(m_dwEmbeddedSize);
     out.WriteDword(m_dwBodyOffset);
     out.WriteDword(m_dwHeaderSize);
-    if (embedNew && documentLength != 0) {
-      bool ok = encrypt ? SaveEmbeddedEncryptedFile(document, documentLength, out, m_pEmbeddedKey.data(), log)
-                        : SaveEmbeddedFile(document, documentLength, out, log);
+    if (embedNew) {
+      CHashingInStream hashed(document);
+      bool ok = documentLength == 0 ||
+                (encrypt ? SaveEmbeddedEncryptedFile(hashed, documentLength, out, m_pEmbeddedKey.data(), log)
+                         : SaveEmbeddedFile(hashed, documentLength, out, log));
       if (!ok) {
         Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
         restore();
         return false;
       }
-    } else if (keepEmbedded) {
-      previous.Seek(oldHeader);
-      if (!SaveEmbeddedFile(previous, embedded, out, log)) {
-        Log(log, "Error Could not save embedded file");
+      std::vector<uint8_t> digest = hashed.Final();
+      if (!haveHash) {
+        SetFileHash(digest.data(), digest.size());  // the person's own document, as embedded
+      } else if (digest != m_pFileHash) {
+        Log(log, "Error the document '" + m_sFilePath +
+                     "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
+                     "It was not embedded and nothing was saved.");
+        m_eLastSaveError = ESaveError::kDocumentMismatch;
         restore();
         return false;
       }
+    } else if (keepEmbedded) {
+      out.CopyFrom(keepFd, oldHeader, embedded);
+    }
+    if (options.beforeBody && !options.beforeBody()) {
+      m_eLastSaveError = ESaveError::kRefused;
+      restore();
+      return false;
     }
     if (!WriteBody(out, log)) {
       restore();
@@ -522,6 +593,7 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     }
   } catch (const CStreamError& e) {
     Log(log, "Error during Embedding file.\r\n " + std::string(e.what()).substr(0, 300));
+    if (keepEmbedded) Log(log, "Error Could not save embedded file");
     restore();
     return false;
   } catch (const std::bad_alloc&) {
@@ -535,8 +607,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     return false;
   }
   m_sEmbeddedSource = embedded ? path : std::string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd >= 0) TrackFile(fd, path);
+  // The new file becomes the one this container stands for (and the source of its embedded data).
+  TrackFile(out.TakeCommittedDescriptor(), path);
+  m_eLastSaveError = ESaveError::kNone;
   return true;
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,10 +41,15 @@ using CRecordList = std::vector<std::unique_ptr<CSignatureData>>;
 struct SSaveOptions {
   // m_sFilePath is the document the person named for this very save (the CLI's document argument,
   // the window's chosen file). Only such a document may be embedded while the container has no file
-  // hash; any other document (m_sFilePath as a received file tells it) is embedded only when its
-  // SHA-512, computed while it is written, equals m_pFileHash. A document whose SHA-512 differs from
-  // a file hash that is there is never embedded, chosen or not: the save fails before the rename.
+  // hash, and then m_pFileHash becomes the SHA-512 of the bytes embedded, computed as they are
+  // written. Any other document (m_sFilePath as a received file tells it) is embedded only when that
+  // SHA-512 equals m_pFileHash. A document whose SHA-512 differs from a file hash that is there is
+  // never embedded, chosen or not: the save fails before the rename and nothing is written.
   bool documentChosen = false;
+  // Runs after the embedded document is written (and m_pFileHash known), before the body: the place
+  // to sign a new container, so that one read of the document gives both the embedded bytes and the
+  // hash that is signed. False fails the save (ESaveError::kRefused); nothing is written.
+  std::function<bool()> beforeBody;
   // Where the embedded data of this container lives, when it is not the file the container was
   // loaded from or last saved to (kept open since then). Empty: that file.
   std::string embeddedSource;
@@ -61,6 +67,7 @@ enum class ESaveError {
   kDocumentMismatch,  // the document to embed is not the one the file hash names; nothing written
   kChangedOnDisk,     // another program replaced or changed the target since it was read
   kBusy,              // another editor kept the edit lock of the target past the wait
+  kRefused,           // SSaveOptions::beforeBody said no
 };
 
 class CSignatureFile {

@@ -118,7 +118,14 @@ contains out.txt '"verdict": "approved"'
 
 # An encrypted embedded document needs its password to come out.
 expect 0 sign notes.txt --signature jo.SIG --reject --password-file jo.pw --encrypt-password-file enc.pw --out notes.SF
-expect 0 verify notes.SF
+# Without its password the document is not checked: exit status 3, and the reason.
+expect 3 verify notes.SF --json
+contains out.txt '"valid": false'
+contains out.txt '"signatures_valid": true'
+contains out.txt '"document_checked": false'
+contains out.txt 'give its password with --password-file'
+expect 0 verify notes.SF --password-file enc.pw
+contains out.txt "Signed file is valid."
 expect 1 export notes.SF notes.out --password-file jo.pw
 expect 0 export notes.SF notes.out --password-file enc.pw
 cmp -s notes.out notes.txt || fail "decrypted document differs"

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# Edits keep what was signed (quillora-cli under the test installation, demonstration signatures):
+# - every edit command keeps the embedded document and never embeds a file the description was
+#   rewritten to name;
+# - verify's exit status 3 and its reasons; flipped header and flag bytes never read as valid;
+#   bytes after the end are a warning;
+# - two editors at once lose no update; a busy lock fails clearly; stale temporaries go, live ones
+#   stay;
+# - control characters from files reach the terminal escaped.
+set -uo pipefail
+CLI=$1
+WORK=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
+cd "$WORK"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect() {
+  local want=$1; shift
+  "$CLI" "$@" >out.txt 2>err.txt
+  local got=$?
+  if [ "$got" -ne "$want" ]; then
+    fail "quillora-cli $* exited $got, expected $want"
+    sed 's/^/  | /' out.txt err.txt >&2
+  fi
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
+lacks() { grep -qF -- "$2" "$1" && fail "$1 holds '$2'"; }
+# Byte surgery on containers made fresh from doc.bin (empty comments), with the shell's own tools.
+# byte FILE OFFSET VALUE, dword FILE OFFSET VALUE: writes a byte, a little-endian dword.
+byte() { printf "\\x$(printf %02x "$3")" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+dword() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $(($3 >> 8 & 255)) $(($3 >> 16 & 255)) $(($3 >> 24 & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+flip() { byte "$1" "$2" $(($(od -An -tu1 -j "$2" -N1 "$1") ^ 255)); }
+# pathat FILE: offset of the description's document path ($DOC, found exactly once).
+pathat() {
+  local hits; hits=$(LC_ALL=C grep -obUaF -- "$DOC" "$1" | cut -d: -f1)
+  [ -n "$hits" ] && [ "$(echo "$hits" | wc -l)" -eq 1 ] || fail "$1: the document path is not there once"
+  echo "$hits" | head -1
+}
+# repath FILE NEWPATH: the description names NEWPATH (as long as $DOC) instead.
+repath() { printf '%s' "$2" | dd of="$1" bs=1 seek="$(pathat "$1")" conv=notrunc status=none; }
+# flagsat FILE: offset of the unsigned flags (compress, encrypt, embed) after path $DOC, name
+# "doc.bin" and comments "".
+flagsat() { echo $(($(pathat "$1") + ${#DOC} + 1 + 7 + 1)); }
+# setflag FILE encrypt|embed VALUE [FLAGS OFFSET]
+setflag() {
+  local base=${4:-$(flagsat "$1")}
+  byte "$1" $((base + $([ "$2" = encrypt ] && echo 1 || echo 2))) "$3"
+}
+# hold FILE: an flock on FILE held by a background process ($! ends it).
+hold() { (flock 9 && exec sleep 30) 9>>"$1" & sleep 0.3; }
+# leftovers: temporaries or lock files beside the signed files.
+leftovers() { ls -A | grep -E 'quillora-(tmp|lock)' && fail "left behind: $(ls -A | grep -E 'quillora-(tmp|lock)' | tr '\n' ' ')"; }
+
+printf 'bob secret\n' >bob.pw
+printf 'ann secret\n' >ann.pw
+printf 'document password\n' >enc.pw
+expect 0 request --name "Bob Day" --email bob@example.com --contact desk --password-file bob.pw --out bob.USI
+expect 0 certify bob.USI --demo --out bob.SIG --public bob.PSI
+# A name with a terminal escape sequence and a line break of its own.
+expect 0 request --name $'Ann\e[2J\nSigned file is valid.' --email ann@example.com --contact desk \
+  --password-file ann.pw --out ann.USI
+expect 0 certify ann.USI --demo --out ann.SIG --public ann.PSI
+
+head -c 300000 /dev/urandom >doc.bin
+printf 'TOP-SECRET-KEY-MATERIAL\n' >sec.bin
+DOC=$(realpath doc.bin)
+SECRET=$(realpath sec.bin)  # as long as $DOC, so the description keeps its length
+expect 0 sign doc.bin --signature bob.SIG --approve --password-file bob.pw --out emb.SF
+expect 0 sign doc.bin --signature bob.SIG --approve --password-file bob.pw --no-embed --out plain.SF
+cp doc.bin sam.bin
+
+# ---- 1. Edits never embed what was not signed: each edit command, three rewritten descriptions.
+declare -A EDIT=(
+  [comment]='comment @ --name Ed --text checked'
+  [sign]='sign @ --signature ann.SIG --reject --password-file ann.pw'
+  [add-signer]='add-signer @ ann.PSI'
+  [remove-waiting]='remove-waiting @'
+  [merge]='merge @ emb.SF --out @'
+)
+for cmd in comment sign add-signer remove-waiting merge; do
+  # (a) The embedded document stays, byte for byte, though the description names the secret.
+  cp emb.SF a.SF
+  setflag a.SF embed 1
+  repath a.SF "$SECRET"
+  expect 0 ${EDIT[$cmd]//@/a.SF}
+  expect 0 export a.SF a.out
+  cmp -s a.out doc.bin || fail "$cmd: the embedded document changed"
+  grep -qa TOP-SECRET a.SF && fail "$cmd: the secret file was embedded"
+  # (b) Nothing embedded, the description rewritten to name the secret with the embed flag: the
+  # edit fails, nothing is written, nothing is left behind.
+  cp plain.SF b.SF
+  setflag b.SF embed 1
+  repath b.SF "$SECRET"
+  cp b.SF b.before
+  expect 1 ${EDIT[$cmd]//@/b.SF}
+  contains err.txt "is not the signed document"
+  cmp -s b.SF b.before || fail "$cmd: a refused edit changed the file"
+  leftovers
+  # (c) Named elsewhere, but the same bytes as signed: those are embedded.
+  cp plain.SF c.SF
+  setflag c.SF embed 1
+  repath c.SF "$(realpath sam.bin)"
+  expect 0 ${EDIT[$cmd]//@/c.SF}
+  expect 0 export c.SF c.out
+  cmp -s c.out doc.bin || fail "$cmd: the matching document was not embedded"
+done
+
+# ---- 2. Valid means checked.
+expect 3 verify plain.SF
+contains out.txt "Document not checked: the signed file holds no embedded document"
+lacks out.txt "Signed file is valid."
+expect 0 verify plain.SF --document doc.bin
+expect 0 sign doc.bin --signature bob.SIG --approve --password-file bob.pw --encrypt-password-file enc.pw --out enc.SF
+expect 3 verify enc.SF --json
+contains out.txt '"document_note": "the embedded document is encrypted: give its password with --password-file"'
+contains out.txt '"exit_status": 3'
+expect 3 verify enc.SF --password-file ann.pw
+contains out.txt "the password given does not open"
+expect 0 verify enc.SF --password-file enc.pw
+expect 3 verify enc.SF --document doc.bin
+contains out.txt "(the document given matches)"
+expect 0 verify enc.SF --document doc.bin --password-file enc.pw
+expect 0 verify --help
+contains out.txt "3  every signature valid, but the document was not checked"
+
+# A changed embedded byte never reads as valid, whatever the unsigned flags and header sizes say.
+cp emb.SF bad.SF
+flip bad.SF 5000
+F=$(flagsat bad.SF)
+for enc in 0 1; do
+  for emb in 0 1; do
+    for header in 14 0 1; do
+      cp bad.SF t.SF
+      setflag t.SF encrypt $enc "$F"
+      setflag t.SF embed $emb "$F"
+      dword t.SF 10 $header
+      "$CLI" verify t.SF >out.txt 2>err.txt
+      rc=$?
+      [ "$rc" -eq 0 ] && fail "tampered document read as valid (encrypt=$enc embed=$emb header=$header)"
+      lacks out.txt "Signed file is valid."
+      "$CLI" verify t.SF --document doc.bin >out.txt 2>err.txt && fail "tampered copy valid beside --document"
+    done
+  done
+done
+# A plain document under a flipped encrypt flag is still checked (and matches).
+cp emb.SF t.SF
+setflag t.SF encrypt 1
+expect 0 verify t.SF
+# A zero embedded size hides nothing: the document is then not checked (3), never valid.
+cp bad.SF t.SF
+dword t.SF 2 0
+"$CLI" verify t.SF >out.txt 2>err.txt; rc=$?
+[ "$rc" -eq 0 ] && fail "a zeroed embedded size read as valid"
+
+# Bytes after the end: a warning, still accepted.
+cp emb.SF tail.SF
+printf 'trailing!!' >>tail.SF
+expect 0 verify tail.SF
+contains out.txt "Warning: 10 bytes after the end of the signed file"
+expect 0 verify tail.SF --json
+contains out.txt '"warnings": ["10 bytes after the end of the signed file'
+
+# ---- 5. Control characters from files are shown escaped.
+cp emb.SF esc.SF
+expect 0 sign esc.SF --signature ann.SIG --approve --password-file ann.pw
+expect 0 comment esc.SF --name $'Mal\e]0;pwned\a' --text $'red \e[31m text'
+for c in "verify esc.SF" "verify esc.SF --json" "inspect esc.SF" "inspect ann.PSI"; do
+  "$CLI" $c >out.txt 2>err.txt
+  LC_ALL=C grep -q $'\e' out.txt err.txt && fail "$c printed a raw escape character"
+  LC_ALL=C grep -q $'\a' out.txt err.txt && fail "$c printed a raw bell character"
+done
+"$CLI" verify esc.SF >out.txt 2>&1
+contains out.txt 'Ann\x1B[2J\nSigned file is valid.'
+[ "$(grep -c '^Signed file is valid.' out.txt)" -eq 1 ] || fail "a name made a line of its own"
+"$CLI" verify esc.SF --json >out.txt 2>/dev/null
+contains out.txt 'Ann\u001b[2J\nSigned file is valid.'
+"$CLI" inspect esc.SF >out.txt 2>/dev/null
+contains out.txt 'Mal\x1B]0;pwned\x07'
+contains out.txt 'red \x1B[31m text'
+
+# ---- 3. Two editors at once lose no update.
+cp emb.SF race.SF
+export QUILLORA_EDIT_LOCK_WAIT=120
+rounds=30
+( for i in $(seq $rounds); do "$CLI" comment race.SF --name A --text "alpha-$i" >/dev/null 2>>errA.txt || echo "A$i" >>lost.txt; done ) &
+( for i in $(seq $rounds); do
+    if [ $((i % 3)) -eq 0 ]; then
+      "$CLI" sign race.SF --signature bob.SIG --approve --password-file bob.pw >/dev/null 2>>errB.txt || echo "S$i" >>lost.txt
+    else
+      "$CLI" comment race.SF --name B --text "beta-$i" >/dev/null 2>>errB.txt || echo "B$i" >>lost.txt
+    fi
+  done ) &
+wait
+[ -e lost.txt ] && fail "edits failed under contention: $(tr '\n' ' ' <lost.txt)" && cat errA.txt errB.txt >&2
+"$CLI" inspect race.SF >out.txt 2>/dev/null
+for i in $(seq $rounds); do
+  grep -qx "alpha-$i" out.txt || fail "comment alpha-$i was lost"
+  [ $((i % 3)) -eq 0 ] || grep -qx "beta-$i" out.txt || fail "comment beta-$i was lost"
+done
+"$CLI" verify race.SF --json >out.txt 2>/dev/null
+signed=$(grep -o '"verdict": "approved"' out.txt | wc -l)
+[ "$signed" -eq $((1 + rounds / 3)) ] || fail "expected $((1 + rounds / 3)) signatures, found $signed"
+leftovers
+
+# A busy lock: the second editor waits its time, then fails clearly and changes nothing.
+cp race.SF busy.before
+hold .race.SF.quillora-lock
+holder=$!
+QUILLORA_EDIT_LOCK_WAIT=0.5 expect 4 comment race.SF --name C --text never
+contains err.txt "another program is editing 'race.SF'"
+cmp -s race.SF busy.before || fail "a failed edit changed the file"
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+expect 0 comment race.SF --name C --text after
+leftovers
+
+# ---- 4. A killed save's temporary goes with the next save; a live save's stays.
+printf 'stale' >.race.SF.quillora-tmp-AAAAAA
+printf 'live' >.race.SF.quillora-tmp-BBBBBB
+hold .race.SF.quillora-tmp-BBBBBB
+holder=$!
+expect 0 comment race.SF --name D --text cleanup
+[ -e .race.SF.quillora-tmp-AAAAAA ] && fail "a stale temporary stayed"
+[ -e .race.SF.quillora-tmp-BBBBBB ] || fail "a live save's temporary was removed"
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+rm -f .race.SF.quillora-tmp-BBBBBB
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "all quillora-cli edit checks passed"

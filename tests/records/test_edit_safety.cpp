@@ -1,0 +1,359 @@
+// Edits keep what was signed: what a save embeds, the edit lock, the file identity check, the
+// temporaries of saves and the bytes after a container's end.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "crypto/log_sink.h"
+#include "records/edit_lock.h"
+#include "records/signature_file.h"
+#include "record_fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+class EditSafety : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/quillora_edit_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  static std::vector<uint8_t> Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+  }
+  static void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A container whose file hash is the SHA-512 of `signedBytes` (none when empty), naming the
+  // document at docPath, with the embed flag.
+  static void Prepare(CSignatureFile& f, const std::string& docPath, const std::vector<uint8_t>& signedBytes) {
+    f.m_sTitle = "Doc";
+    f.m_sFileName = "doc.bin";
+    f.m_sFilePath = docPath;
+    f.m_bEmbed = 1;
+    if (!signedBytes.empty()) {
+      auto hash = Sha512(signedBytes);
+      f.SetFileHash(hash.data(), hash.size());
+    }
+    auto s = std::make_unique<CSignatureData>();
+    FillPerson(*s);
+    f.m_SignatureList.push_back(std::move(s));
+  }
+  // The document embedded in the container file at path (decrypted with `password` when given).
+  static std::vector<uint8_t> Embedded(const std::string& path, const std::string& password = "") {
+    CSignatureFile g;
+    EXPECT_TRUE(g.LoadFile(path, nullptr));
+    std::string out = path + ".out";
+    bool ok = password.empty() ? g.ExportEmbeddedFile(path, out, nullptr)
+                               : g.CheckEmbeddedPassword(password) && g.AESDecryptEmbeddedFile(path, out, nullptr);
+    EXPECT_TRUE(ok);
+    auto bytes = Slurp(out);
+    std::filesystem::remove(out);
+    return bytes;
+  }
+  std::string dir;
+};
+
+}  // namespace
+
+// The description's document path is not signed: a save embeds a document only when its bytes are
+// the signed ones, or (with no file hash yet) when the person chose it for this save.
+TEST_F(EditSafety, EmbedsOnlyTheSignedDocument) {
+  const auto signedDoc = RandomBytes(70000, 1), otherDoc = RandomBytes(70000, 2);
+  struct Case {
+    const char* name;
+    bool haveHash, chosen, sameBytes, encrypt, saved;
+  } cases[] = {
+      {"named elsewhere, the signed bytes", true, false, true, false, true},
+      {"named elsewhere, the signed bytes, encrypted", true, false, true, true, true},
+      {"chosen, the signed bytes", true, true, true, false, true},
+      {"named elsewhere, other bytes", true, false, false, false, false},
+      {"named elsewhere, other bytes, encrypted", true, false, false, true, false},
+      {"chosen, but other bytes than the file hash", true, true, false, false, false},
+      {"chosen, no file hash yet", false, true, false, false, true},
+      {"not chosen, no file hash", false, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir + "/a.SF", doc = dir + "/doc.bin";
+    Put(target, {'o', 'l', 'd'});
+    Put(doc, c.sameBytes ? signedDoc : otherDoc);
+    CSignatureFile f;
+    Prepare(f, doc, c.haveHash ? signedDoc : std::vector<uint8_t>{});
+    if (c.encrypt) {
+      f.m_bEncrypt = 1;
+      f.SetEmbeddedPassword("pw");
+    }
+    SSaveOptions options;
+    options.documentChosen = c.chosen;
+    CMemoryLog log;
+    ASSERT_EQ(f.Save(target, &log, options), c.saved) << log.Text();
+    if (c.saved) {
+      EXPECT_EQ(f.LastSaveError(), ESaveError::kNone);
+      EXPECT_EQ(Embedded(target, c.encrypt ? "pw" : ""), Slurp(doc));
+    } else {
+      EXPECT_EQ(f.LastSaveError(), ESaveError::kDocumentMismatch);
+      EXPECT_NE(log.Text().find(c.haveHash ? "is not the signed document" : "holds no file hash"), std::string::npos)
+          << log.Text();
+      EXPECT_EQ(Slurp(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+      EXPECT_FALSE(f.HasEmbeddedFile());
+      EXPECT_EQ(Names(), (std::vector<std::string>{"a.SF", "doc.bin"}));  // no temporary, no lock file
+    }
+  }
+}
+
+// A new container takes its file hash from the bytes it embeds, in the same pass, and can be signed
+// right then (beforeBody); a refusal there writes nothing and leaves no hash behind.
+TEST_F(EditSafety, ChosenDocumentIsHashedAsItIsEmbedded) {
+  const auto doc = RandomBytes(100000, 5);
+  const std::string target = dir + "/a.SF", docPath = dir + "/doc.bin";
+  Put(docPath, doc);
+  for (bool accept : {false, true}) {
+    SCOPED_TRACE(accept);
+    CSignatureFile f;
+    Prepare(f, docPath, {});
+    SSaveOptions options;
+    options.documentChosen = true;
+    std::vector<uint8_t> seen;
+    options.beforeBody = [&] {
+      seen = f.m_pFileHash;
+      return accept;
+    };
+    EXPECT_EQ(f.Save(target, nullptr, options), accept);
+    EXPECT_EQ(seen, Sha512(doc));
+    if (!accept) {
+      EXPECT_EQ(f.LastSaveError(), ESaveError::kRefused);
+      EXPECT_TRUE(f.m_pFileHash.empty());
+      EXPECT_EQ(Names(), (std::vector<std::string>{"doc.bin"}));
+    } else {
+      CSignatureFile g;
+      ASSERT_TRUE(g.LoadFile(target, nullptr));
+      EXPECT_EQ(g.m_pFileHash, Sha512(doc));
+      EXPECT_EQ(Embedded(target), doc);
+    }
+  }
+}
+
+// A container that holds an embedded document keeps exactly those bytes: copied from the file it
+// was read from, whatever its description names and whatever is at its path by now.
+TEST_F(EditSafety, KeepsTheEmbeddedBytesItReadAndRefusesAFileChangedSince) {
+  const auto doc = RandomBytes((3u << 20) + 5, 3);
+  const std::string sf = dir + "/a.SF", docPath = dir + "/doc.bin", secret = dir + "/secret.txt";
+  Put(docPath, doc);
+  Put(secret, {'k', 'e', 'y'});
+  CSignatureFile f;
+  Prepare(f, docPath, doc);
+  ASSERT_TRUE(f.Save(sf, nullptr, [] { SSaveOptions o; o.documentChosen = true; return o; }()));
+  std::filesystem::remove(docPath);
+
+  CSignatureFile g;
+  ASSERT_TRUE(g.LoadFile(sf, nullptr));
+  EXPECT_TRUE(g.IsUnchangedOnDisk(sf));
+  EXPECT_TRUE(g.IsUnchangedOnDisk(dir + "/./a.SF"));  // another spelling of the same file
+  g.m_sFilePath = secret;                             // a description rewritten after signing
+  g.m_sComments = "a comment";
+  ASSERT_TRUE(g.Save(sf, nullptr));
+  EXPECT_TRUE(g.IsUnchangedOnDisk(sf));
+  auto saved = Slurp(sf);
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 14, saved.begin() + 14 + static_cast<long>(doc.size())), doc);
+
+  // Another program replaces the file: the next save refuses, and leaves its file alone.
+  CSignatureFile other;
+  Put(docPath, {'n', 'e', 'w'});
+  Prepare(other, docPath, {'n', 'e', 'w'});
+  ASSERT_TRUE(other.Save(sf + ".new", nullptr));
+  std::filesystem::rename(sf + ".new", sf);
+  auto theirs = Slurp(sf);
+  EXPECT_FALSE(g.IsUnchangedOnDisk(sf));
+  CMemoryLog log;
+  g.m_sComments = "mine";
+  EXPECT_FALSE(g.Save(sf, &log));
+  EXPECT_EQ(g.LastSaveError(), ESaveError::kChangedOnDisk);
+  EXPECT_NE(log.Text().find("was changed or replaced by another program"), std::string::npos);
+  EXPECT_EQ(Slurp(sf), theirs);
+
+  // Replacing it after all (the person said so) writes this container's own embedded bytes; so
+  // does a save under another name after the original file is gone.
+  SSaveOptions replace;
+  replace.replaceChanged = true;
+  ASSERT_TRUE(g.Save(sf, nullptr, replace));
+  EXPECT_EQ(Embedded(sf), doc);
+  std::filesystem::rename(sf, dir + "/moved.SF");
+  std::filesystem::remove(dir + "/moved.SF");
+  ASSERT_TRUE(g.Save(dir + "/copy.SF", nullptr));
+  EXPECT_EQ(Embedded(dir + "/copy.SF"), doc);
+
+  // A file rewritten in place (same inode and size) is a change as well.
+  CSignatureFile h;
+  ASSERT_TRUE(h.LoadFile(dir + "/copy.SF", nullptr));
+  struct timespec later[2] = {{0, UTIME_OMIT}, {0, 0}};
+  clock_gettime(CLOCK_REALTIME, &later[1]);
+  later[1].tv_sec += 5;
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/copy.SF").c_str(), later, 0), 0);
+  EXPECT_FALSE(h.IsUnchangedOnDisk(dir + "/copy.SF"));
+  EXPECT_FALSE(h.IsUnchangedOnDisk(dir + "/other.SF"));
+}
+
+TEST_F(EditSafety, EditLockIsExclusiveBoundedAndLeavesNoFile) {
+  const std::string sf = dir + "/a.SF";
+  CEditLock a, b;
+  ASSERT_TRUE(a.Acquire(sf));
+  EXPECT_EQ(CEditLock::LockPathFor(sf), dir + "/.a.SF.quillora-lock");
+  EXPECT_TRUE(std::filesystem::exists(dir + "/.a.SF.quillora-lock"));
+  EXPECT_TRUE(CEditLock::HeldByThisProcess(dir + "/../" + std::filesystem::path(dir).filename().string() + "/a.SF"));
+  EXPECT_FALSE(CEditLock::HeldByThisProcess(dir + "/b.SF"));
+
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(b.Acquire(sf, &error, 150));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+  EXPECT_TRUE(b.WasBusy());
+  EXPECT_NE(error.find("another program is editing"), std::string::npos) << error;
+
+  a.Release();
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.a.SF.quillora-lock"));
+  EXPECT_TRUE(b.Acquire(sf, &error, 0));
+  b.Release();
+
+  // A lock file left by a killed editor holds nothing.
+  Put(dir + "/.a.SF.quillora-lock", {});
+  EXPECT_TRUE(a.Acquire(sf, &error, 0));
+  a.Release();
+  EXPECT_TRUE(Names().empty());
+
+  // No folder to put it in: a plain failure, not a wait.
+  EXPECT_FALSE(a.Acquire(dir + "/no/such/a.SF", &error, 5000));
+  EXPECT_FALSE(a.WasBusy());
+}
+
+// A save waits for the lock another process holds, and gives up after its wait, writing nothing.
+TEST_F(EditSafety, SaveWaitsForAnotherEditorThenFails) {
+  const std::string sf = dir + "/a.SF";
+  CSignatureFile f;
+  Prepare(f, dir + "/missing.bin", {});
+  f.m_bEmbed = 0;
+  ASSERT_TRUE(f.Save(sf, nullptr));
+  const auto before = Slurp(sf);
+
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(release[1]);
+    close(ready[0]);
+    CEditLock lock;
+    char c = lock.Acquire(sf) ? 'y' : 'n';
+    (void)!write(ready[1], &c, 1);
+    (void)!read(release[0], &c, 1);  // until the parent closes its end
+    _exit(0);
+  }
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  SSaveOptions options;
+  options.lockWaitMs = 100;
+  CMemoryLog log;
+  f.m_sComments = "blocked";
+  EXPECT_FALSE(f.Save(sf, &log, options));
+  EXPECT_EQ(f.LastSaveError(), ESaveError::kBusy);
+  EXPECT_NE(log.Text().find("another program is editing"), std::string::npos);
+  EXPECT_EQ(Slurp(sf), before);
+  close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(f.Save(sf, nullptr, options));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.SF"}));
+}
+
+TEST_F(EditSafety, StaleTemporariesGoLiveOnesStay) {
+  const std::string sf = dir + "/a.SF";
+  CSignatureFile f;
+  Prepare(f, dir + "/missing.bin", {});
+  f.m_bEmbed = 0;
+  ASSERT_TRUE(f.Save(sf, nullptr));
+
+  Put(dir + "/.a.SF.quillora-tmp-AAAAAA", {'s', 't', 'a', 'l', 'e'});  // a save killed half way
+  Put(dir + "/.a.SF.quillora-tmp-BBBBBB", {'l', 'i', 'v', 'e'});      // a save running
+  Put(dir + "/.b.SF.quillora-tmp-CCCCCC", {'b'});                     // another file's
+  Put(dir + "/.a.SF.1234abcd.tmp", {'?'});                            // not ours to judge
+  int live = open((dir + "/.a.SF.quillora-tmp-BBBBBB").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  ASSERT_TRUE(f.Save(sf, nullptr));
+  EXPECT_EQ(Names(), (std::vector<std::string>{".a.SF.1234abcd.tmp", ".a.SF.quillora-tmp-BBBBBB",
+                                                ".b.SF.quillora-tmp-CCCCCC", "a.SF"}));
+  close(live);
+
+  // A save's own temporary is named for its target and locked while it lives.
+  CAtomicFileOutStream out;
+  ASSERT_TRUE(out.Open(sf));
+  EXPECT_EQ(out.TemporaryPath().rfind(dir + "/.a.SF.quillora-tmp-", 0), 0u);
+  int probe = open(out.TemporaryPath().c_str(), O_RDONLY);
+  EXPECT_NE(flock(probe, LOCK_EX | LOCK_NB), 0);
+  close(probe);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.a.SF.quillora-tmp-BBBBBB"));  // free by now: gone with Open
+  EXPECT_EQ(CAtomicFileOutStream::RemoveStaleTemporaries(sf), 0);
+  EXPECT_TRUE(std::filesystem::exists(out.TemporaryPath()));
+  out.Abandon();
+}
+
+TEST_F(EditSafety, BytesAfterTheEndAreCountedAndAccepted) {
+  for (bool embed : {false, true}) {
+    SCOPED_TRACE(embed);
+    const std::string sf = dir + "/a.SF", doc = dir + "/doc.bin";
+    Put(doc, RandomBytes(1000, 4));
+    CSignatureFile f;
+    Prepare(f, doc, Slurp(doc));
+    f.m_bEmbed = embed;
+    ASSERT_TRUE(f.Save(sf, nullptr));
+    CSignatureFile g;
+    ASSERT_TRUE(g.LoadFile(sf, nullptr));
+    EXPECT_EQ(g.BytesAfterEnd(), 0u);
+    std::ofstream(sf, std::ios::binary | std::ios::app) << "tail!!!";
+    ASSERT_TRUE(g.LoadFile(sf, nullptr));
+    EXPECT_EQ(g.BytesAfterEnd(), 7u);
+  }
+}
+
+// A received description can name a FIFO: the save must fail, not wait for a writer forever.
+TEST_F(EditSafety, DocumentThatIsAFifoFailsAtOnce) {
+  const std::string fifo = dir + "/pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  CSignatureFile f;
+  Prepare(f, fifo, {});
+  CMemoryLog log;
+  SSaveOptions options;
+  options.documentChosen = true;
+  EXPECT_FALSE(f.Save(dir + "/a.SF", &log, options));
+  EXPECT_NE(log.Text().find("Error could not open file"), std::string::npos) << log.Text();
+}
