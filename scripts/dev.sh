@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libgmp-dev libmcrypt-dev python3 python3-aiosmtpd
   xvfb xdotool imagemagick xauth
+  libqrencode-dev poppler-utils zbar-tools fonts-liberation2
 )
 
 setup() {
