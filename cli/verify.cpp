@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
+#include "records/printout_code.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -14,13 +15,28 @@ namespace cli {
 namespace {
 
 const char kUsage[] =
-    "Usage: quillora-cli verify FILE.SF [--document PATH] [--json]\n\n"
+    "Usage: quillora-cli verify FILE.SF [--document PATH] [--printed CODE] [--json]\n\n"
     "Validates the certificates and signatures of a signed file (the validation log goes to\n"
     "standard error) and checks the document, the one given with --document or else the copy\n"
     "embedded in the file when it is not encrypted, against the signed file hash. Prints one\n"
     "status line per signature, or with --json one JSON object.\n"
     "Exit status: 0 valid and the document matches (or no document to check), 1 not valid or the\n"
-    "document differs, 2 bad usage or unreadable input.\n";
+    "document differs, 2 bad usage or unreadable input.\n\n"
+    "--printed CODE checks a printed report against the file: CODE is the text of the QR code on\n"
+    "its first page. Exit status then: 0 the printout belongs to the file and the file is valid,\n"
+    "1 it does not belong or the file is not valid, 3 it belongs and the file is valid but no\n"
+    "document was checked, 2 bad usage, unreadable input or not a printout code.\n";
+
+// Exit status of --printed when the printout belongs and the file is valid, but no document was
+// checked against the file hash.
+constexpr int kExitPrintedNotChecked = 3;
+
+// Whether a printout code names this file: its document hash and its full hash, the one computed
+// from the description as read.
+bool PrintoutBelongs(const CSignatureFile& file, const std::vector<uint8_t>& documentHash,
+                     const std::vector<uint8_t>& fullHash) {
+  return file.m_pFileHash == documentHash && file.m_pFileInfoHash == fullHash;
+}
 
 std::string JsonText(const std::string& utf8) {
   std::string out = "\"";
@@ -51,10 +67,13 @@ struct EntryReport {
 };
 
 int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--document"}, {"--json"}, 1, 1};
+  OptionRules rules{{"--document", "--printed"}, {"--json"}, 1, 1};
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0];
+  std::vector<uint8_t> printedDocument, printedFull;
+  if (o.Has("--printed") && !records::ParsePrintoutCode(o.Value("--printed"), printedDocument, printedFull))
+    return Fail(kExitUsage, "--printed: not the code of a printed report (QUILLORA-SF1:<hash>:<hash>)");
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
@@ -101,11 +120,14 @@ int Run(const std::vector<std::string>& args) {
   }
 
   const bool ok = valid && documentMatches != 0;
+  const bool printed = o.Has("--printed");
+  const bool belongs = printed && PrintoutBelongs(*file, printedDocument, printedFull);
   if (o.Has("--json")) {
     std::ostringstream j;
     j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (valid ? "true" : "false")
-      << ", \"document_matches\": " << (documentMatches < 0 ? "null" : documentMatches ? "true" : "false")
-      << ", \"signatures\": [";
+      << ", \"document_matches\": " << (documentMatches < 0 ? "null" : documentMatches ? "true" : "false");
+    if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
+    j << ", \"signatures\": [";
     for (size_t k = 0; k < entries.size(); ++k) {
       const EntryReport& e = entries[k];
       j << (k ? ", " : "") << "{\"name\": " << JsonText(e.name) << ", \"email\": " << JsonText(e.email)
@@ -134,7 +156,12 @@ int Run(const std::vector<std::string>& args) {
     if (documentMatches == 0) std::cout << "Document does NOT match the signed file hash.\n";
     if (documentMatches < 0) std::cout << "Document not checked: " << documentNote << ".\n";
     std::cout << (ok ? "Signed file is valid.\n" : "Signed file is NOT valid.\n");
+    if (printed)
+      std::cout << (belongs ? "The printout belongs to this signed file.\n"
+                            : "The printout does NOT belong to this signed file.\n");
   }
+  if (printed && belongs && ok && documentMatches < 0) return kExitPrintedNotChecked;
+  if (printed && !belongs) return kExitRefused;
   return ok ? kExitOk : kExitRefused;
 }
 
