@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -96,17 +97,18 @@ inline std::string LayoutText(const QString& pdf, int page) {
 
 struct QrSymbol {
   std::string data;
-  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // points
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // points: the code with its quiet zone
   bool found = false;
 };
 
-// Renders one page with pdftoppm and reads its QR code with zbarimg, with the corners of the code.
+// Reads the QR code of one page with zbarimg, and finds where it lies: the page rendered at 600 dpi,
+// where a module of the code is 9 pixels, has solid black squares of 25 pixels only inside the code
+// (text strokes and picture lines are thinner). The finder patterns' centres lie 3.5 modules inside
+// the symbol, so the squares' centres grown by 8 modules cover the symbol and its quiet zone.
 inline QrSymbol ReadQr(const QString& pdf, int page, const QString& dir) {
-  const int dpi = 150;
-  const QString png = dir + QStringLiteral("/qr-page");
   const std::string p = std::to_string(page);
-  Run("pdftoppm -r " + std::to_string(dpi) + " -f " + p + " -l " + p + " -singlefile -png " + Quote(pdf) + " " +
-      Quote(png));
+  const QString png = dir + QStringLiteral("/qr-page");
+  Run("pdftoppm -r 150 -f " + p + " -l " + p + " -singlefile -png " + Quote(pdf) + " " + Quote(png));
   const QString xml = QString::fromStdString(Run("zbarimg --xml -q " + Quote(png + ".png") + " 2>/dev/null"));
   QrSymbol s;
   static const QRegularExpression data(QStringLiteral("<data><!\\[CDATA\\[(.*?)\\]\\]></data>"),
@@ -115,25 +117,49 @@ inline QrSymbol ReadQr(const QString& pdf, int page, const QString& dir) {
   if (!m.hasMatch()) return s;
   s.found = true;
   s.data = m.captured(1).toStdString();
-  static const QRegularExpression point(QStringLiteral("([+-]?\\d+),([+-]?\\d+)"));
-  const int polygon = static_cast<int>(xml.indexOf(QStringLiteral("points=")));
-  bool first = true;
-  if (polygon >= 0) {
-    const QString points = xml.mid(polygon, xml.indexOf(QLatin1Char('/'), polygon) - polygon);
-    for (auto it = point.globalMatch(points); it.hasNext();) {
-      const auto pm = it.next();
-      const double x = pm.captured(1).toDouble() * 72.0 / dpi, y = pm.captured(2).toDouble() * 72.0 / dpi;
-      if (first) {
-        s.xMin = s.xMax = x;
-        s.yMin = s.yMax = y;
-        first = false;
+
+  const int dpi = 600, side = 25, grow = 8 * 9;
+  const QString pgm = dir + QStringLiteral("/qr-gray");
+  Run("pdftoppm -r " + std::to_string(dpi) + " -gray -f " + p + " -l " + p + " -singlefile " + Quote(pdf) + " " +
+      Quote(pgm));
+  // A plain PGM: "P5", width, height, maximum value, then one byte per pixel.
+  const std::string bytes = Run("cat " + Quote(pgm + QStringLiteral(".pgm")));
+  int width = 0, height = 0, maxValue = 0, header = 0;
+  if (std::sscanf(bytes.c_str(), "P5 %d %d %d%n", &width, &height, &maxValue, &header) != 3 ||
+      bytes.size() < static_cast<size_t>(header + 1) + static_cast<size_t>(width) * height) {
+    ADD_FAILURE() << "cannot read the page rendered at 600 dpi";
+    return s;
+  }
+  const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.data()) + header + 1;
+  struct {
+    int w, h;
+    const unsigned char* p;
+    int width() const { return w; }
+    int height() const { return h; }
+    const unsigned char* constScanLine(int y) const { return p + static_cast<size_t>(y) * w; }
+  } image{width, height, pixels};
+  std::vector<int> rows(image.width(), 0);
+  int x0 = image.width(), y0 = image.height(), x1 = -1, y1 = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    const unsigned char* line = image.constScanLine(y);
+    int h = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      h = line[x] < 100 ? h + 1 : 0;
+      rows[x] = h >= side ? rows[x] + 1 : 0;
+      if (rows[x] >= side) {
+        x0 = std::min(x0, x - side / 2);
+        x1 = std::max(x1, x - side / 2);
+        y0 = std::min(y0, y - side / 2);
+        y1 = std::max(y1, y - side / 2);
       }
-      s.xMin = std::min(s.xMin, x);
-      s.xMax = std::max(s.xMax, x);
-      s.yMin = std::min(s.yMin, y);
-      s.yMax = std::max(s.yMax, y);
     }
   }
+  if (x1 < 0) return s;
+  const double pt = 72.0 / dpi;
+  s.xMin = (x0 - grow) * pt;
+  s.xMax = (x1 + grow) * pt;
+  s.yMin = (y0 - grow) * pt;
+  s.yMax = (y1 + grow) * pt;
   return s;
 }
 
@@ -143,7 +169,7 @@ inline std::vector<uint8_t> Sha512(const std::string& data) {
   return out;
 }
 
-// A JPEG picture of the given pixel size: a dark frame and a diagonal on white.
+// A JPEG picture of the given pixel size: a thin dark frame and a diagonal on white.
 inline std::vector<uint8_t> Jpeg(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -151,7 +177,7 @@ inline std::vector<uint8_t> Jpeg(int width, int height) {
   image.setDotsPerMeterY(3780);
   {
     QPainter p(&image);
-    p.setPen(QPen(Qt::darkBlue, 3));
+    p.setPen(QPen(Qt::darkBlue, 1));  // thin: the QR finder looks for solid squares
     p.drawRect(2, 2, width - 5, height - 5);
     p.drawLine(0, height - 1, width - 1, 0);
   }

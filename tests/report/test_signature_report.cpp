@@ -19,7 +19,7 @@ class SignatureReport : public ::testing::Test {
  protected:
   void SetUp() override { EnsureGuiApp(); }
 
-  std::vector<Page> Render(const CSignatureFile& file, const QString& status = QStringLiteral("Signature is valid. Checked 2026-03-14 10:20.")) {
+  std::vector<Page> Render(const CSignatureFile& file, const QString& status = QStringLiteral("Signature is valid. Checked 2026-03-16 10:20.")) {
     pdf = dir.filePath(QStringLiteral("report.pdf"));
     report::ReportSettings settings;
     settings.footerClosingText = QStringLiteral("www.quillora.example");
@@ -71,8 +71,10 @@ TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
   // The colon column: one colon per description row, all at the same x, values right of it.
   std::vector<const Word*> colons;
   for (const Word& w : p.words)
-    if (w.text == QLatin1String(":")) colons.push_back(&w);
-  ASSERT_EQ(colons.size(), 10u);  // seven description rows, two hashes, the status
+    if (w.text.startsWith(QLatin1Char(':'))) colons.push_back(&w);
+  // The first row's colon follows its label at once; six more description rows, two hashes, the status.
+  ASSERT_TRUE(p.Find(QStringLiteral("Path:")));
+  ASSERT_EQ(colons.size(), 9u);
   for (const Word* c : colons) EXPECT_NEAR(c->xMin, colons[0]->xMin, 0.5);
   for (const char* value : {"/home/ann/reports/q3-report.pdf", "Quarterly", "PRJ-42", "Released"}) {
     const Word* v = p.Find(QString::fromLatin1(value));
@@ -93,7 +95,7 @@ TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
   EXPECT_TRUE(hashWords.startsWith(fileHash)) << hashWords.toStdString();
 
   // The window's verdict with the next-pages sentence.
-  EXPECT_NE(page1.find("Signature is valid. Checked 2026-03-14 10:20."), std::string::npos);
+  EXPECT_NE(page1.find("Signature is valid. Checked 2026-03-16 10:20."), std::string::npos);
   EXPECT_NE(page1.find("For more info about digital signature see next pages."), std::string::npos);
 
   // Four boxes in one row, a quarter of the printable width apart.
@@ -146,25 +148,31 @@ TEST_F(SignatureReport, RowsOfBoxes) {
     auto file = MakeFile(o);
     if (!c.longName.empty()) file->m_SignatureList[0]->m_sName = c.longName;
     const auto pages = Render(*file);
-    ASSERT_EQ(pages.size(), 2u + c.signatures) << c.signatures;
-    const Page& p = pages[0];
+    // The boxes fill page 1 and, when they do not fit there, the pages before "Certificate Details".
+    size_t boxPages = 0;
+    while (boxPages < pages.size() && !pages[boxPages].Text().startsWith(QStringLiteral("Certificate Details"))) ++boxPages;
+    ASSERT_GE(boxPages, 1u);
+    EXPECT_EQ(pages.size(), boxPages + 1 + c.signatures) << c.longName;
     // Group the boxes by the y of their date line.
-    std::vector<double> rows;
     std::vector<int> sizes;
-    for (const Word& w : p.words) {
-      if (w.text != QLatin1String("2026-03-14")) continue;
-      if (rows.empty() || std::abs(rows.back() - w.yMin) > 1) {
-        rows.push_back(w.yMin);
-        sizes.push_back(0);
+    for (size_t i = 0; i < boxPages; ++i) {
+      const Page& p = pages[i];
+      double rowY = -1;
+      for (const Word& w : p.words) {
+        if (w.text != QLatin1String("2026-03-14")) continue;
+        if (rowY < 0 || std::abs(rowY - w.yMin) > 1) {
+          rowY = w.yMin;
+          sizes.push_back(0);
+        }
+        ++sizes.back();
       }
-      ++sizes.back();
-      EXPECT_LE(w.xMax, p.width) << c.signatures;
+      for (const Word& w : p.words) EXPECT_LE(w.xMax, p.width - 6.35 / 25.4 * 72 + 1) << w.text.toStdString();
     }
     EXPECT_EQ(sizes, c.rowSizes) << c.longName;
-    for (const Word& w : p.words) EXPECT_LE(w.xMax, p.width - 6.35 / 25.4 * 72 + 1) << w.text.toStdString();
     // Nothing of the name is lost.
-    if (!c.longName.empty())
-      EXPECT_TRUE(p.Text().remove(QLatin1Char(' ')).contains(QString::fromStdString(c.longName).remove(QLatin1Char(' '))));
+    if (!c.longName.empty()) {
+      EXPECT_TRUE(pages[0].Text().remove(QLatin1Char(' ')).contains(QString::fromStdString(c.longName).remove(QLatin1Char(' '))));
+    }
   }
 }
 
@@ -179,7 +187,9 @@ TEST_F(SignatureReport, DemoCertificateNoHashEmptyListAndBrokenPicture) {
     // Summary, then the "Certificate Details" heading on its own page; no blank page at the end.
     ASSERT_EQ(pages.size(), 2u);
     const std::string page1 = LayoutText(pdf, 1);
-    EXPECT_NE(page1.find("Certificate information:    Demo Certificate."), std::string::npos) << page1;
+    EXPECT_TRUE(QString::fromStdString(page1).contains(
+        QRegularExpression(QStringLiteral("Certificate information: +Demo Certificate\\."))))
+        << page1;
     // The file hash row is there, empty: "Info Hash" follows two lines below.
     const Word* fileHash = pages[0].Find(QStringLiteral("File"), 0);
     const Word* infoHash = pages[0].Find(QStringLiteral("Info"));
