@@ -25,21 +25,26 @@ std::vector<QString> SplitLine(const QString& text, int available, const WidthFn
   const int whole = width(text, 0, n);
   if (whole <= available || n <= 1) return {text};
   std::vector<QString> pieces;
+  const int average = std::max(1, whole / n);
   int start = 0;
   while (start < n) {
     const int rest = n - start;
-    int k = rest;
-    if (width(text, start, rest) >= available) {
-      // The smallest length whose width reaches the available room (widths grow with the length).
-      int lo = 1, hi = rest;
-      while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (width(text, start, mid) >= available)
-          hi = mid;
-        else
-          lo = mid + 1;
+    // The smallest length whose width reaches the available room (widths grow with the length),
+    // searched from the length the average character width gives, corrected once by the width
+    // found there, then one character at a time.
+    int k = std::clamp(available / average, 1, rest);
+    int w = width(text, start, k);
+    if (w > 0) {
+      const int corrected = std::clamp(static_cast<int>(static_cast<long long>(k) * available / w), 1, rest);
+      if (corrected != k) {
+        k = corrected;
+        w = width(text, start, k);
       }
-      k = lo;
+    }
+    if (w >= available) {
+      while (k > 1 && width(text, start, k - 1) >= available) --k;
+    } else {
+      while (k < rest && w < available) w = width(text, start, ++k);
     }
     int next = start + k;
     if (next < n) {
