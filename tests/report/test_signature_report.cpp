@@ -127,6 +127,14 @@ TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
         << pages[2 + i].Text().toStdString();
   }
   ExpectCodeClearOfText(*file, p);
+
+  // Arial where installed, else its metric twin; regular and bold, embedded.
+  const QString family = report::ReportFontFamily();
+  const bool arial = family == QLatin1String("Arial");
+  EXPECT_TRUE(arial || family == QLatin1String("Liberation Sans")) << family.toStdString();
+  const std::string fonts = reportfix::Run("pdffonts " + Quote(pdf));
+  EXPECT_NE(fonts.find(arial ? "Arial" : "LiberationSans-Bold"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find(arial ? "\nArial" : "\nLiberationSans "), std::string::npos) << fonts;
 }
 
 TEST_F(SignatureReport, RowsOfBoxes) {
