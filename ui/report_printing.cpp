@@ -17,6 +17,9 @@ bool PrintReportWithDialog(QWidget* parent, const CSignatureFile& file, const QS
   // Printing to a PDF file stays offered: it is what most people print to.
   dialog.setOption(QAbstractPrintDialog::PrintToFile, true);
   if (dialog.exec() != QDialog::Accepted) return false;
+  // The layout works in device pixels: a PDF file gets the same fixed resolution as the command
+  // line's, a printer keeps its own.
+  if (printer.outputFormat() == QPrinter::PdfFormat) printer.setResolution(report::kPdfResolution);
   report::ReportSettings settings;
   settings.footerClosingText = QString::fromStdString(installation::FooterClosingText());
   settings.message = [parent](const QString& text) { QMessageBox::warning(parent, QString(), text); };
