@@ -122,7 +122,8 @@ TEST_P(WriterOnPdf, ConvertsPointsToDevicePixelsAndBreaksAtTheBottomMargin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, WriterOnPdf,
-                         ::testing::Values(Device{300, 42, 417}, Device{600, 83, 833}, Device{1200, 167, 1667}));
+                         ::testing::Values(Device{300, 42, 417}, Device{600, 83, 833}, Device{1200, 167, 1667}),
+                         [](const ::testing::TestParamInfo<Device>& info) { return std::to_string(info.param.dpi) + "dpi"; });
 
 TEST(PageWriter, PrintTextLinesFlagsAndPages) {
   reportfix::EnsureGuiApp();
