@@ -7,7 +7,8 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "records/secure_buffer.h"
+#include "crypto/secure_buffer.h"
+#include "records/printout_code.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -16,7 +17,7 @@ namespace cli {
 namespace {
 
 const char kUsage[] =
-    "Usage: quillora-cli verify FILE.SF [--document PATH] [--password-file F] [--json]\n\n"
+    "Usage: quillora-cli verify FILE.SF [--document PATH] [--password-file F] [--printed CODE] [--json]\n\n"
     "Validates the certificates and signatures of a signed file (the validation log goes to\n"
     "standard error) and checks the document against the signed file hash: the one given with\n"
     "--document, and the copy embedded in the file (decrypted with the password in F, or standard\n"
@@ -27,9 +28,20 @@ const char kUsage[] =
     "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
     "  2  bad usage or unreadable input\n"
     "  3  every signature valid, but the document was not checked (not embedded and no --document,\n"
-    "     or embedded encrypted and no right --password-file); the reason is printed, and in --json\n"
+    "     or embedded encrypted and no right --password-file); the reason is printed.\n"
     "In --json, \"valid\" is true exactly with exit status 0; \"signatures_valid\" covers the\n"
-    "signatures alone, \"document_note\" says why the document was not checked or does not match.\n";
+    "signatures alone, \"document_note\" says why the document was not checked or does not match.\n\n"
+    "--printed CODE checks a printed report against the file: CODE is the text of the QR code on\n"
+    "its first page. Exit status then: 0 the printout belongs to the file and the file is valid,\n"
+    "1 it does not belong or the file is not valid, 3 it belongs and the signatures are valid but no\n"
+    "document was checked, 2 bad usage, unreadable input or not a printout code.\n";
+
+// Whether a printout code names this file: its document hash and its full hash, the one computed
+// from the description as read.
+bool PrintoutBelongs(const CSignatureFile& file, const std::vector<uint8_t>& documentHash,
+                     const std::vector<uint8_t>& fullHash) {
+  return file.m_pFileHash == documentHash && file.m_pFileInfoHash == fullHash;
+}
 
 // JSON string of UTF-8 text; control characters (also DEL and the C1 controls) as \u escapes.
 std::string JsonText(const std::string& utf8) {
@@ -128,10 +140,13 @@ int CheckEmbedded(CSignatureFile& file, const std::string& path, const CParsedOp
 }
 
 int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--document", "--password-file"}, {"--json"}, 1, 1};
+  OptionRules rules{{"--document", "--password-file", "--printed"}, {"--json"}, 1, 1};
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0];
+  std::vector<uint8_t> printedDocument, printedFull;
+  if (o.Has("--printed") && !records::ParsePrintoutCode(o.Value("--printed"), printedDocument, printedFull))
+    return Fail(kExitUsage, "--printed: not the code of a printed report (QUILLORA-SF1:<hash>:<hash>)");
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
@@ -191,9 +206,12 @@ int Run(const std::vector<std::string>& args) {
     ++i;
   }
 
-  const int rc = !signaturesValid || documentMatches == 0 ? kExitRefused
-                 : documentMatches < 0                    ? kExitNotChecked
-                                                          : kExitOk;
+  const bool printed = o.Has("--printed");
+  const bool belongs = printed && PrintoutBelongs(*file, printedDocument, printedFull);
+  // A printout that is not this file's is refused whatever the file itself is.
+  const int rc = !signaturesValid || documentMatches == 0 || (printed && !belongs) ? kExitRefused
+                 : documentMatches < 0                                             ? kExitNotChecked
+                                                                                   : kExitOk;
   if (o.Has("--json")) {
     std::ostringstream j;
     j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
@@ -201,7 +219,9 @@ int Run(const std::vector<std::string>& args) {
       << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true")
       << ", \"document_matches\": " << (documentMatches < 0 ? "null" : documentMatches ? "true" : "false")
       << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
-      << ", \"exit_status\": " << rc << ", \"warnings\": [";
+      << ", \"exit_status\": " << rc;
+    if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
+    j << ", \"warnings\": [";
     for (size_t k = 0; k < warnings.size(); ++k) j << (k ? ", " : "") << JsonText(warnings[k]);
     j << "], \"signatures\": [";
     for (size_t k = 0; k < entries.size(); ++k) {
@@ -240,6 +260,9 @@ int Run(const std::vector<std::string>& args) {
                    "to be valid.\n";
     else
       std::cout << "Signed file is NOT valid.\n";
+    if (printed)
+      std::cout << (belongs ? "The printout belongs to this signed file.\n"
+                            : "The printout does NOT belong to this signed file.\n");
   }
   return rc;
 }

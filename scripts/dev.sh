@@ -18,6 +18,7 @@ PACKAGES=(
   desktop-file-utils appstream shared-mime-info lintian man-db groff-base dpkg-dev file
   librsvg2-bin bash-completion
   dbus dbus-x11 at-spi2-core python3-pyatspi
+  libqrencode-dev poppler-utils zbar-tools fonts-liberation2
 )
 
 setup() {

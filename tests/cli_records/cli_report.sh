@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# quillora-cli report and verify --printed end to end under the test installation: signed files with
+# a company certificate and pictures are printed to PDF, the QR code is read off the rendered first
+# page and the printout is matched against its own signed file and against others.
+set -uo pipefail
+CLI=$1
+DATA=$2
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+cd "$WORK"
+failures=0
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect() {
+  local want=$1; shift
+  "$CLI" "$@" >out.txt 2>err.txt
+  local got=$?
+  if [ "$got" -ne "$want" ]; then
+    fail "quillora-cli $* exited $got, expected $want"
+    sed 's/^/  | /' out.txt err.txt >&2
+  fi
+}
+contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
+# code PDF: the text of the QR code on the first page.
+code() { pdftoppm -r 150 -f 1 -l 1 -singlefile -png "$1" page1 && zbarimg -q --raw page1.png 2>/dev/null | head -1; }
+
+cp "$DATA/test-root.password" root.pw
+printf 'company secret\n' >acme.pw
+printf 'jo secret\n' >jo.pw
+printf 'ann secret\n' >ann.pw
+convert -size 312x80 xc:white -fill navy -draw "rectangle 6,6 120,74" logo.jpg
+convert -size 162x54 xc:white -fill darkred -draw "ellipse 81,27 60,18 0,360" face.jpg
+head -c 70000 /dev/urandom >doc.bin
+head -c 70000 /dev/urandom >other.bin
+
+expect 0 request --company "ACME Ltd" --address "1 Road" --info "Makers" --responsible "Ed" \
+  --issuer-contact "ed@acme.example" --logo logo.jpg --password-file acme.pw --out acme.UCI
+expect 0 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file root.pw --id 7 \
+  --valid-to 2099-12-31 --out acme.QVT
+expect 0 request --name "Jo Smith" --email jo@acme.example --contact "desk 4" --title Engineer \
+  --picture face.jpg --password-file jo.pw --out jo.USI
+expect 0 certify jo.USI --certificate acme.QVT --password-file acme.pw --out jo.SIG
+expect 0 request --name "Ann Lee" --email ann@acme.example --contact "desk 5" --title Auditor \
+  --password-file ann.pw --out ann.USI
+expect 0 certify ann.USI --certificate acme.QVT --password-file acme.pw --out ann.SIG
+
+# A signed file with its document embedded: two signatures, one certificate, three detail pages.
+expect 0 sign doc.bin --signature jo.SIG --approve --password-file jo.pw --out doc.SF --title "Q3 report"
+expect 0 sign doc.SF --signature ann.SIG --reject --password-file ann.pw
+expect 0 report doc.SF --pdf doc.pdf
+contains out.txt "Signature is valid. Checked"
+pdfinfo doc.pdf | grep -q '^Pages: *4$' || fail "doc.pdf does not have 4 pages"
+pdfinfo doc.pdf | grep -q 'Page size: *595 x 842 pts (A4)' || fail "doc.pdf is not A4"
+pdftotext -layout doc.pdf doc.txt
+for text in "Digital signature" "CertID 7, 2048 Bit RSA, Valid to 2099-12-31." "Q3 report" "Jo Smith" "Ann Lee" \
+    "Signed as Approved" "Signed as not Approved" "Signature is valid. Checked" "Certificate Details" \
+    "Signature Details" "Page 4"; do
+  contains doc.txt "$text"
+done
+
+# The code holds the document's SHA-512 as sha512sum prints it; the printout belongs to doc.SF.
+CODE=$(code doc.pdf)
+case "$CODE" in
+  "QUILLORA-SF1:$(sha512sum doc.bin | cut -c1-128):"*) ;;
+  *) fail "QR code '$CODE' does not hold the document's SHA-512" ;;
+esac
+expect 0 verify doc.SF --printed "$CODE"
+contains out.txt "The printout belongs to this signed file."
+expect 0 verify doc.SF --printed "  $(echo "$CODE" | tr a-f A-F)  " --json
+contains out.txt '"printout_belongs": true'
+# Comments are outside the signed description: the printout still belongs afterwards.
+expect 0 comment doc.SF --name Ed --text "filed"
+expect 0 verify doc.SF --printed "$CODE"
+
+# The same document under another description, not embedded: its own code; the document unchecked.
+expect 0 sign doc.bin --signature jo.SIG --approve --password-file jo.pw --no-embed --out plain.SF --title "Plain"
+expect 0 report plain.SF --pdf plain.pdf --page-size Letter
+contains out.txt "The document itself was not checked."
+pdfinfo plain.pdf | grep -q 'Page size: *612 x 792 pts (letter)' || fail "plain.pdf is not Letter"
+PLAIN=$(code plain.pdf)
+[ -n "$PLAIN" ] && [ "$PLAIN" != "$CODE" ] || fail "plain.pdf has no code of its own: '$PLAIN'"
+expect 3 verify plain.SF --printed "$PLAIN"
+expect 0 verify plain.SF --printed "$PLAIN" --document doc.bin
+expect 1 verify plain.SF --printed "$PLAIN" --document other.bin
+expect 1 verify plain.SF --printed "$CODE" --document doc.bin
+contains out.txt "The printout does NOT belong to this signed file."
+expect 1 verify doc.SF --printed "$PLAIN"
+
+# Another document entirely.
+expect 0 sign other.bin --signature jo.SIG --approve --password-file jo.pw --out other.SF
+expect 1 verify other.SF --printed "$CODE"
+
+# Bad input.
+expect 2 verify doc.SF --printed "QUILLORA-SF1:1234"
+expect 2 verify doc.SF --printed "${CODE/QUILLORA/XUILLORA}"
+expect 2 report doc.SF
+expect 2 report doc.SF --pdf x.pdf --page-size A3
+expect 2 report missing.SF --pdf x.pdf
+expect 2 report doc.SF --pdf no/such/folder/x.pdf
+[ -e x.pdf ] && fail "a failed report left x.pdf"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "all report checks passed"

@@ -1,0 +1,247 @@
+// The printed report of fixed signed files, rendered to PDF (A4, 600 dpi) and read back.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QStringList>
+
+#include "records/printout_code.h"
+#include "records/report_text.h"
+#include "report/signature_report.h"
+#include "report_fixture.h"
+
+using namespace reportfix;
+
+namespace {
+
+constexpr double kPixel = 72.0 / 600.0;  // one device pixel in points
+
+class SignatureReport : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureGuiApp(); }
+
+  std::vector<Page> Render(const CSignatureFile& file, const QString& status = QStringLiteral("Signature is valid. Checked 2026-03-16 10:20.")) {
+    pdf = dir.filePath(QStringLiteral("report.pdf"));
+    report::ReportSettings settings;
+    settings.footerClosingText = QStringLiteral("www.quillora.example");
+    QString error;
+    EXPECT_TRUE(report::WriteReportPdf(pdf, file, status, settings, error)) << error.toStdString();
+    return ReadPages(pdf);
+  }
+
+  static bool Overlaps(const Word& w, const QrSymbol& q) {
+    return w.xMin < q.xMax && w.xMax > q.xMin && w.yMin < q.yMax && w.yMax > q.yMin;
+  }
+
+  // Every word of page 1 stays clear of the QR code, whose text is the file's printout code.
+  void ExpectCodeClearOfText(const CSignatureFile& file, const Page& page1) {
+    const QrSymbol q = ReadQr(pdf, 1, dir.path());
+    ASSERT_TRUE(q.found);
+    EXPECT_EQ(q.data, records::PrintoutCode(file));
+    EXPECT_GT(q.xMax - q.xMin, 40.0);  // the polygon was read
+    for (const Word& w : page1.words) EXPECT_FALSE(Overlaps(w, q)) << w.text.toStdString();
+  }
+
+  QTemporaryDir dir;
+  QString pdf;
+};
+
+TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
+  auto file = MakeFile();
+  const auto pages = Render(*file);
+  // Summary, one certificate page, four signature pages.
+  ASSERT_EQ(pages.size(), 6u);
+  const Page& p = pages[0];
+
+  // Title centred on the printable width.
+  const Word* title = p.Find(QStringLiteral("Digital"));
+  ASSERT_TRUE(title);
+  const Word* titleEnd = p.Find(QStringLiteral("signature"));
+  ASSERT_TRUE(titleEnd);
+  const double margin = 6.35 / 25.4 * 72;
+  EXPECT_NEAR((title->xMin + titleEnd->xMax) / 2, p.width / 2, 2.0);
+
+  // Certificate block beside the logo: its text starts one left margin right of the picture.
+  const std::string page1 = LayoutText(pdf, 1);
+  EXPECT_NE(page1.find("Certificate information"), std::string::npos);
+  EXPECT_NE(page1.find("CertID 7, 2048 Bit RSA, Valid to 2030-01-02."), std::string::npos);
+  const Word* certName = p.Find(QStringLiteral("Acme"));
+  ASSERT_TRUE(certName);
+  EXPECT_NEAR(certName->xMin, margin + (200 + 200 + 312 * 600 / 96) * kPixel, 2.0);
+
+  // The colon column: one colon per description row, all at the same x, values right of it.
+  std::vector<const Word*> colons;
+  for (const Word& w : p.words)
+    if (w.text.startsWith(QLatin1Char(':'))) colons.push_back(&w);
+  // The first row's colon follows its label at once; six more description rows, two hashes, the status.
+  ASSERT_TRUE(p.Find(QStringLiteral("Path:")));
+  ASSERT_EQ(colons.size(), 9u);
+  for (const Word* c : colons) EXPECT_NEAR(c->xMin, colons[0]->xMin, 0.5);
+  for (const char* value : {"/home/ann/reports/q3-report.pdf", "Quarterly", "PRJ-42", "Released"}) {
+    const Word* v = p.Find(QString::fromLatin1(value));
+    ASSERT_TRUE(v) << value;
+    EXPECT_GT(v->xMin, colons[0]->xMax);
+  }
+
+  // Hashes wrap inside the column: every hex word lies right of the colons.
+  const QString fileHash = QString::fromStdString(records::HashText(file->m_pFileHash.data(), 64));
+  QString hashWords;
+  for (const Word& w : p.words) {
+    if (w.text.size() >= 8 && w.text.contains(QRegularExpression(QStringLiteral("^[0-9A-F]+$")))) {
+      EXPECT_GT(w.xMin, colons[0]->xMax) << w.text.toStdString();
+      EXPECT_LE(w.xMax, p.width - margin + 1) << w.text.toStdString();
+      hashWords += w.text;
+    }
+  }
+  EXPECT_TRUE(hashWords.startsWith(fileHash)) << hashWords.toStdString();
+
+  // The window's verdict with the next-pages sentence.
+  EXPECT_NE(page1.find("Signature is valid. Checked 2026-03-16 10:20."), std::string::npos);
+  EXPECT_NE(page1.find("For more info about digital signature see next pages."), std::string::npos);
+
+  // Four boxes in one row, a quarter of the printable width apart.
+  double x[4];
+  for (int i = 0; i < 4; ++i) {
+    const Word* n = p.Find(QString::number(i + 1));
+    ASSERT_TRUE(n);
+    x[i] = p.Find(QStringLiteral("Signer"), i)->xMin;
+    EXPECT_NEAR(p.Find(QStringLiteral("Signer"), i)->yMin, p.Find(QStringLiteral("Signer"), 0)->yMin, 0.5);
+  }
+  const double quarter = (p.width - 2 * margin - 400 * kPixel) / 4;
+  for (int i = 1; i < 4; ++i) EXPECT_NEAR(x[i] - x[i - 1], quarter, 1.0);
+  for (const char* status : {"Signed as Approved", "Waiting for signature", "Signed as not Approved"})
+    EXPECT_NE(page1.find(status), std::string::npos) << status;
+
+  // The footer of every page, at page height − 100 pixels.
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const Word* page = pages[i].Find(QStringLiteral("Page"));
+    ASSERT_TRUE(page) << i;
+    EXPECT_EQ(pages[i].words[&*page - &pages[i].words[0] + 1].text, QString::number(i + 1));
+    EXPECT_NEAR(page->yMin, p.height - margin - 100 * kPixel, 3.0);
+    EXPECT_TRUE(pages[i].Text().contains(QStringLiteral("Digital signature by Quillora www.quillora.example")));
+  }
+
+  // Detail pages: the certificate, then every signature in list order.
+  EXPECT_TRUE(pages[1].Text().startsWith(QStringLiteral("Certificate Details Company/Certificate Name: Acme Ltd")));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(pages[2 + i].Text().startsWith(QStringLiteral("Signature Details Name: Signer %1,").arg(i + 1)))
+        << pages[2 + i].Text().toStdString();
+  }
+  ExpectCodeClearOfText(*file, p);
+
+  // Arial where installed, else its metric twin; regular and bold, embedded.
+  const QString family = report::ReportFontFamily();
+  const bool arial = family == QLatin1String("Arial");
+  EXPECT_TRUE(arial || family == QLatin1String("Liberation Sans")) << family.toStdString();
+  const std::string fonts = reportfix::Run("pdffonts " + Quote(pdf));
+  EXPECT_NE(fonts.find(arial ? "Arial" : "LiberationSans-Bold"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find(arial ? "\nArial" : "\nLiberationSans "), std::string::npos) << fonts;
+}
+
+TEST_F(SignatureReport, RowsOfBoxes) {
+  struct Case {
+    int signatures;
+    std::string longName;
+    std::vector<int> rowSizes;
+  } cases[] = {
+      {5, "", {4, 1}},
+      // A name wider than a quarter of the printable width widens the boxes.
+      {5, "Dr. Maximiliane Alexandra von Hohenberg-Schwarzenfeld", {2, 2, 1}},
+      // A name wider than the page: one box per row, the name wrapped inside the page.
+      {2, std::string(30, 'W') + " " + std::string(30, 'W') + " " + std::string(30, 'W') + " " + std::string(30, 'W'),
+       {1, 1}},
+  };
+  for (const Case& c : cases) {
+    FileOptions o;
+    o.signatures = c.signatures;
+    auto file = MakeFile(o);
+    if (!c.longName.empty()) file->m_SignatureList[0]->m_sName = c.longName;
+    const auto pages = Render(*file);
+    // The boxes fill page 1 and, when they do not fit there, the pages before "Certificate Details".
+    size_t boxPages = 0;
+    while (boxPages < pages.size() && !pages[boxPages].Text().startsWith(QStringLiteral("Certificate Details"))) ++boxPages;
+    ASSERT_GE(boxPages, 1u);
+    EXPECT_EQ(pages.size(), boxPages + 1 + c.signatures) << c.longName;
+    // Group the boxes by the y of their date line.
+    std::vector<int> sizes;
+    for (size_t i = 0; i < boxPages; ++i) {
+      const Page& p = pages[i];
+      double rowY = -1;
+      for (const Word& w : p.words) {
+        if (w.text != QLatin1String("2026-03-14")) continue;
+        if (rowY < 0 || std::abs(rowY - w.yMin) > 1) {
+          rowY = w.yMin;
+          sizes.push_back(0);
+        }
+        ++sizes.back();
+      }
+      for (const Word& w : p.words) EXPECT_LE(w.xMax, p.width - 6.35 / 25.4 * 72 + 1) << w.text.toStdString();
+    }
+    EXPECT_EQ(sizes, c.rowSizes) << c.longName;
+    // Nothing of the name is lost.
+    if (!c.longName.empty()) {
+      EXPECT_TRUE(pages[0].Text().remove(QLatin1Char(' ')).contains(QString::fromStdString(c.longName).remove(QLatin1Char(' '))));
+    }
+  }
+}
+
+TEST_F(SignatureReport, DemoCertificateNoHashEmptyListAndBrokenPicture) {
+  {
+    FileOptions o;
+    o.certificate = false;
+    o.fileHash = false;
+    o.signatures = 0;
+    auto file = MakeFile(o);
+    const auto pages = Render(*file, QStringLiteral("Document unsigned."));
+    // Summary, then the "Certificate Details" heading on its own page; no blank page at the end.
+    ASSERT_EQ(pages.size(), 2u);
+    const std::string page1 = LayoutText(pdf, 1);
+    EXPECT_TRUE(QString::fromStdString(page1).contains(
+        QRegularExpression(QStringLiteral("Certificate information: +Demo Certificate\\."))))
+        << page1;
+    // The file hash row is there, empty: "Info Hash" follows two lines below.
+    const Word* fileHash = pages[0].Find(QStringLiteral("File"), 0);
+    const Word* infoHash = pages[0].Find(QStringLiteral("Info"));
+    ASSERT_TRUE(fileHash && infoHash);
+    EXPECT_GT(infoHash->yMin - fileHash->yMin, 1.8 * (fileHash->yMax - fileHash->yMin));
+    EXPECT_FALSE(ReadQr(pdf, 1, dir.path()).found);  // no file hash, nothing to tie the paper to
+    EXPECT_TRUE(pages[1].Text().startsWith(QStringLiteral("Certificate Details Page 2")));
+  }
+  {
+    FileOptions o;
+    o.signatures = 2;
+    auto file = MakeFile(o);
+    const uint8_t broken[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'};
+    file->m_SignatureList[0]->SetPicture(broken, sizeof broken);
+    file->m_CertificateList[0]->SetPicture(broken, sizeof broken);
+    const auto pages = Render(*file);
+    ASSERT_EQ(pages.size(), 4u);
+    const std::string page1 = LayoutText(pdf, 1);
+    EXPECT_NE(page1.find("Certificate information :"), std::string::npos);  // no logo
+    EXPECT_NE(page1.find("Signer 1"), std::string::npos);
+    EXPECT_NE(page1.find("Signer 2"), std::string::npos);
+  }
+}
+
+// Outside texts are printed as they are, and long ones wrap and break pages without losing a word.
+TEST_F(SignatureReport, LongOutsideTextsKeepEveryWord) {
+  auto file = MakeFile();
+  QStringList titleWords, contactWords;
+  for (int i = 0; titleWords.join(' ').size() < 5000; ++i) titleWords << QStringLiteral("title%1").arg(i);
+  for (int i = 0; contactWords.join(' ').size() < 20000; ++i) contactWords << QStringLiteral("contact%1").arg(i);
+  file->m_sTitle = "<b>not bold</b> &amp; " + titleWords.join(' ').toStdString();
+  file->m_SignatureList[2]->m_sContact = contactWords.join(' ').toStdString();
+  file->ComputeFullHash();
+  const auto pages = Render(*file);
+  ASSERT_GT(pages.size(), 8u);
+  QStringList all;
+  for (const Page& p : pages)
+    for (const Word& w : p.words) all << w.text;
+  const QSet<QString> printed(all.begin(), all.end());
+  for (const QStringList* words : {&titleWords, &contactWords})
+    for (const QString& w : *words) EXPECT_TRUE(printed.contains(w)) << w.toStdString();
+  for (const char* w : {"<b>not", "bold</b>", "&amp;"}) EXPECT_TRUE(printed.contains(QLatin1String(w))) << w;
+  // The title runs over page 1 into the next, and still not into the code.
+  ExpectCodeClearOfText(*file, pages[0]);
+}
+
+}  // namespace
