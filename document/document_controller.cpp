@@ -674,6 +674,15 @@ int CDocumentController::RunMerge() {
     takeBack();
     return kMergeFailed;
   }
+  // Whoever signed one of the merged copies is no longer waited for here.
+  CRecordList& list = file.m_SignatureList;
+  for (auto it = list.begin(); it != list.end();) {
+    if (!(*it)->HasFileSignatures() && validation::HasSignedBy(file, **it)) {
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return kMerged;
 }
 
