@@ -1292,7 +1292,7 @@ void CDocumentController::NotifyAfterSave() {
                                            &m_log, [this](const std::string& url) { return OpenUrlOnWindowThread(url); },
                                            timeoutMs);
   };
-  if (m_bClosing) {
+  if (m_bClosing || m_bNotifyInline) {
     BusyOn();
     const bool sent = deliver();
     BusyOff();
@@ -1323,7 +1323,11 @@ bool CDocumentController::OpenUrlOnWindowThread(const std::string& url) {
 void CDocumentController::AskToSave() {
   if (m_bModified && m_prompter.Question("You have made changes to the Signature. Do you want to save?")) {
     if (!m_sSignatureFilePath.isEmpty()) {
+      // What follows (another container loaded into this window, the window closing) must not meet
+      // a notification still reading this one: it is sent before going on.
+      m_bNotifyInline = true;
       SaveInPlace(m_sSignatureFilePath);
+      m_bNotifyInline = false;
     } else {
       SaveAs();
     }

@@ -216,5 +216,6 @@ class CDocumentController : public QObject {
   bool m_bClosePending = false;
   bool m_bHashing = false;            // the running worker is the (cancellable) hash
   bool m_bValidateAfterSave = false;  // the save after signing runs on the worker; validation follows it
+  bool m_bNotifyInline = false;       // notify on this thread (a save that something else follows)
   QString m_sPreviousSignatureFilePath;
 };

@@ -265,6 +265,20 @@ TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
   EXPECT_EQ(calls[2], "message: Error could not send Email Notification.\r\nClick on more info to get more info "
                       "about this error.");
   EXPECT_TRUE(w.m_bCommentAdded) << "kept for the next save";
+
+  // Closing with changes: saved and notified on the window's thread before the window goes; the
+  // mail program takes the link this time.
+  m_prompter.comments.push_back([](SCommentsRequest& r) { r.sText += "!"; });
+  w.AddComments();
+  m_prompter.questions = {true};
+  m_prompter.urls = {true, true};  // the general message, then the review request to Kim
+  EXPECT_TRUE(w.RequestClose());
+  EXPECT_FALSE(w.IsWorkerRunning());
+  const Strings closing = TakeCalls();
+  ASSERT_EQ(closing.size(), 4u) << ::testing::PrintToString(closing);
+  EXPECT_EQ(closing[2].rfind("url: mailto:kim@example.org?subject=Update%3A%20New%20Comment", 0), 0u);
+  EXPECT_EQ(closing[3].rfind("url: mailto:kim@example.org?subject=You%20need%20to%20review%2Fsign", 0), 0u);
+  EXPECT_FALSE(w.m_bCommentAdded);
 }
 
 }  // namespace
