@@ -4,6 +4,13 @@
 //                                           (between ticks of a 10 ms timer) in seconds
 //   quillora_document_bench rss FILE.SF     the same; prints the growth of RssAnon in MiB
 //   quillora_document_bench strip N         prints the seconds of a strip refresh with N entries
+//   quillora_document_bench merge SIG PWFILE DIR
+//                                           two copies of 1,000 signatures each (500 in common)
+//                                           made in DIR, merged through the window's command and
+//                                           validated; prints the seconds from the command to code 7
+//   quillora_document_bench notify N SINK.PY
+//                                           starts the loopback SMTP sink and prints the seconds of
+//                                           one notification to N contacts through it
 //   quillora_document_bench resign FILE.SF SIG PWFILE
 //                                           one more signature, saved in place (the body changes,
 //                                           the embedded document is carried over)
@@ -11,7 +18,15 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -20,6 +35,8 @@
 #include "settings/prompter.h"
 #include "settings/settings_store.h"
 #include "document/document_controller.h"
+#include "document/notification.h"
+#include "crypto/hash_file.h"
 #include "document/signature_strip.h"
 #include "records/password.h"
 #include "records/record_stream.h"
@@ -44,6 +61,13 @@ class CSilentPrompter : public IPrompter {
   bool ShowCertificateRequest(CSignatureData&) override { return false; }
   bool ShowComments(SCommentsRequest&) override { return false; }
   bool OpenUrl(const QString&) override { return false; }
+};
+
+// Answers the open chooser with one given file; everything else as the silent one.
+class COneFilePrompter : public CSilentPrompter {
+ public:
+  QString m_sFile;
+  QString OpenFile(const QString&, const QString&, const QString&) override { return m_sFile; }
 };
 
 long RssAnonKiB() {
@@ -121,6 +145,143 @@ int Resign(const char* container, const char* signature, const char* passwordFil
   return file.Save(container, nullptr, SSaveOptions()) ? 0 : 1;
 }
 
+// Two copies of one signed document: a common part of `common` signatures and `own` more each. The
+// entries are one real signature given to different people (the document signatures do not cover
+// the name), so that making them costs two private-key operations in all.
+int Merge(const char* signature, const char* passwordFile, const char* dir) {
+  constexpr int kCommon = 500, kOwn = 500;
+  CSignatureData signer;
+  std::string password;
+  std::getline(std::ifstream(passwordFile), password);
+  if (!records::ReadRecordFile(signature, signer, nullptr)) return 1;
+  records::SetPassword(signer, password);
+  if (!records::DecryptPrivateKey(signer)) return 1;
+  signer.m_tSignatureDate = time(nullptr);
+  CSignatureFile base;
+  base.m_sFileName = "merge.bin";
+  base.m_sTitle = "Merge";
+  const std::string document = std::string(dir) + "/merge.bin";
+  std::ofstream(document, std::ios::binary) << std::string(4096, 'm');
+  base.m_sFilePath = document;
+  base.m_pFileHash.assign(64, 0);
+  {
+    CMemoryLog log;
+    if (!HashFile(document, log, base.m_pFileHash.data())) return 1;
+  }
+  base.ComputeFullHash();
+  if (!validation::SignContainer(base, signer, 1, nullptr)) return 1;
+  const CSignatureData& model = *base.m_SignatureList.front();
+  auto make = [&](int from, int to, CSignatureFile& file) {
+    for (int i = from; i < to; ++i) {
+      auto entry = model.Clone();
+      entry->m_sName = "Person " + std::to_string(i);
+      file.m_SignatureList.push_back(std::move(entry));
+    }
+  };
+  const std::string a = std::string(dir) + "/merge_a.SF", b = std::string(dir) + "/merge_b.SF";
+  for (const auto& [path, first] : {std::pair{a, kCommon}, std::pair{b, kCommon + kOwn}}) {
+    CSignatureFile file;
+    file.m_sFileName = base.m_sFileName;
+    file.m_sTitle = base.m_sTitle;
+    file.m_sFilePath = base.m_sFilePath;
+    file.m_pFileHash = base.m_pFileHash;
+    for (const auto& c : base.m_CertificateList) file.m_CertificateList.push_back(c->Clone());
+    file.m_nCertificateID = base.m_nCertificateID;
+    file.m_sCertificateName = base.m_sCertificateName;
+    file.ComputeFullHash();
+    make(0, kCommon, file);
+    make(first, first + kOwn, file);
+    std::filesystem::remove(path);
+    if (!file.Save(path, nullptr, SSaveOptions())) return 1;
+  }
+  CSettingsStore settings("quillora-bench");
+  COneFilePrompter prompter;
+  prompter.m_sFile = QString::fromLocal8Bit(b.c_str());
+  CDocumentController controller(settings, prompter, nullptr);
+  QElapsedTimer timer;
+  int result = -1;
+  QObject::connect(&controller, &CDocumentController::WorkerFinished, [&](int code) {
+    if (code == CDocumentController::kValid && result < 0) {
+      result = 0;
+      timer.start();
+      controller.MergeSig();
+      return;
+    }
+    if (code == CDocumentController::kMerged || code == CDocumentController::kMergedNothing ||
+        code == CDocumentController::kMergeFailed) {
+      result = code;
+      QCoreApplication::exit();
+    } else if (code == CDocumentController::kNotValid) {
+      QCoreApplication::exit();
+    }
+  });
+  QTimer::singleShot(0, [&] { controller.Open(QString::fromLocal8Bit(a.c_str()), true); });
+  QCoreApplication::exec();
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  const size_t entries = controller.Container().m_SignatureList.size();
+  if (result != CDocumentController::kMerged || entries != kCommon + 2 * kOwn) {
+    std::cerr << "merge ended with code " << result << ", " << entries << " entries\n";
+    return 1;
+  }
+  std::printf("%.4f\n", seconds);
+  return 0;
+}
+
+extern "C" char** environ;
+
+int Notify(int count, const char* sink) {
+  char folder[] = "/tmp/quillora-bench-smtp-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  std::string script = sink, dir = folder, python = "/usr/bin/python3";
+  char* argv[] = {python.data(), script.data(), dir.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return 1;
+  int port = 0;
+  for (int i = 0; i < 400 && !(std::ifstream(dir + "/port") >> port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  CSignatureFile file;
+  file.m_sFileName = "notify.doc";
+  file.m_sTitle = "Notify";
+  file.m_sProjectID = "B-50";
+  file.m_pFileHash.assign(64, 0x11);
+  for (int i = 0; i < count; ++i) {
+    auto p = std::make_unique<CSignatureData>();
+    p->m_sName = "Person " + std::to_string(i);
+    p->m_sEmail = "person" + std::to_string(i) + "@example.org";
+    p->m_pPublicKey = {static_cast<uint32_t>(i + 1)};
+    const uint32_t w[] = {1, 2, 3};
+    p->SetFileSig(w, 3);
+    p->SetFileInfoSig(w, 3);
+    file.m_SignatureList.push_back(std::move(p));
+  }
+  CSignatureData user;
+  user.m_sName = "Bench User";
+  user.m_sEmail = "user@example.org";
+  user.m_pPublicKey = {0xFFFF};
+  CEmailSettings settings;
+  settings.m_iRadioSettings = kEmailModeSmtpOnly;
+  settings.m_sSMTPAddress = "127.0.0.1:" + std::to_string(port);
+  settings.m_sFromEmail = "quillora@example.org";
+  notification::SEvents events;
+  events.bSignatureAdded = true;
+  QElapsedTimer timer;
+  timer.start();
+  const bool sent = port > 0 && notification::ComposeAndDeliver(settings, file, &user, events, "/tmp/notify.SF",
+                                                                nullptr, {});
+  const double seconds = timer.nsecsElapsed() / 1e9;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (!sent) {
+    std::cerr << "notification failed\n";
+    return 1;
+  }
+  std::printf("%.4f\n", seconds);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +289,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "strip") == 0) return Strip(std::atoi(argv[2]));
   if (argc == 3) return Open(argv[1], argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "resign") == 0) return Resign(argv[2], argv[3], argv[4]);
+  if (argc == 5 && std::strcmp(argv[1], "merge") == 0) return Merge(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "notify") == 0) return Notify(std::atoi(argv[2]), argv[3]);
   std::cerr << "usage: quillora_document_bench open|gap|rss FILE.SF | strip N\n";
   return 2;
 }

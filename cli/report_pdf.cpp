@@ -7,7 +7,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
 #include "report/signature_report.h"

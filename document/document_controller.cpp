@@ -1,6 +1,10 @@
 #include "document/document_controller.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QThread>
+#include <QUrl>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -15,6 +19,8 @@
 #include "crypto/hash_file.h"
 #include "settings/installation.h"
 #include "document/document_view.h"
+#include "document/notification.h"
+#include "records/record_stream.h"
 #include "records/password.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
@@ -47,7 +53,8 @@ class CNullDocumentView : public IDocumentView {
 
 CNullDocumentView g_nullView;
 
-const char* const kNotYet = "This command is not available in this version yet.";
+const char* const kNotifyFailedText =
+    "Error could not send Email Notification.\r\nClick on more info to get more info about this error.";
 const char* const kSaveFailedText = "Error could not save file.\r\n Click on more info to get more info about this error.";
 const char* const kLoadFilter = "Signed File (*.SF)|*.SF|other|*.*|";
 const char* const kSaveFilter = "Signed File (*.SF)|*.SF|";
@@ -322,17 +329,442 @@ void CDocumentController::DropFile(const QString& path) {
   SetDocument(path, info.completeBaseName(), info.fileName());
 }
 
-void CDocumentController::NotAvailableYet() { m_prompter.Message(kNotYet); }
+// ---- review ----
 
-void CDocumentController::Review() { NotAvailableYet(); }
-void CDocumentController::ExternalCompare() { NotAvailableYet(); }
-void CDocumentController::MergeSig() { NotAvailableYet(); }
-void CDocumentController::AddSigner() { NotAvailableYet(); }
-void CDocumentController::RemoveUnsigned() { NotAvailableYet(); }
+QString CDocumentController::TemporaryFolder() {
+  QString folder = QDir::tempPath();
+  while (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+  if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath();
+  return folder;
+}
+
+bool CDocumentController::OpenWithSystem(const QString& path) {
+  return m_prompter.OpenUrl(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+}
+
+void CDocumentController::Review() {
+  CWaitCursor wait(m_pView);
+  CSignatureFile& file = *m_pSignatureFile;
+  if (file.m_sFilePath.empty()) {
+    m_prompter.Message("No file exist");
+    return;
+  }
+  if (file.HasEmbeddedFile() && file.m_bEmbed) {
+    ReviewEmbedded();
+    return;
+  }
+  const QString path = FromLocal(file.m_sFilePath);
+  if (!Exists(path)) {
+    m_prompter.Message("The file " + path + " does not exist.\r\n");
+    return;
+  }
+  if (!OpenWithSystem(path)) m_prompter.Message("Failed to start file: " + path);
+}
+
+void CDocumentController::ReviewEmbedded() {
+  CSignatureFile& file = *m_pSignatureFile;
+  CFileInStream stream;
+  uint32_t length = 0;
+  if (!file.OpenEmbeddedFile(Local(m_sSignatureFilePath), stream, length, &m_log)) {
+    m_prompter.Message("Could not open embeddedFile");
+    return;
+  }
+  const bool encrypted = file.m_bEncrypt != 0;
+  if (encrypted && !file.CheckEmbeddedPassword(std::string())) {
+    SPasswordDialogRequest request;
+    request.mode = EPasswordDialogMode::EnterPassword;
+    request.sHeading = "Encrypted File Password.";
+    request.sText = "The embedded file is encrypted, Enter the password to decrypt file. ";
+    SPasswordDialogResult result;
+    if (!m_prompter.PasswordDialog(request, result)) return;
+    const bool matches = file.CheckEmbeddedPassword(result.sPassword);
+    std::fill(result.sPassword.begin(), result.sPassword.end(), '\0');
+    if (!matches) {
+      m_prompter.Message("Incorrect password");
+      return;
+    }
+  }
+
+  // The review copy in the temporary folder is made here, new and readable by its owner only: a
+  // file or link that is there already (another user may have placed it) is never written through.
+  const QString name = Text(file.m_sFileName);
+  QString target = FromLocal(PathInFolder(Local(TemporaryFolder()), "Temp_", file.m_sFileName));
+  bool chosen = false;
+  bool mustChoose = false;
+  int fd = -1;
+  auto createExclusive = [&] {
+    fd = ::open(Local(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0 ? 0 : errno;
+  };
+  const QString cannotSave = "Error could not save to " + target + ".\r\nTry to save in a different path.";
+  int error = createExclusive();
+  if (error == EEXIST) {
+    if (m_prompter.Question("The file already exist in the temporary folder.\r\nDo you want to overwrite the file?\r\n" +
+                            target)) {
+      ::unlink(Local(target).c_str());
+      error = createExclusive();
+      if (error != 0) {
+        m_prompter.Message(cannotSave);
+        mustChoose = true;
+      }
+    } else {
+      mustChoose = true;
+    }
+  } else if (error != 0) {
+    m_prompter.Message(cannotSave);
+    mustChoose = true;
+  }
+  if (mustChoose) {
+    chosen = true;
+    target = m_prompter.SaveFile("Open file for review", "All files (*.*)|*.*|", QString(),
+                                 Text(SafeBaseName("TMP_" + SafeBaseName(file.m_sFileName))));
+    if (target.isEmpty()) return;
+  }
+  // Only the empty file made here is removed again when nothing can be written into it.
+  const QString created = chosen ? QString() : target;
+
+  if (encrypted) {
+    stream.Close();
+    if (fd >= 0) ::close(fd);
+    m_sReviewTarget = target;
+    m_bReviewTargetChosen = chosen;
+    m_sReviewTargetCreated = created;
+    BusyOn();
+    m_pView->SetShown(EDocumentControl::Review, false);
+    if (!StartWorker([this, target] {
+          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log)
+                     ? int(kExported)
+                     : int(kExportFailed);
+        })) {
+      m_pView->SetShown(EDocumentControl::Review, true);
+      BusyOff();
+      if (!created.isEmpty()) ::unlink(Local(created).c_str());
+      m_sReviewTarget.clear();
+      m_sReviewTargetCreated.clear();
+    }
+    return;
+  }
+
+  // A plain copy, on this thread.
+  if (fd < 0) {
+    fd = ::open(Local(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  bool ok = fd >= 0;
+  std::vector<uint8_t> piece(64 * 1024);
+  try {
+    for (uint64_t done = 0; ok && done < length;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done));
+      stream.Read(piece.data(), n);
+      for (size_t off = 0; ok && off < n;) {
+        const ssize_t w = ::write(fd, piece.data() + off, n - off);
+        if (w < 0 && errno == EINTR) continue;
+        ok = w > 0;
+        off += w > 0 ? static_cast<size_t>(w) : 0;
+      }
+      done += n;
+    }
+  } catch (const CStreamError& e) {
+    m_log.AppendLine(e.what());
+    ok = false;
+  }
+  if (fd >= 0 && ::close(fd) != 0) ok = false;
+  stream.Close();
+  if (!ok) {
+    if (!created.isEmpty()) ::unlink(Local(created).c_str());
+    m_prompter.Message("Error could not save to " + target + ".\r\nTry to save in a different path.");
+    return;
+  }
+  OpenReviewCopy(target, chosen);
+}
+
+void CDocumentController::OpenReviewCopy(const QString& path, bool chosen) {
+  if (!OpenWithSystem(path)) {
+    m_prompter.Message("Failed to start the file.\r\n Please try to open it manually in address: " + path);
+    return;
+  }
+  if (chosen) {
+    m_prompter.Message("File created in : " + path);
+    return;
+  }
+  if (!Exists(path)) return;
+  if (m_prompter.Question("Appropriate software is used to open the temporary file (for review) in a separate "
+                          "window.\r\nFile Path: " +
+                          path + "\r\n\r\nDo you want to delete the temporary file (for privacy reasons)?")) {
+    ::unlink(Local(path).c_str());
+  } else {
+    m_prompter.Message("Temporary file not deleted and remains in: " + path);
+  }
+}
+
+void CDocumentController::OnExportFinished(int code) {
+  BusyOff();
+  m_pView->SetShown(EDocumentControl::Review, true);
+  const QString target = m_sReviewTarget;
+  const bool chosen = m_bReviewTargetChosen;
+  const QString created = m_sReviewTargetCreated;
+  m_sReviewTarget.clear();
+  m_bReviewTargetChosen = false;
+  m_sReviewTargetCreated.clear();
+  if (code == kExported) {
+    SyncFromContainer();
+    OpenReviewCopy(target, chosen);
+    return;
+  }
+  if (!created.isEmpty()) ::unlink(Local(created).c_str());
+  const QString text = "Error could not Export file.\r\nClick on more info to get more info about this error.";
+  SetStatus(text);
+  m_prompter.Message(text);
+  SyncFromContainer();
+}
+
+// ---- external compare ----
+
+void CDocumentController::ExternalCompare() {
+  CWaitCursor wait(m_pView);
+  ReadForm();
+  CSignatureFile& file = *m_pSignatureFile;
+  if (file.m_pFileHash.empty()) {
+    m_prompter.Message("Please add a file to the signature");
+    return;
+  }
+  const QString path = m_prompter.OpenFile("External compare", kSelectFilter, FolderOf(m_form.sFilePath));
+  if (path.isEmpty()) return;
+  m_pHASH.clear();
+  CloseDocumentStream();
+  const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = fd < 0 ? errno : EISDIR;
+    if (fd >= 0) ::close(fd);
+    m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
+    if (error == ENOENT) m_prompter.Message("File Not found.\r\n");
+    return;
+  }
+  m_nFileLength = static_cast<uint64_t>(st.st_size);
+  m_pView->SetEnabled(EDocumentControl::ExternalCompare, false);
+  m_bCompareMode = true;
+  BusyOn();
+  m_log.AppendLine("Reading external Hash " + Local(path) + "\r\n");
+  if (!StartHashWorker(fd, m_nFileLength, true)) {
+    m_bCompareMode = false;
+    m_pView->SetEnabled(EDocumentControl::ExternalCompare, true);
+    BusyOff();
+  }
+}
+
+void CDocumentController::OnCompareHashed() {
+  m_pView->SetEnabled(EDocumentControl::ExternalCompare, true);
+  m_bCompareMode = false;
+  CSignatureFile& file = *m_pSignatureFile;
+  const std::vector<uint8_t>& stored = file.m_pFileHash;
+  const bool differs = !stored.empty() && (m_pHASH.size() < stored.size() ||
+                                           std::memcmp(m_pHASH.data(), stored.data(), stored.size()) != 0);
+  if (differs) {
+    for (const std::string& line :
+         {std::string("External file Hash:\r\n"), ToBytes(HashText(m_pHASH)), std::string("\r\n"),
+          std::string("Internal signature Hash:\r\n"), ToBytes(HashText(stored)), std::string("\r\n"),
+          std::string("External file Hash is not equal to signature embedded file hash!"),
+          std::string("The signature is not valid for this file.!")})
+      m_log.AppendLine(line);
+    m_prompter.Message(
+        "The File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
+        "This can happen if the content of the file is changed.");
+  } else {
+    m_prompter.Message("File hash are identical");
+    m_log.AppendLine("File hash are identical");
+    file.m_bHashConfirmed = 1;
+  }
+  // The outside file's digest is no longer needed: only the compare used it.
+  m_pHASH.clear();
+  BusyOff();
+}
+
+// ---- merge ----
+
+void CDocumentController::MergeSig() {
+  CWaitCursor wait(m_pView);
+  if (!IsSigned()) return;
+  auto other = std::make_unique<CSignatureFile>();
+  const QString path = m_prompter.OpenFile("Merge Sig", kLoadFilter, FolderOf(m_sSignatureFilePath));
+  if (path.isEmpty()) return;
+  {
+    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENOENT) m_prompter.Message("File Not found");
+      m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
+      return;
+    }
+    ::close(fd);
+  }
+  if (!other->LoadFile(Local(path), &m_statusLine)) {
+    m_prompter.Message("Error Could not load the Signature");
+    return;
+  }
+  if (!validation::IsSameFile(*m_pSignatureFile, *other)) {
+    m_prompter.Message("Error, the selected Signature is not equal to the loaded one");
+    return;
+  }
+  m_pMergeFile = std::move(other);
+  m_bMergeRefused = false;
+  m_pView->SetShown(EDocumentControl::MergeSig, false);
+  BusyOn();
+  m_log.AppendLine("Merging " + Local(path) + " \r\n");
+  if (!StartWorker([this] { return RunMerge(); })) {
+    m_pView->SetShown(EDocumentControl::MergeSig, true);
+    m_pMergeFile.reset();
+    BusyOff();
+  }
+}
+
+// On the worker. A merge that fails after adding something is taken back whole: the container never
+// holds less (or other) than before it.
+int CDocumentController::RunMerge() {
+  CSignatureFile& file = *m_pSignatureFile;
+  m_log.AppendLine("Validating File to merge");
+  if (!validation::ValidateContainer(*m_pMergeFile, &m_log)) {
+    m_log.AppendLine("Validation failed");
+    m_log.AppendLine("Error File not valid!");
+    return kMergeFailed;
+  }
+  m_log.AppendLine("Merging Files..");
+  const size_t signatures = file.m_SignatureList.size();
+  const size_t certificates = file.m_CertificateList.size();
+  const std::string comments = file.m_sComments;
+  auto takeBack = [&] {
+    // Merge puts what it adds in front of both lists.
+    file.m_SignatureList.erase(file.m_SignatureList.begin(),
+                               file.m_SignatureList.begin() + static_cast<ptrdiff_t>(file.m_SignatureList.size() - signatures));
+    file.m_CertificateList.erase(
+        file.m_CertificateList.begin(),
+        file.m_CertificateList.begin() + static_cast<ptrdiff_t>(file.m_CertificateList.size() - certificates));
+    file.m_sComments = comments;
+    validation::CountSigned(file);
+  };
+  const int added = validation::Merge(file, m_pMergeFile.get(), &m_log);
+  if (added < 0) {
+    takeBack();
+    return kMergeFailed;
+  }
+  if (added == 0) {
+    m_log.AppendLine("No Signatures were added.");
+    takeBack();  // certificates alone are not kept either: nothing was merged
+    return kMergedNothing;
+  }
+  // The merged signature must be one that can be read back.
+  {
+    CMemoryOutStream body;
+    CSignatureFile probe;
+    bool readable = file.SerializeBody(body, &m_log);
+    if (readable) {
+      CMemoryInStream in(body.Data());
+      readable = probe.SerializeBody(in, &m_log) && probe.m_SignatureList.size() == file.m_SignatureList.size() &&
+                 probe.m_CertificateList.size() == file.m_CertificateList.size();
+    }
+    if (!readable) {
+      m_log.AppendLine("The merged signature could not be read back; nothing was merged.");
+      takeBack();
+      m_bMergeRefused = true;
+      return kMergeFailed;
+    }
+  }
+  m_log.AppendLine("Validating after Merge");
+  if (!validation::ValidateContainer(file, &m_log)) {
+    m_log.AppendLine("Validation failed");
+    takeBack();
+    return kMergeFailed;
+  }
+  // Whoever signed one of the merged copies is no longer waited for here.
+  CRecordList& list = file.m_SignatureList;
+  for (auto it = list.begin(); it != list.end();) {
+    if (!(*it)->HasFileSignatures() && validation::HasSignedBy(file, **it)) {
+      it = list.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return kMerged;
+}
+
+void CDocumentController::OnMergeFinished(int code) {
+  switch (code) {
+    case kMerged:
+      m_pView->SetShown(EDocumentControl::MergeSig, true);
+      SyncFromContainer();
+      BusyOff();
+      m_prompter.Message("Merge Sucessfull.\r\nPlease save the merged Signature.");
+      SaveAs();
+      break;
+    case kMergedNothing:
+      m_pView->SetShown(EDocumentControl::MergeSig, true);
+      BusyOff();
+      m_prompter.Message("Nothing was added to the signature");
+      SyncFromContainer();
+      break;
+    default:
+      if (m_bMergeRefused)
+        m_prompter.Message("The merged signature would be larger than a signature file can hold, so nothing was "
+                           "merged.");
+      m_prompter.Message("Merge Failed se more info");
+      BusyOff();
+      m_pView->SetShown(EDocumentControl::MergeSig, true);
+      SyncFromContainer();
+      break;
+  }
+  m_pMergeFile.reset();
+  m_bMergeRefused = false;
+}
+
+// ---- signers ----
+
+void CDocumentController::AddSigner() {
+  CWaitCursor wait(m_pView);
+  const QString path = m_prompter.OpenFile("Add other Signature", "Public Signature Info  (*.PSI)|*.PSI|other|*.*|",
+                                           QString());
+  if (path.isEmpty()) return;
+  SyncToContainer();
+  {
+    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      if (error == ENOENT) m_prompter.Message("File Not found");
+      m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
+      return;
+    }
+    ::close(fd);
+  }
+  CSignatureData record;
+  if (!records::ReadRecordFile(Local(path), record, &m_log)) {
+    m_prompter.Message("Error Could not load the Public Signature");
+    return;
+  }
+  BusyOn();
+  const bool added = validation::AddWaitingSigner(*m_pSignatureFile, record, &m_log);
+  BusyOff();
+  if (added) {
+    m_bSignerRequested = true;
+    m_bModified = true;
+    SyncFromContainer();
+  } else {
+    m_prompter.Message("Error Could not add Public Signature, please see more info.");
+  }
+}
+
+void CDocumentController::RemoveUnsigned() {
+  CWaitCursor wait(m_pView);
+  SyncToContainer();
+  if (validation::RemoveAllWaiting(*m_pSignatureFile)) {
+    m_bModified = true;
+    SyncFromContainer();
+  }
+}
+
+// ---- comments ----
 
 void CDocumentController::AddComments() {
   if (!m_pCurrentSignatureData) {
-    m_prompter.Message("You do not have a Signature (*.SIG) loaded.");
+    // A comment is written under its author's name, which comes from the private signature.
+    m_prompter.Message("Please load your private signature (*.SIG) first: comments are added under its name.");
     return;
   }
   SCommentsRequest request;
@@ -361,6 +793,8 @@ void CDocumentController::ShowComments() {
   m_prompter.ShowComments(request);
 }
 
+// ---- the two check boxes ----
+
 void CDocumentController::EmbedToggled() {
   ReadForm();
   if (m_form.bEmbed) return;
@@ -380,10 +814,57 @@ void CDocumentController::EmbedToggled() {
 
 void CDocumentController::EncryptToggled() {
   ReadForm();
-  if (!m_form.bEncrypt) return;
-  m_prompter.Message(kNotYet);
-  m_form.bEncrypt = false;
-  PutForm();
+  CSignatureFile& file = *m_pSignatureFile;
+  if (!m_form.bEmbed) {
+    m_prompter.Message("You can only encrypt the file if you Embedded in to the file signature");
+    // Without a password the box cannot stay ticked: a save would have no key to encrypt with.
+    if (m_form.bEncrypt) {
+      m_form.bEncrypt = false;
+      PutForm();
+    }
+    return;
+  }
+  if (!m_form.bEncrypt) {
+    if (m_prompter.Question("The signature contains a Encrypted embedded file are you sure that you want to remove it?")) {
+      file.ForgetEmbeddedFile();
+      SyncToContainer();
+      SyncFromContainer();
+      m_bModified = true;
+    } else {
+      m_form.bEncrypt = true;
+      PutForm();
+    }
+    return;
+  }
+  if (file.HasEmbeddedFile() &&
+      !m_prompter.Question("The signature contains an embedded file. This will be removed before the ecryption.\r\n"
+                           "Make sure that you still have access to the original file.\r\n"
+                           "If you do not have access to it please use review file and make an copy before pressing "
+                           "YES here.\r\n"
+                           "\r\n\r\n Do you want to continue? (Embedded file will be lost)")) {
+    m_form.bEncrypt = false;
+    PutForm();
+    return;
+  }
+  SPasswordDialogRequest request;
+  request.mode = EPasswordDialogMode::NewPassword;
+  request.sHeading = "Enter File Encryption password";
+  request.sText = "Repeat the password to continue. (please use a strong password)";
+  SPasswordDialogResult result;
+  if (!m_prompter.PasswordDialog(request, result)) {
+    m_form.bEncrypt = false;
+    PutForm();
+    return;
+  }
+  file.SetEmbeddedPassword(result.sPassword);
+  const bool checked = file.CheckEmbeddedPassword(result.sPassword);
+  std::fill(result.sPassword.begin(), result.sPassword.end(), '\0');
+  if (!checked) return;
+  m_prompter.Message("The embedded will be encrypted  (AES 256bit with Cipher Block Chaining 256bit) on next save.");
+  file.ForgetEmbeddedFile();
+  m_bModified = true;
+  SyncToContainer();
+  SyncFromContainer();
 }
 
 // ---- syncs ----
@@ -584,9 +1065,11 @@ void CDocumentController::StartHashing() {
   BusyOn();
   m_log.AppendLine("Hashing " + Local(path) + "\r\n");
   const int fd = m_hDocumentStream;
-  const uint64_t length = m_nFileLength;
-  const bool compare = m_bCompareMode;
   m_hDocumentStream = -1;  // the worker closes it
+  if (!StartHashWorker(fd, m_nFileLength, m_bCompareMode)) BusyOff();
+}
+
+bool CDocumentController::StartHashWorker(int fd, uint64_t length, bool compare) {
   m_pHASH.assign(kSha512DigestSize, 0);
   m_bHashing = true;
   uint8_t* digest = m_pHASH.data();
@@ -597,8 +1080,9 @@ void CDocumentController::StartHashing() {
     ::close(fd);
     m_bHashing = false;
     m_pHASH.clear();
-    BusyOff();
+    return false;
   }
+  return true;
 }
 
 void CDocumentController::HashCheck() {
@@ -793,14 +1277,57 @@ bool CDocumentController::SaveInPlace(const QString& path) {
 
 void CDocumentController::NotifyAfterSave() {
   if (!m_pCurrentSignatureData || !(m_bCommentAdded || m_bSignatureAdded || m_bSignerRequested)) return;
-  // E-mail delivery plugs in here (notification settings, contacts, the notification worker with
-  // codes 14 and 15). Until then the events stay set for the next save.
+  CEmailSettings settings;
+  settings.LoadEmailSettings(m_settings);
+  if (settings.m_iRadioSettings == kEmailModeNone) return;
+  if (notification::CollectContacts(*m_pSignatureFile, m_pCurrentSignatureData).empty()) return;
+  notification::SEvents events;
+  events.bCommentAdded = m_bCommentAdded;
+  events.bSignatureAdded = m_bSignatureAdded;
+  events.bSignerRequested = m_bSignerRequested;
+  const std::string savedPath = Local(m_sSignatureFilePath);
+  const int timeoutMs = m_nSmtpReplyTimeoutMs;
+  auto deliver = [this, settings, events, savedPath, timeoutMs] {
+    return notification::ComposeAndDeliver(settings, *m_pSignatureFile, m_pCurrentSignatureData, events, savedPath,
+                                           &m_log, [this](const std::string& url) { return OpenUrlOnWindowThread(url); },
+                                           timeoutMs);
+  };
+  if (m_bClosing || m_bNotifyInline) {
+    BusyOn();
+    const bool sent = deliver();
+    BusyOff();
+    if (sent) {
+      m_bCommentAdded = m_bSignatureAdded = m_bSignerRequested = false;
+    } else {
+      m_prompter.Message(kNotifyFailedText);
+    }
+    return;
+  }
+  BusyOn();
+  m_log.AppendLine("Sending Email Notifications..\r\n");
+  if (!StartWorker([deliver] { return deliver() ? int(kNotified) : int(kNotifyFailed); })) BusyOff();
+}
+
+bool CDocumentController::OpenUrlOnWindowThread(const std::string& url) {
+  // The person is reached from this object's thread only: a worker waits for the hand-over.
+  bool opened = false;
+  auto open = [this, &url, &opened] { opened = m_prompter.OpenUrl(QString::fromLatin1(url.data(), qsizetype(url.size()))); };
+  if (QThread::currentThread() == thread()) {
+    open();
+  } else {
+    QMetaObject::invokeMethod(this, open, Qt::BlockingQueuedConnection);
+  }
+  return opened;
 }
 
 void CDocumentController::AskToSave() {
   if (m_bModified && m_prompter.Question("You have made changes to the Signature. Do you want to save?")) {
     if (!m_sSignatureFilePath.isEmpty()) {
+      // What follows (another container loaded into this window, the window closing) must not meet
+      // a notification still reading this one: it is sent before going on.
+      m_bNotifyInline = true;
       SaveInPlace(m_sSignatureFilePath);
+      m_bNotifyInline = false;
     } else {
       SaveAs();
     }
@@ -1026,12 +1553,14 @@ void CDocumentController::OnWorkerCompletion(int code) {
       break;
     case kNotifyFailed:
       BusyOff();
-      m_prompter.Message("Error could not send Email Notification.\r\nClick on more info to get more info about this error.");
+      m_prompter.Message(kNotifyFailedText);
       break;
     default:
       break;
   }
-  if ((code == kSaved || code == kSaveFailed) && m_bValidateAfterSave) {
+  // After a save that follows signing the validation runs, once any notification it started is done.
+  if ((code == kSaved || code == kSaveFailed || code == kNotified || code == kNotifyFailed) && m_bValidateAfterSave &&
+      !IsWorkerRunning()) {
     m_bValidateAfterSave = false;
     if (!m_bClosePending) StartValidation();
   }
@@ -1039,23 +1568,3 @@ void CDocumentController::OnWorkerCompletion(int code) {
   FinishClose();
 }
 
-void CDocumentController::OnCompareHashed() {
-  m_pView->SetEnabled(EDocumentControl::ExternalCompare, true);
-  m_bCompareMode = false;
-  BusyOff();
-}
-
-void CDocumentController::OnMergeFinished(int) {
-  m_pView->SetShown(EDocumentControl::MergeSig, true);
-  m_pMergeFile.reset();
-  BusyOff();
-  SyncFromContainer();
-}
-
-void CDocumentController::OnExportFinished(int) {
-  m_pView->SetShown(EDocumentControl::Review, true);
-  m_sReviewTarget.clear();
-  m_bReviewTargetChosen = false;
-  BusyOff();
-  SyncFromContainer();
-}

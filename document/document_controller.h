@@ -121,6 +121,9 @@ class CDocumentController : public QObject {
   // Hash text of a digest: "SHA512: " + upper-case base-16 (last byte first, no leading zeros),
   // with CR LF inserted at half of the whole text's length.
   static QString HashText(const std::vector<uint8_t>& digest);
+  // Where review copies go: the system's temporary folder (without a trailing '/'), else the
+  // program's own folder.
+  static QString TemporaryFolder();
   // The two certificate lines and the logo of a container.
   static void CertificateLines(CSignatureFile& file, QString& line1, QString& line2, QByteArray& logo);
 
@@ -138,7 +141,9 @@ class CDocumentController : public QObject {
   bool m_bApproved = true;               // verdict
   QString m_sReviewTarget;
   bool m_bReviewTargetChosen = false;
+  QString m_sReviewTargetCreated;        // the empty review copy made in the temporary folder, if any
   std::unique_ptr<CSignatureFile> m_pMergeFile;
+  bool m_bMergeRefused = false;          // the merged result could not have been read back
   bool m_bModified = false;
   bool m_bClosing = false;
   bool m_bCommentAdded = false;
@@ -147,6 +152,7 @@ class CDocumentController : public QObject {
   bool m_bLogShown = false;
   SDocumentForm m_form;                  // the form as last read from or put into the window
   bool m_bDocumentChosen = false;        // the document was chosen in this window (not named by a file)
+  int m_nSmtpReplyTimeoutMs = 30000;     // how long the notification waits for each SMTP reply
 
  signals:
   // After each dispatched completion code (tests wait on it).
@@ -176,7 +182,17 @@ class CDocumentController : public QObject {
   void PutForm();
   // Every save of the window goes through here.
   bool SaveContainer(const QString& path, const QString& embeddedSource, bool replaceChanged);
-  void NotAvailableYet();
+  // Hashes the open stream fd (closed by the worker) into the computed digest; code 1 or 6, 0 on
+  // failure. False, with fd closed, when no worker could start.
+  bool StartHashWorker(int fd, uint64_t length, bool compare);
+  void ReviewEmbedded();
+  // Opens the review copy with the system's program for it, then offers to delete a temporary copy.
+  void OpenReviewCopy(const QString& path, bool chosen);
+  // Hands the file to the system's program for its type (a file:// link through the prompter).
+  bool OpenWithSystem(const QString& path);
+  int RunMerge();  // the merge worker
+  // The prompter's OpenUrl, on this object's thread (a worker's call blocks until it is done).
+  bool OpenUrlOnWindowThread(const std::string& url);
   bool WriteContainer(const QString& path, bool replaceChanged);
   void SaveToNewFile(const QString& path, bool replaceChanged);
   // After a refused save: asks whether to replace a file changed by another program (true: save
@@ -200,5 +216,6 @@ class CDocumentController : public QObject {
   bool m_bClosePending = false;
   bool m_bHashing = false;            // the running worker is the (cancellable) hash
   bool m_bValidateAfterSave = false;  // the save after signing runs on the worker; validation follows it
+  bool m_bNotifyInline = false;       // notify on this thread (a save that something else follows)
   QString m_sPreviousSignatureFilePath;
 };

@@ -291,6 +291,9 @@ int Merge(CSignatureFile& file, const CSignatureFile* other, ILogSink* log) {
   int added = 0, addedCertificates = 0;
   for (const CSignatureData* e : entries) {
     if (HasSameSignature(file, *e)) continue;
+    // A person still waited for is listed once: merging a copy again, or a copy in which that
+    // person is still waited for, must not list them twice.
+    if (!e->HasFileSignatures() && HasSigner(file, *e)) continue;
     std::unique_ptr<CSignatureData> copy = e->Clone();
     if (!copy) {
       Log(log, "Error Could not allocate memory Merge(..)");

@@ -4,7 +4,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
-#include "crypto/installation.h"
+#include "settings/installation.h"
 #include "report/signature_report.h"
 
 namespace ui {

@@ -600,12 +600,11 @@ TEST_F(DocumentFlows, DropCommentsAndLaterCommands) {
   m_pDoc->ShowComments();
   EXPECT_EQ(m_prompter.shownComments.back(), "Dee Demo 2024-01-31>\r\nfine\r\n");
   m_pDoc->Print();
-  m_pDoc->MergeSig();
+  m_pDoc->MergeSig();  // nothing to merge into an unsigned container
   EXPECT_EQ(TakeCalls(),
             Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Dee Demo",
                      "comments: read|Short comment|Add/view short comments about the signature.. |",
-                     M("Printing is not available in this version yet."),
-                     M("This command is not available in this version yet.")}));
+                     M("Printing is not available in this version yet.")}));
 }
 
 }  // namespace

@@ -332,18 +332,19 @@ TEST(SignedFile, WaitingSignersAndMerge) {
 
   f->m_sComments = "note";
   CMemoryLog log;
-  EXPECT_EQ(Merge(*copy, f.get(), &log), 2);
-  EXPECT_EQ(log.Text(), "Adding 2 Signatures, and 1 Certificates");
+  EXPECT_EQ(Merge(*copy, f.get(), &log), 1);
+  EXPECT_EQ(log.Text(), "Adding 1 Signatures, and 1 Certificates");
   EXPECT_EQ(copy->m_sComments, "note");
   EXPECT_EQ(CountSigned(*copy), 2);
-  EXPECT_EQ(CountWaiting(*copy), 1) << "waiting entries of the other file never match";
+  EXPECT_EQ(CountWaiting(*copy), 0) << "Ann, who signed this copy, is not waited for again";
   EXPECT_TRUE(ValidateContainer(*copy, nullptr));
 
-  // Merging a file with itself adds its waiting entries again and no signed entry.
+  // Merging a file with itself, or the same copy twice, adds nothing (comments neither).
   log.Clear();
-  EXPECT_EQ(Merge(*copy, copy.get(), &log), 1);
-  EXPECT_EQ(log.Text(), "Adding 1 Signatures, and 0 Certificates");
-  EXPECT_TRUE(RemoveAllWaiting(*copy));
+  EXPECT_EQ(Merge(*copy, copy.get(), &log), 0);
+  EXPECT_EQ(log.Text(), "Adding 0 Signatures, and 0 Certificates");
+  EXPECT_EQ(Merge(*copy, f.get(), nullptr), 0);
+  EXPECT_EQ(copy->m_sComments, "note");
   EXPECT_EQ(CountWaiting(*copy), 0);
   EXPECT_EQ(CountSigned(*copy), 2);
   f = std::move(copy);

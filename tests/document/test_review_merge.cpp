@@ -1,0 +1,430 @@
+// Working on a signed document: review copies, external compare, merge of separately signed copies,
+// waiting signers, comments and the two check boxes.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "document_fixture.h"
+#include "crypto/hash_file.h"
+#include "document/comment_text.h"
+#include "records/record_stream.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+std::string M(const std::string& text) { return "message: " + text; }
+std::string Q(const std::string& text) { return "question: " + text; }
+std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string Url(const QString& path) { return "url: file://" + path.toStdString(); }
+
+std::string ReadAll(const QString& path) {
+  std::ifstream in(Local(path), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class WorkingOnSigned : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    DocumentFixture::SetUp();
+    QDir().mkpath(Work("tmp"));
+    qputenv("TMPDIR", QFile::encodeName(Work("tmp")));
+  }
+  void TearDown() override {
+    DocumentFixture::TearDown();
+    qunsetenv("TMPDIR");
+  }
+
+  // A container of the document signed by signer (its private key stored under `password`),
+  // embedded (encrypted under filePassword when given) or not.
+  void MakeSigned(const QString& sf, const QString& doc, CSignatureData& signer, const char* password,
+                  bool embed, const char* filePassword = nullptr) {
+    CSignatureFile file;
+    file.m_sFilePath = Local(doc);
+    file.m_sFileName = QFileInfo(doc).fileName().toStdString();
+    file.m_sTitle = "Report";
+    file.m_bEmbed = embed;
+    file.m_bEncrypt = filePassword != nullptr;
+    std::vector<uint8_t> digest(64);
+    CMemoryLog log;
+    ASSERT_TRUE(HashFile(file.m_sFilePath, log, digest.data()));
+    file.SetFileHash(digest.data(), digest.size());
+    file.ComputeFullHash();
+    if (filePassword) file.SetEmbeddedPassword(filePassword);
+    SignWith(file, signer, password, 1);
+    SSaveOptions options;
+    options.documentChosen = true;
+    ASSERT_TRUE(file.Save(Local(sf), &log, options)) << log.Text();
+  }
+
+  void SignWith(CSignatureFile& file, CSignatureData& signer, const char* password, int verdict) {
+    records::SetPassword(signer, password);
+    ASSERT_TRUE(records::DecryptPrivateKey(signer));
+    signer.m_tSignatureDate = m_now;
+    CMemoryLog log;
+    ASSERT_TRUE(validation::SignContainer(file, signer, verdict, &log)) << log.Text();
+  }
+
+  // A copy of sf signed by one more person, saved at copy.
+  void SignedCopy(const QString& sf, const QString& copy, CSignatureData& signer, const char* password,
+                  bool corrupt = false) {
+    CSignatureFile file;
+    ASSERT_TRUE(file.LoadFile(Local(sf), nullptr));
+    SignWith(file, signer, password, 0);
+    if (corrupt) file.m_SignatureList.front()->m_pFileSig[0] ^= 1;
+    ASSERT_TRUE(file.Save(Local(copy), nullptr, SSaveOptions()));
+  }
+
+  CDocumentController& OpenWindow(const QString& sf, CSignatureData* signer) {
+    CDocumentController& w = NewWindow(signer);
+    w.Open(sf, true);
+    WaitForWorker();
+    TakeCalls();
+    return w;
+  }
+};
+
+// Review: the document at its path, a missing one, a plain embedded copy in the temporary folder
+// (owner-only, deleted on Yes, kept on No), the system refusing to open it.
+TEST_F(WorkingOnSigned, ReviewOfPlainDocuments) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  const std::string content(70000, 'q');
+  const QString doc = WriteFile("report.doc", content);
+  const QString outside = Work("outside.SF"), inside = Work("inside.SF");
+  MakeSigned(outside, doc, *jo, "jo-pw", false);
+  MakeSigned(inside, doc, *jo, "jo-pw", true);
+  const QString temp = Work("tmp/Temp_report.doc");
+
+  // Not embedded: the document itself.
+  CDocumentController& w = OpenWindow(outside, nullptr);
+  m_prompter.urls = {true, false};
+  w.Review();
+  w.Review();
+  EXPECT_EQ(TakeCalls(), Strings({Url(doc), Url(doc), M("Failed to start file: " + doc.toStdString())}));
+  QFile::rename(doc, doc + ".gone");
+  w.Review();
+  EXPECT_EQ(TakeCalls(), Strings({M("The file " + doc.toStdString() + " does not exist.\r\n")}));
+  QFile::rename(doc + ".gone", doc);
+  NewWindow(nullptr).Review();
+  EXPECT_EQ(TakeCalls(), Strings({M("No file exist")}));
+
+  // Embedded: a private copy, then the offer to delete it.
+  const std::string offer = "Appropriate software is used to open the temporary file (for review) in a separate "
+                            "window.\r\nFile Path: " + temp.toStdString() +
+                            "\r\n\r\nDo you want to delete the temporary file (for privacy reasons)?";
+  CDocumentController& e = OpenWindow(inside, nullptr);
+  m_prompter.urls = {true};
+  m_prompter.questions = {false};
+  e.Review();
+  EXPECT_EQ(TakeCalls(), Strings({Url(temp), Q(offer),
+                                  M("Temporary file not deleted and remains in: " + temp.toStdString())}));
+  EXPECT_EQ(ReadAll(temp), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(Local(temp).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // It is there now: overwrite on Yes, then delete on Yes.
+  m_prompter.urls = {true};
+  m_prompter.questions = {true, true};
+  e.Review();
+  const std::string exists = "The file already exist in the temporary folder.\r\nDo you want to overwrite the "
+                             "file?\r\n" + temp.toStdString();
+  EXPECT_EQ(TakeCalls(), Strings({Q(exists), Url(temp), Q(offer)}));
+  EXPECT_FALSE(QFile::exists(temp));
+
+  // The system cannot open it: the copy stays for opening by hand.
+  m_prompter.urls = {false};
+  e.Review();
+  EXPECT_EQ(TakeCalls(), Strings({Url(temp), M("Failed to start the file.\r\n Please try to open it manually in "
+                                               "address: " + temp.toStdString())}));
+  EXPECT_TRUE(m_prompter.ScriptUsed());
+}
+
+// A file or link that someone placed where the review copy goes is never written through: on No the
+// person names the copy, which is then not offered for deletion.
+TEST_F(WorkingOnSigned, ReviewNeverWritesThroughAPlacedLink) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  const QString doc = WriteFile("plan.txt", "the plan");
+  const QString sf = Work("plan.SF");
+  MakeSigned(sf, doc, *jo, "jo-pw", true);
+  const QString victim = WriteFile("victim.txt", "keep me");
+  ASSERT_EQ(::symlink(Local(victim).c_str(), Local(Work("tmp/Temp_plan.txt")).c_str()), 0);
+  const QString chosen = Work("mine.txt");
+
+  CDocumentController& w = OpenWindow(sf, nullptr);
+  m_prompter.questions = {false};
+  m_prompter.saveFiles = {chosen};
+  m_prompter.urls = {true};
+  w.Review();
+  const Strings calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1], "save: All files (*.*)|*.*|||TMP_plan.txt");
+  EXPECT_EQ(calls[2], Url(chosen));
+  EXPECT_EQ(calls[3], M("File created in : " + chosen.toStdString()));
+  EXPECT_EQ(ReadAll(victim), "keep me");
+  EXPECT_EQ(ReadAll(chosen), "the plan");
+}
+
+// An encrypted embedded document: a wrong password writes nothing; the right one exports on the
+// worker (code 12) a copy whose hash was checked; a failed export (13) leaves no file behind.
+TEST_F(WorkingOnSigned, ReviewOfAnEncryptedDocument) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  const std::string content(100, 'e');
+  const QString doc = WriteFile("secret.txt", content);
+  const QString sf = Work("secret.SF");
+  MakeSigned(sf, doc, *jo, "jo-pw", true, "file-pw");
+  const QString temp = Work("tmp/Temp_secret.txt");
+  const std::string ask = "password: 2|Encrypted File Password.|The embedded file is encrypted, Enter the password to "
+                          "decrypt file. ";
+
+  CDocumentController& w = OpenWindow(sf, nullptr);
+  m_prompter.passwords = {{true, "wrong", {}, {}}};
+  w.Review();
+  EXPECT_EQ(TakeCalls(), Strings({ask, M("Incorrect password")}));
+  EXPECT_FALSE(QFile::exists(temp));
+
+  m_prompter.passwords = {{true, "file-pw", {}, {}}};
+  m_prompter.urls = {true};
+  m_prompter.questions = {false};
+  w.Review();
+  WaitForWorker();
+  const Strings calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[1], Url(temp));
+  EXPECT_EQ(ReadAll(temp), content);
+  struct stat st {};
+  ASSERT_EQ(::stat(Local(temp).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(w.Log().Text().find("Checking file HASH."), std::string::npos);
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::Review));
+  ASSERT_TRUE(QFile::remove(temp));
+
+  // The key stays known; a stored hash that no longer matches fails the export without a file.
+  w.Container().m_pFileHash[0] ^= 1;
+  w.Review();
+  WaitForWorker();
+  const std::string failed = "Error could not Export file.\r\nClick on more info to get more info about this error.";
+  EXPECT_EQ(TakeCalls(), Strings({M(failed)}));
+  EXPECT_EQ(w.StatusLine().Text(), failed);
+  EXPECT_FALSE(QFile::exists(temp));
+  EXPECT_TRUE(QDir(Work("tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// External compare: no file hash, the very file, another file, a missing one.
+TEST_F(WorkingOnSigned, ExternalCompare) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  const QString doc = WriteFile("a.txt", "alpha");
+  const QString other = WriteFile("b.txt", "beta");
+  const QString sf = Work("a.SF");
+  MakeSigned(sf, doc, *jo, "jo-pw", false);
+
+  NewWindow(nullptr).ExternalCompare();
+  EXPECT_EQ(TakeCalls(), Strings({M("Please add a file to the signature")}));
+
+  CDocumentController& w = OpenWindow(sf, nullptr);
+  const std::string chooser = "open: All files |*.*||" + m_work.path().toStdString();
+  m_prompter.openFiles = {doc};
+  w.ExternalCompare();
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({chooser, M("File hash are identical")}));
+  EXPECT_NE(w.Log().Text().find("Reading external Hash " + Local(doc)), std::string::npos);
+
+  m_prompter.openFiles = {other};
+  w.ExternalCompare();
+  WaitForWorker();
+  EXPECT_EQ(TakeCalls(), Strings({chooser, M("The File Hash Value of the file does not match with the File Hash "
+                                             "value of the signature.\r\nThis can happen if the content of the "
+                                             "file is changed.")}));
+  std::vector<uint8_t> otherHash(64);
+  CMemoryLog hashLog;
+  ASSERT_TRUE(HashFile(Local(other), hashLog, otherHash.data()));
+  const std::string expected =
+      "External file Hash:\r\n\r\n" + CDocumentController::HashText(otherHash).toStdString() +
+      "\r\n\r\n\r\nInternal signature Hash:\r\n\r\n" +
+      CDocumentController::HashText(w.Container().m_pFileHash).toStdString() +
+      "\r\n\r\n\r\nExternal file Hash is not equal to signature embedded file hash!\r\n"
+      "The signature is not valid for this file.!";
+  EXPECT_NE(w.Log().Text().find(expected), std::string::npos) << w.Log().Text();
+  EXPECT_EQ(w.Container().m_sFilePath, Local(doc)) << "only compared";
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::ExternalCompare));
+
+  m_prompter.openFiles = {Work("none.txt")};
+  w.ExternalCompare();
+  EXPECT_EQ(TakeCalls(), Strings({chooser, M("No such file or directory"), M("File Not found.\r\n")}));
+}
+
+// Merge of separately signed copies: added (7, then Save as), nothing new (8), another document,
+// a copy that fails validation (9, nothing added), a file that is no signature.
+TEST_F(WorkingOnSigned, MergeSig) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  auto kim = doc_test::MakeSigner("Kim Lu", "kim-pw");
+  auto lee = doc_test::MakeSigner("Lee Ho", "lee-pw");
+  const QString doc = WriteFile("r.txt", "report");
+  const QString sf = Work("r.SF"), kimCopy = Work("kim.SF"), leeCopy = Work("lee.SF"), bad = Work("bad.SF");
+  MakeSigned(sf, doc, *jo, "jo-pw", false);
+  SignedCopy(sf, kimCopy, *kim, "kim-pw");
+  SignedCopy(sf, leeCopy, *lee, "lee-pw");
+  SignedCopy(sf, bad, *lee, "lee-pw", true);
+  {
+    CSignatureFile withComment;
+    ASSERT_TRUE(withComment.LoadFile(Local(kimCopy), nullptr));
+    withComment.m_sComments = "Kim: see page 2";
+    ASSERT_TRUE(withComment.Save(Local(kimCopy), nullptr, SSaveOptions()));
+  }
+  const QString otherDoc = WriteFile("o.txt", "other"), otherSf = Work("o.SF");
+  MakeSigned(otherSf, otherDoc, *jo, "jo-pw", false);
+  const QString garbage = WriteFile("g.SF", "not a signature");
+  const std::string chooser = "open: Signed File (*.SF)|*.SF|other|*.*||" + m_work.path().toStdString();
+
+  CDocumentController& w = OpenWindow(sf, nullptr);
+  m_prompter.openFiles = {kimCopy};
+  m_prompter.saveFiles = {Work("merged.SF")};
+  w.MergeSig();
+  WaitForWorker();
+  Strings calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1], M("Merge Sucessfull.\r\nPlease save the merged Signature."));
+  EXPECT_EQ(calls[2].rfind("save: Signed File (*.SF)|*.SF|", 0), 0u);
+  EXPECT_EQ(m_view.strip.size(), 2u);
+  EXPECT_EQ(w.Container().m_sComments, "Kim: see page 2");
+  CSignatureFile merged;
+  ASSERT_TRUE(merged.LoadFile(Local(Work("merged.SF")), nullptr));
+  EXPECT_EQ(merged.m_SignatureList.size(), 2u);
+
+  struct Case {
+    QString path;
+    Strings calls;
+  } cases[] = {
+      {kimCopy, {chooser, M("Nothing was added to the signature")}},
+      {bad, {chooser, M("Merge Failed se more info")}},
+      {otherSf, {chooser, M("Error, the selected Signature is not equal to the loaded one")}},
+      {garbage, {chooser, M("Error Could not load the Signature")}},
+      {Work("none.SF"), {chooser, M("File Not found"), M("No such file or directory")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    m_prompter.openFiles = {c.path};
+    w.MergeSig();
+    WaitForWorker();
+    EXPECT_EQ(TakeCalls(), c.calls);
+    EXPECT_EQ(w.Container().m_SignatureList.size(), 2u);
+    EXPECT_EQ(w.Container().m_sComments, "Kim: see page 2") << "comments come only with a signature";
+    EXPECT_FALSE(w.m_pMergeFile);
+  }
+  EXPECT_NE(w.Log().Text().find("Validation failed\r\nError File not valid!"), std::string::npos);
+
+  // Lee's copy joins too: three signatures.
+  m_prompter.openFiles = {leeCopy};
+  m_prompter.saveFiles = {QString()};
+  w.MergeSig();
+  WaitForWorker();
+  EXPECT_EQ(m_view.strip.size(), 3u);
+  EXPECT_TRUE(validation::ValidateContainer(w.Container(), nullptr));
+  TakeCalls();
+
+  // An unsigned container offers no merge.
+  NewWindow(nullptr).MergeSig();
+  EXPECT_TRUE(TakeCalls().empty());
+}
+
+// Waiting signers from a *.PSI, once each; a file that is no record; removing the waiting ones.
+TEST_F(WorkingOnSigned, AddAndRemoveWaitingSigners) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  auto kim = doc_test::MakeSigner("Kim Lu", "kim-pw");
+  const QString doc = WriteFile("r.txt", "report");
+  const QString sf = Work("r.SF");
+  MakeSigned(sf, doc, *jo, "jo-pw", false);
+  const QString psi = Work("kim.PSI");
+  {
+    auto copy = kim->Clone();
+    copy->ClearPrivateKey();
+    copy->m_pPrivateKeyBuff.clear();
+    ASSERT_TRUE(records::WriteRecordFile(Local(psi), *copy, nullptr));
+  }
+  const QString garbage = WriteFile("g.PSI", "nothing");
+  const std::string chooser = "open: Public Signature Info  (*.PSI)|*.PSI|other|*.*||";
+
+  CDocumentController& w = OpenWindow(sf, jo.get());
+  m_prompter.openFiles = {psi, psi, garbage, QString()};
+  w.AddSigner();
+  EXPECT_TRUE(w.m_bSignerRequested && w.m_bModified);
+  ASSERT_EQ(m_view.strip.size(), 2u);
+  EXPECT_EQ(validation::CountWaiting(w.Container()), 1);
+  w.AddSigner();
+  EXPECT_EQ(validation::CountWaiting(w.Container()), 1) << "listed once";
+  w.AddSigner();
+  w.AddSigner();
+  EXPECT_EQ(TakeCalls(), Strings({chooser, chooser, chooser, M("Error Could not load the Public Signature"), chooser}));
+
+  w.m_bModified = false;
+  w.RemoveUnsigned();
+  EXPECT_EQ(validation::CountWaiting(w.Container()), 0);
+  EXPECT_EQ(m_view.strip.size(), 1u);
+  EXPECT_TRUE(w.m_bModified);
+}
+
+// The comment text form, the screen's two modes and a window without a private signature.
+TEST_F(WorkingOnSigned, Comments) {
+  const std::string rule = "----------------------\r\n";
+  EXPECT_EQ(comments::AddEntry("", "Jo Doe", "2024-01-31", ""), "Jo Doe 2024-01-31>\r\n\r\n" + rule);
+  EXPECT_EQ(comments::AddEntry("old", "Jo", "2024-01-31", "ok"), "old\r\nJo 2024-01-31>\r\nok\r\n" + rule);
+  const std::string longText(20480, 'x');
+  const std::string trimmed = comments::AddEntry(longText, "Jo", "2024-01-31", "ok");
+  EXPECT_EQ(trimmed, std::string(20480 - 512, 'x') + "\r\nJo 2024-01-31>\r\nok\r\n" + rule);
+
+  NewWindow(nullptr).AddComments();
+  EXPECT_EQ(TakeCalls(),
+            Strings({M("Please load your private signature (*.SIG) first: comments are added under its name.")}));
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  CDocumentController& w = NewWindow(jo.get());
+  m_prompter.comments.push_back([](SCommentsRequest& r) {
+    r.sText = QString::fromStdString(comments::AddEntry(r.sText.toStdString(), r.sName.toStdString(), "2024-01-31", "fine"));
+  });
+  m_prompter.comments.push_back({});
+  w.AddComments();
+  w.ShowComments();
+  EXPECT_EQ(w.Container().m_sComments, "Jo Doe 2024-01-31>\r\nfine\r\n" + rule);
+  EXPECT_TRUE(w.m_bCommentAdded);
+  EXPECT_EQ(m_prompter.shownComments.back().toStdString(), w.Container().m_sComments);
+  EXPECT_EQ(TakeCalls(), Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Jo Doe",
+                                  "comments: read|Short comment|Add/view short comments about the signature.. |"}));
+}
+
+// The encrypt check box: each answer and where the box ends up.
+TEST_F(WorkingOnSigned, EncryptToggle) {
+  const QString doc = WriteFile("e.txt", "encrypt me");
+  const std::string removeEncrypted =
+      "The signature contains a Encrypted embedded file are you sure that you want to remove it?";
+  const std::string newPassword =
+      "password: 1|Enter File Encryption password|Repeat the password to continue. (please use a strong password)";
+  const std::string done = "The embedded will be encrypted  (AES 256bit with Cipher Block Chaining 256bit) on next save.";
+  struct Case {
+    const char* name;
+    bool embed, encrypt;
+    std::vector<bool> questions;
+    std::vector<CScriptedPrompter::SPasswordAnswer> passwords;
+    Strings calls;
+    bool boxAfter, keyAfter;
+  } cases[] = {
+      {"not embedded", false, true, {}, {}, {M("You can only encrypt the file if you Embedded in to the file signature")}, false, false},
+      {"cleared, No", true, false, {false}, {}, {Q(removeEncrypted)}, true, false},
+      {"cleared, Yes", true, false, {true}, {}, {Q(removeEncrypted)}, false, false},
+      {"ticked, cancelled", true, true, {}, {{false, {}, {}, {}}}, {newPassword}, false, false},
+      {"ticked, password", true, true, {}, {{true, "pw", {}, {}}}, {newPassword, M(done)}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(doc, false);
+    WaitForWorker();
+    TakeCalls();
+    m_view.form.bEmbed = c.embed;
+    m_view.form.bEncrypt = c.encrypt;
+    m_prompter.questions.assign(c.questions.begin(), c.questions.end());
+    m_prompter.passwords.assign(c.passwords.begin(), c.passwords.end());
+    w.EncryptToggled();
+    EXPECT_EQ(TakeCalls(), c.calls);
+    EXPECT_EQ(m_view.form.bEncrypt, c.boxAfter);
+    EXPECT_EQ(w.Container().CheckEmbeddedPassword(std::string()), c.keyAfter);
+  }
+}
+
+}  // namespace
