@@ -46,6 +46,7 @@ class CNullDocumentView : public IDocumentView {
   void RefreshStrip(const std::vector<SStripEntry>&) override {}
   void SetWaitCursor(bool) override {}
   void CloseWindow() override {}
+  void PrintReport(const CSignatureFile&, const QString&) override {}
 
  private:
   SDocumentForm m_form;
@@ -310,7 +311,10 @@ void CDocumentController::ShowDetails(int index) {
   m_prompter.ShowComments(request);
 }
 
-void CDocumentController::Print() { m_prompter.Message("Printing is not available in this version yet."); }
+void CDocumentController::Print() {
+  // The report carries the status line's text as its security status.
+  m_pView->PrintReport(*m_pSignatureFile, text1252::ToQString(m_statusLine.Text()));
+}
 
 void CDocumentController::DropFile(const QString& path) {
   if (m_bBusy || IsWorkerRunning() || path.isEmpty()) return;
@@ -1176,7 +1180,7 @@ void CDocumentController::OpenContainer(const QString& path) {
 
 // ---- saving ----
 
-bool CDocumentController::SaveContainer(const QString& path, const QString& embeddedSource, bool replaceChanged) {
+bool CDocumentController::SaveContainer(const QString& path, const QString& embeddedSource) {
   // Every save of this window: the container's atomic save, which holds the file's edit lock from
   // its start to the rename and refuses to replace a file that changed since it was read here. It
   // embeds a document only when it is the one chosen in this window or when its bytes are the
@@ -1184,36 +1188,33 @@ bool CDocumentController::SaveContainer(const QString& path, const QString& embe
   SSaveOptions options;
   options.documentChosen = m_bDocumentChosen;
   options.embeddedSource = embeddedSource.isEmpty() ? std::string() : Local(embeddedSource);
-  options.replaceChanged = replaceChanged;
   return m_pSignatureFile->Save(Local(path), &m_log, options);
 }
 
-bool CDocumentController::AskAfterRefusedSave(const QString& path) {
+void CDocumentController::ExplainRefusedSave(const QString& path) {
   switch (m_pSignatureFile->LastSaveError()) {
     case ESaveError::kChangedOnDisk:
-      return m_prompter.Question("The file " + path +
-                                 " was changed by another program since it was opened here.\r\n"
-                                 "Do you want to replace it with this signature?");
+      // Replacing it would silently drop what the other program wrote there.
+      m_prompter.Message("The file " + path +
+                         " was changed by another program since it was opened here, so it was not replaced.\r\n"
+                         "Open it again to see its changes, or save this signature under another name.");
+      return;
     case ESaveError::kBusy:
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
-      return false;
+      return;
     case ESaveError::kDocumentMismatch:
       m_prompter.Message("The file " + m_form.sFilePath +
                          " is not the signed file any more (its hash value differs), so it cannot be embedded.");
-      return false;
+      return;
     default:
-      return false;
+      return;
   }
 }
 
-bool CDocumentController::WriteContainer(const QString& path, bool replaceChanged) {
-  return SaveContainer(path, QString(), replaceChanged);
-}
+bool CDocumentController::WriteContainer(const QString& path) { return SaveContainer(path, QString()); }
 
-void CDocumentController::SaveToNewFile(const QString& path) { SaveToNewFile(path, false); }
-
-void CDocumentController::SaveToNewFile(const QString& path, bool replaceChanged) {
+void CDocumentController::SaveToNewFile(const QString& path) {
   m_bModified = false;
   // No deletion first: the save replaces the file only once the new one is complete.
   SyncToContainer();
@@ -1223,8 +1224,8 @@ void CDocumentController::SaveToNewFile(const QString& path, bool replaceChanged
   BusyOn();
   if (!m_bClosing) {
     m_pView->SetShown(EDocumentControl::SaveAs, false);
-    if (!StartWorker([this, path, replaceChanged] {
-          return WriteContainer(path, replaceChanged) ? int(kSaved) : int(kSaveFailed);
+    if (!StartWorker([this, path] {
+          return WriteContainer(path) ? int(kSaved) : int(kSaveFailed);
         })) {
       m_pView->SetShown(EDocumentControl::SaveAs, true);
       m_sSignatureFilePath = m_sPreviousSignatureFilePath;
@@ -1232,8 +1233,8 @@ void CDocumentController::SaveToNewFile(const QString& path, bool replaceChanged
     }
     return;
   }
-  bool saved = WriteContainer(path, replaceChanged);
-  if (!saved && AskAfterRefusedSave(path)) saved = WriteContainer(path, true);
+  const bool saved = WriteContainer(path);
+  if (!saved) ExplainRefusedSave(path);
   if (saved) {
     NotifyAfterSave();
   } else {
@@ -1262,8 +1263,8 @@ bool CDocumentController::SaveInPlace(const QString& path) {
     return false;
   }
   SyncToContainer();
-  bool saved = SaveContainer(path, embeddedSource, false);
-  if (!saved && AskAfterRefusedSave(path)) saved = SaveContainer(path, embeddedSource, true);
+  const bool saved = SaveContainer(path, embeddedSource);
+  if (!saved) ExplainRefusedSave(path);
   if (!saved) {
     SetStatus(kSaveFailedText);
     m_prompter.Message(kSaveFailedText);
@@ -1529,15 +1530,7 @@ void CDocumentController::OnWorkerCompletion(int code) {
       const QString target = m_sSignatureFilePath;
       // The container still lives where it lived before.
       m_sSignatureFilePath = m_sPreviousSignatureFilePath;
-      if (AskAfterRefusedSave(target)) {
-        const bool validate = m_bValidateAfterSave;
-        SaveToNewFile(target, true);
-        m_bValidateAfterSave = validate;
-        if (IsWorkerRunning()) {
-          emit WorkerFinished(code);
-          return;
-        }
-      }
+      ExplainRefusedSave(target);
       SetStatus(kSaveFailedText);
       m_prompter.Message(kSaveFailedText);
       SyncFromContainer();

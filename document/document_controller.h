@@ -181,7 +181,7 @@ class CDocumentController : public QObject {
   void ReadForm();
   void PutForm();
   // Every save of the window goes through here.
-  bool SaveContainer(const QString& path, const QString& embeddedSource, bool replaceChanged);
+  bool SaveContainer(const QString& path, const QString& embeddedSource);
   // Hashes the open stream fd (closed by the worker) into the computed digest; code 1 or 6, 0 on
   // failure. False, with fd closed, when no worker could start.
   bool StartHashWorker(int fd, uint64_t length, bool compare);
@@ -193,11 +193,10 @@ class CDocumentController : public QObject {
   int RunMerge();  // the merge worker
   // The prompter's OpenUrl, on this object's thread (a worker's call blocks until it is done).
   bool OpenUrlOnWindowThread(const std::string& url);
-  bool WriteContainer(const QString& path, bool replaceChanged);
-  void SaveToNewFile(const QString& path, bool replaceChanged);
-  // After a refused save: asks whether to replace a file changed by another program (true: save
-  // again over it), or says why the save could not be made.
-  bool AskAfterRefusedSave(const QString& path);
+  bool WriteContainer(const QString& path);
+  // After a refused save: says why it could not be made (a file another program changed is never
+  // replaced, so that its changes are not lost).
+  void ExplainRefusedSave(const QString& path);
   QString RememberedFolder(const char* key) const;
   void RememberFolder(const char* key, const QString& chosenPath);
   QString Now(const char* format) const;

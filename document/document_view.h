@@ -8,6 +8,8 @@
 
 #include <vector>
 
+class CSignatureFile;
+
 #include "document/signature_strip.h"
 
 // The window's controls that the logic enables, shows or locks.
@@ -91,4 +93,7 @@ class IDocumentView {
   virtual void SetWaitCursor(bool wait) = 0;
   // The window closes (the controller has finished its closing steps).
   virtual void CloseWindow() = 0;
+  // The print dialog, then the printed report of the container with statusText as its security
+  // status.
+  virtual void PrintReport(const CSignatureFile& file, const QString& statusText) = 0;
 };

@@ -13,10 +13,6 @@ namespace notification {
 
 namespace {
 
-void Log(ILogSink* log, const std::string& line) {
-  if (log) log->AppendLine(line);
-}
-
 std::string Join(const std::vector<std::string>& items) {
   std::string out;
   for (const std::string& s : items) out += (out.empty() ? "" : ",") + s;

@@ -1,4 +1,5 @@
 #include "ui/document_window.h"
+#include "ui/report_printing.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -549,6 +550,10 @@ void CDocumentWindow::SetWaitCursor(bool wait) {
     QApplication::restoreOverrideCursor();
     --m_nWaitCursors;
   }
+}
+
+void CDocumentWindow::PrintReport(const CSignatureFile& file, const QString& statusText) {
+  ui::PrintReportWithDialog(this, file, statusText);
 }
 
 void CDocumentWindow::CloseWindow() {

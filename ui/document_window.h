@@ -44,6 +44,7 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   void RefreshStrip(const std::vector<SStripEntry>& entries) override;
   void SetWaitCursor(bool wait) override;
   void CloseWindow() override;
+  void PrintReport(const CSignatureFile& file, const QString& statusText) override;
 
   // The controls, for tests and the screenshots.
   QWidget* Control(EDocumentControl control) const { return m_controls.value(control); }

@@ -48,6 +48,8 @@ class CRecordingView : public IDocumentView {
   void RefreshStrip(const std::vector<SStripEntry>& entries) override { strip = entries; }
   void SetWaitCursor(bool) override {}
   void CloseWindow() override { ++closed; }
+  void PrintReport(const CSignatureFile&, const QString& statusText) override { printed.push_back(statusText); }
+  std::vector<QString> printed;
 
   bool IsEnabled(EDocumentControl c) const {
     auto it = enabled.find(c);

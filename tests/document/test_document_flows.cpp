@@ -440,51 +440,51 @@ TEST(DocumentTexts, HashText) {
 
 namespace {
 
-// Another program replaced the signed file while it was open here: the save after signing asks
-// before replacing it; No leaves that file as it is.
+// Another program replaced the signed file while it was open here: the save after signing refuses
+// to replace it, so the other program's change stays, and says why; the new signature is still
+// shown and validated.
 TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
-  for (bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replace" : "keep");
-    auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
-    const QString doc = WriteFile("c.txt", "contract");
-    const QString sf = Work("c.SF");
-    QFile::remove(sf);
-    {
-      CDocumentController& w = NewWindow(nullptr);
-      w.Open(doc, false);
-      WaitForWorker();
-      m_prompter.saveFiles.push_back(sf);
-      w.SaveAs();
-      WaitForWorker();
-    }
-    CDocumentController& w = NewWindow(dee.get());
-    w.Open(sf, true);
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("c.txt", "contract");
+  const QString sf = Work("c.SF");
+  QFile::remove(sf);
+  {
+    CDocumentController& w = NewWindow(nullptr);
+    w.Open(doc, false);
     WaitForWorker();
-    TakeCalls();
-    // The other program writes a new file and renames it over the old one.
-    const QString other = Work("other.SF");
-    QFile::remove(other);
-    ASSERT_TRUE(QFile::copy(sf, other));
-    ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(sf).constData()), 0);
-    ScriptSigning(true, "dee-pw");
-    m_prompter.questions.push_back(replace);
-    w.Sign(true);
+    m_prompter.saveFiles.push_back(sf);
+    w.SaveAs();
     WaitForWorker();
-    Strings calls = TakeCalls();
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[3], Q("The file " + sf.toStdString() +
-                          " was changed by another program since it was opened here.\r\n"
-                          "Do you want to replace it with this signature?"));
-    if (replace) {
-      EXPECT_EQ(calls.size(), 4u);
-      EXPECT_EQ(LoadBack(sf)->m_SignatureList.size(), 1u);
-    } else {
-      EXPECT_EQ(calls.back(), M("Error could not save file.\r\n Click on more info to get more info about this error."));
-      EXPECT_TRUE(LoadBack(sf)->m_SignatureList.empty());
-    }
-    // The signature is shown either way and the final validation still runs.
-    EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
   }
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(sf, true);
+  WaitForWorker();
+  TakeCalls();
+  // The other program writes a new file (with a comment of its own) and renames it over the old one.
+  const QString other = Work("other.SF");
+  QFile::remove(other);
+  {
+    CSignatureFile changed;
+    CMemoryLog log;
+    ASSERT_TRUE(changed.LoadFile(sf.toStdString(), &log));
+    changed.m_sComments = "written by another program";
+    ASSERT_TRUE(changed.Save(other.toStdString(), &log));
+  }
+  ASSERT_EQ(::rename(QFile::encodeName(other).constData(), QFile::encodeName(sf).constData()), 0);
+  ScriptSigning(true, "dee-pw");
+  w.Sign(true);
+  WaitForWorker();
+  Strings calls = TakeCalls();
+  ASSERT_GE(calls.size(), 5u);
+  EXPECT_EQ(calls[3], M("The file " + sf.toStdString() +
+                        " was changed by another program since it was opened here, so it was not replaced.\r\n"
+                        "Open it again to see its changes, or save this signature under another name."));
+  EXPECT_EQ(calls[4], M("Error could not save file.\r\n Click on more info to get more info about this error."));
+  auto kept = LoadBack(sf);
+  EXPECT_TRUE(kept->m_SignatureList.empty());
+  EXPECT_EQ(kept->m_sComments, "written by another program");
+  // The signature is shown and the final validation still runs.
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
 }
 
 }  // namespace
@@ -603,8 +603,10 @@ TEST_F(DocumentFlows, DropCommentsAndLaterCommands) {
   m_pDoc->MergeSig();  // nothing to merge into an unsigned container
   EXPECT_EQ(TakeCalls(),
             Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Dee Demo",
-                     "comments: read|Short comment|Add/view short comments about the signature.. |",
-                     M("Printing is not available in this version yet.")}));
+                     "comments: read|Short comment|Add/view short comments about the signature.. |"}));
+  // Print hands the container and the status line's text to the window's print dialog.
+  ASSERT_EQ(m_view.printed.size(), 1u);
+  EXPECT_EQ(m_view.printed[0], text1252::ToQString(m_pDoc->StatusLine().Text()));
 }
 
 }  // namespace
