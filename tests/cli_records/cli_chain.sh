@@ -5,23 +5,10 @@ set -uo pipefail
 CLI=$1
 DATA=$2
 DEFAULT_CLI=${3:-}  # the same tool built for the default installation
+. "$(dirname "$0")/cli_test_lib.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-# expect CODE COMMAND...: runs quillora-cli, checks the exit status.
-expect() {
-  local want=$1; shift
-  "$CLI" "$@" >out.txt 2>err.txt
-  local got=$?
-  if [ "$got" -ne "$want" ]; then
-    fail "quillora-cli $* exited $got, expected $want"
-    sed 's/^/  | /' out.txt err.txt >&2
-  fi
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
 # flip FILE OFFSET: inverts the bits of one byte, so the file surely changes.
 flip() { python3 -c 'import sys; f = open(sys.argv[1], "r+b"); o = int(sys.argv[2]); f.seek(o); b = f.read(1); f.seek(o); f.write(bytes([b[0] ^ 0xFF]))' "$1" "$2"; }
 

@@ -9,22 +9,10 @@
 # - control characters from files reach the terminal escaped.
 set -uo pipefail
 CLI=$1
+. "$(dirname "$0")/cli_test_lib.sh"
 WORK=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK"
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect() {
-  local want=$1; shift
-  "$CLI" "$@" >out.txt 2>err.txt
-  local got=$?
-  if [ "$got" -ne "$want" ]; then
-    fail "quillora-cli $* exited $got, expected $want"
-    sed 's/^/  | /' out.txt err.txt >&2
-  fi
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
 lacks() { grep -qF -- "$2" "$1" && fail "$1 holds '$2'"; }
 # Byte surgery on containers made fresh from doc.bin (empty comments), with the shell's own tools.
 # byte FILE OFFSET VALUE, dword FILE OFFSET VALUE: writes a byte, a little-endian dword.

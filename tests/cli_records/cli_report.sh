@@ -5,22 +5,10 @@
 set -uo pipefail
 CLI=$1
 DATA=$2
+. "$(dirname "$0")/cli_test_lib.sh"
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
-failures=0
-
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-expect() {
-  local want=$1; shift
-  "$CLI" "$@" >out.txt 2>err.txt
-  local got=$?
-  if [ "$got" -ne "$want" ]; then
-    fail "quillora-cli $* exited $got, expected $want"
-    sed 's/^/  | /' out.txt err.txt >&2
-  fi
-}
-contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
 # code PDF: the text of the QR code on the first page.
 code() { pdftoppm -r 150 -f 1 -l 1 -singlefile -png "$1" page1 && zbarimg -q --raw page1.png 2>/dev/null | head -1; }
 

@@ -183,8 +183,8 @@ TEST_F(DocumentFlows, FirstQuestionWithoutEmbeddingAndTitleFromStartPath) {
 // validated; a missing one asks for the file; an unsigned one takes the new hash silently.
 TEST_F(DocumentFlows, DocumentOnDiskChanged) {
   auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
-  const QString doc = WriteFile("spec.txt", "version one");
-  const QString sf = Work("spec.SF");
+  const QString doc = WriteFile("plan.txt", "version one");
+  const QString sf = Work("plan.SF");
   {
     CDocumentController& w = NewWindow(dee.get());
     w.Open(doc, false);
@@ -198,13 +198,13 @@ TEST_F(DocumentFlows, DocumentOnDiskChanged) {
     EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
     TakeCalls();
   }
-  WriteFile("spec.txt", "version two");
+  WriteFile("plan.txt", "version two");
   NewWindow(nullptr).Open(sf, true);
   WaitForWorker();
   EXPECT_EQ(TakeCalls(),
             Strings({M("Error the File Hash Value of the file does not match with the File Hash value of the "
                        "signature.\r\nThis can happen if the content of the file is changed. Please try to select "
-                       "the correct file.\r\n(Original file name : spec.txt).")}));
+                       "the correct file.\r\n(Original file name : plan.txt).")}));
   EXPECT_EQ(m_pDoc->StatusLine().Text(), "Signature is not valid for selected file. Hash value mismatch.");
   EXPECT_EQ(m_pDoc->Container().m_bHashConfirmed, 0);
   EXPECT_EQ(m_pDoc->Log().Text().find("Validating"), std::string::npos);
@@ -215,7 +215,7 @@ TEST_F(DocumentFlows, DocumentOnDiskChanged) {
   NewWindow(nullptr).Open(sf, true);
   WaitForWorker();
   EXPECT_EQ(TakeCalls(), Strings({M("No such file or directory"),
-                                  M("File Not found, Please Select file.\r\n(Original file name : spec.txt)."),
+                                  M("File Not found, Please Select file.\r\n(Original file name : plan.txt)."),
                                   "open: All files |*.*||" + Work("").toStdString()}));
   EXPECT_EQ(m_pDoc->StatusLine().Text(), "File Not found, Please Select file.");
   EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::SelectFile));
