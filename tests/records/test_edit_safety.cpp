@@ -18,40 +18,14 @@
 #include "records/edit_lock.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"
+#include "scratch_folder.h"
 
 using namespace fixtures;
 
 namespace {
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
-
-class EditSafety : public ::testing::Test {
+class EditSafety : public fixtures::CScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillora_edit_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  static std::vector<uint8_t> Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
-  static void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
   // A container whose file hash is the SHA-512 of `signedBytes` (none when empty), naming the
   // document at docPath, with the embed flag.
   static void Prepare(CSignatureFile& f, const std::string& docPath, const std::vector<uint8_t>& signedBytes) {
@@ -79,7 +53,6 @@ class EditSafety : public ::testing::Test {
     std::filesystem::remove(out);
     return bytes;
   }
-  std::string dir;
 };
 
 }  // namespace

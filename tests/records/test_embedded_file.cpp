@@ -11,6 +11,7 @@
 #include "crypto/rijndael.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"
+#include "scratch_folder.h"
 
 using namespace fixtures;
 
@@ -25,29 +26,8 @@ class CRecordingLog : public ILogSink {
   std::vector<std::string> calls;
 };
 
-std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::vector<uint8_t> v(n);
-  for (auto& b : v) b = static_cast<uint8_t>(rng());
-  return v;
-}
-
-class Embedded : public ::testing::Test {
+class Embedded : public fixtures::CScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillora_embed_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  static std::vector<uint8_t> Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
-  static void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
   static uint32_t Dword(const std::vector<uint8_t>& v, size_t at) {
     return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | (static_cast<uint32_t>(v[at + 3]) << 24);
   }
@@ -66,7 +46,7 @@ class Embedded : public ::testing::Test {
     FillPerson(*s);
     f.m_SignatureList.push_back(std::move(s));
   }
-  std::string dir, docPath;
+  std::string docPath;
 };
 
 }  // namespace

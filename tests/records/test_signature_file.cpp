@@ -12,6 +12,7 @@
 #include "records/record_stream.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"
+#include "scratch_folder.h"
 
 using namespace fixtures;
 
@@ -93,29 +94,8 @@ bool LoadBytes(CSignatureFile& f, const std::vector<uint8_t>& bytes, CMemoryLog*
   return f.Load(in, log);
 }
 
-class ContainerFiles : public ::testing::Test {
+class ContainerFiles : public fixtures::CScratchFolderTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/quillora_sf_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
-  static std::vector<uint8_t> Slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-  }
-  static void Put(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  std::string dir;
 };
 
 }  // namespace
