@@ -591,16 +591,7 @@ void CDocumentController::MergeSig() {
   auto other = std::make_unique<CSignatureFile>();
   const QString path = m_prompter.OpenFile("Merge Sig", kLoadFilter, FolderOf(m_sSignatureFilePath));
   if (path.isEmpty()) return;
-  {
-    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == ENOENT) m_prompter.Message("File Not found");
-      m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
-      return;
-    }
-    ::close(fd);
-  }
+  if (!CanOpenForReading(path)) return;
   if (!other->LoadFile(Local(path), &m_statusLine)) {
     m_prompter.Message("Error Could not load the Signature");
     return;
@@ -727,16 +718,7 @@ void CDocumentController::AddSigner() {
                                            QString());
   if (path.isEmpty()) return;
   SyncToContainer();
-  {
-    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == ENOENT) m_prompter.Message("File Not found");
-      m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
-      return;
-    }
-    ::close(fd);
-  }
+  if (!CanOpenForReading(path)) return;
   CSignatureData record;
   if (!records::ReadRecordFile(Local(path), record, &m_log)) {
     m_prompter.Message("Error Could not load the Public Signature");
@@ -1138,17 +1120,20 @@ void CDocumentController::StartValidation() {
   }
 }
 
-void CDocumentController::OpenContainer(const QString& path) {
-  {
-    const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      if (error == ENOENT) m_prompter.Message("File Not found");
-      m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
-      return;
-    }
-    ::close(fd);
+bool CDocumentController::CanOpenForReading(const QString& path) {
+  const int fd = ::open(Local(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) m_prompter.Message("File Not found");
+    m_prompter.Message(QString::fromLocal8Bit(std::strerror(error)));
+    return false;
   }
+  ::close(fd);
+  return true;
+}
+
+void CDocumentController::OpenContainer(const QString& path) {
+  if (!CanOpenForReading(path)) return;
   m_sSignatureFilePath = path;
   m_bDocumentChosen = false;
   CSignatureFile& file = *m_pSignatureFile;

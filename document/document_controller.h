@@ -197,6 +197,9 @@ class CDocumentController : public QObject {
   // After a refused save: says why it could not be made (a file another program changed is never
   // replaced, so that its changes are not lost).
   void ExplainRefusedSave(const QString& path);
+  // Whether a chosen file opens for reading; otherwise "File Not found" (when it does not exist) and
+  // the system's description of the error.
+  bool CanOpenForReading(const QString& path);
   QString RememberedFolder(const char* key) const;
   void RememberFolder(const char* key, const QString& chosenPath);
   QString Now(const char* format) const;
