@@ -3,6 +3,9 @@
 // them, and a fixture that runs the controller with real workers.
 #pragma once
 
+#include <QDir>
+#include <QFile>
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
@@ -162,4 +165,18 @@ class DocumentFixture : public FlowFixture {
   time_t m_now = Jan31();
   CRecordingView m_view;
   std::unique_ptr<CDocumentController> m_pDoc;
+};
+
+// A document fixture whose temporary folder (review copies) is a folder of the test's own.
+class DocumentFixtureWithTemp : public DocumentFixture {
+ protected:
+  void SetUp() override {
+    DocumentFixture::SetUp();
+    QDir().mkpath(Work("tmp"));
+    qputenv("TMPDIR", QFile::encodeName(Work("tmp")));
+  }
+  void TearDown() override {
+    DocumentFixture::TearDown();
+    qunsetenv("TMPDIR");
+  }
 };

@@ -21,18 +21,8 @@ std::string ReadAll(const QString& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class WorkingOnSigned : public DocumentFixture {
+class WorkingOnSigned : public DocumentFixtureWithTemp {
  protected:
-  void SetUp() override {
-    DocumentFixture::SetUp();
-    QDir().mkpath(Work("tmp"));
-    qputenv("TMPDIR", QFile::encodeName(Work("tmp")));
-  }
-  void TearDown() override {
-    DocumentFixture::TearDown();
-    qunsetenv("TMPDIR");
-  }
-
   // A container of the document signed by signer (its private key stored under `password`),
   // embedded (encrypted under filePassword when given) or not.
   void MakeSigned(const QString& sf, const QString& doc, CSignatureData& signer, const char* password,

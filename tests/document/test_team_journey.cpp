@@ -15,17 +15,8 @@ using Strings = std::vector<std::string>;
 std::string Local(const QString& path) { return QFile::encodeName(path).toStdString(); }
 std::string M(const std::string& text) { return "message: " + text; }
 
-class TeamJourney : public DocumentFixture {
+class TeamJourney : public DocumentFixtureWithTemp {
  protected:
-  void SetUp() override {
-    DocumentFixture::SetUp();
-    QDir().mkpath(Work("tmp"));
-    qputenv("TMPDIR", QFile::encodeName(Work("tmp")));
-  }
-  void TearDown() override {
-    DocumentFixture::TearDown();
-    qunsetenv("TMPDIR");
-  }
   std::unique_ptr<CSignatureData> Member(const char* name, const char* password, const char* email) {
     auto p = doc_test::MakeSigner(name, password);
     p->m_sEmail = email;
