@@ -312,6 +312,7 @@ bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, u
     m_buf.resize(kFileBufferSize);
     m_nBufLen = 0;
     m_nWritten = 0;
+    m_nWritebackStarted = 0;
     return true;
   }
   if (error) *error = SystemErrorText(EEXIST);
@@ -388,6 +389,14 @@ void CAtomicFileOutStream::CopyFrom(int inFd, uint64_t offset, uint64_t n) {
     n -= static_cast<uint64_t>(got);
     m_nWritten += static_cast<uint64_t>(got);
   }
+}
+
+void CAtomicFileOutStream::StartWriteback() {
+  if (m_fd < 0 || m_nWritten <= m_nWritebackStarted) return;
+  // Only a hint: where the system cannot, Commit's sync does all of it.
+  (void)::sync_file_range(m_fd, static_cast<off_t>(m_nWritebackStarted),
+                          static_cast<off_t>(m_nWritten - m_nWritebackStarted), SYNC_FILE_RANGE_WRITE);
+  m_nWritebackStarted = m_nWritten;
 }
 
 bool CAtomicFileOutStream::Commit(std::string* error) {

@@ -137,6 +137,9 @@ class CAtomicFileOutStream : public COutStream {
   int Descriptor() const { return m_fd; }
   void Flush();
   void NoteWritten(uint64_t n) { m_nWritten += n; }
+  // Starts the disk write of what has reached the file so far, without waiting for it, so that
+  // Commit's sync has only the rest to wait for (large files written piece by piece).
+  void StartWriteback();
   // Copies n bytes of the file open at inFd, from offset on, to the end of the output: with the
   // kernel's copy offload (copy_file_range) where the file systems allow it, else read and write.
   // Throws CStreamError like Write().
@@ -160,6 +163,7 @@ class CAtomicFileOutStream : public COutStream {
   std::vector<uint8_t> m_buf;
   size_t m_nBufLen = 0;
   uint64_t m_nWritten = 0;
+  uint64_t m_nWritebackStarted = 0;
 };
 
 // The system's description of errno value e.

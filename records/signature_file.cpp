@@ -13,6 +13,7 @@
 #include "settings/installation.h"
 #include "crypto/log_sink.h"
 #include "records/digest.h"
+#include "records/embed_pipeline.h"
 #include "records/record_stream.h"
 
 using namespace records;
@@ -376,28 +377,13 @@ bool OpenForSave(CFileInStream& in, const std::string& path, ILogSink* log) {
   return true;
 }
 
-// Passes a stream on and computes the SHA-512 of every byte read through it: the hash of an
-// embedded document comes from the very bytes that are written.
-class CHashingInStream : public CInStream {
- public:
-  explicit CHashingInStream(CInStream& inner) : m_inner(inner) {}
-  void Read(void* out, size_t n) override {
-    m_inner.Read(out, n);
-    m_digest.Update(out, n);
-  }
-  uint64_t Remaining() const override { return m_inner.Remaining(); }
-  uint64_t Tell() const override { return m_inner.Tell(); }
-  void Seek(uint64_t) override { throw CStreamError(CStreamError::kFileError, SystemErrorText(ESPIPE)); }
-  std::vector<uint8_t> Final() {
-    std::vector<uint8_t> out(kDigestSize);
-    m_digest.Final(out.data());
-    return out;
-  }
-
- private:
-  CInStream& m_inner;
-  CDigest m_digest;
-};
+// The document is still as it was when the save opened it: same size, modification and change time.
+bool SameFileState(int fd, const struct stat& before) {
+  struct stat now;
+  return ::fstat(fd, &now) == 0 && now.st_size == before.st_size &&
+         now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
 
 // Owns a descriptor opened by the save (never the container's own).
 struct SFd {
@@ -480,7 +466,8 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
   uint64_t documentLength = 0;
   uint64_t embedded = 0;
   bool encrypt = false;
-  SFd opened;
+  SFd opened, documentFd;
+  struct stat documentBefore {};
   int keepFd = -1;
 
   if (embedNew) {
@@ -494,6 +481,11 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     }
     if (!OpenForSave(document, m_sFilePath, log)) return false;
     documentLength = document.Size();
+    documentFd.fd = document.TakeDescriptor();
+    if (::fstat(documentFd.fd, &documentBefore) != 0) {
+      Log(log, "Error could not open file '" + m_sFilePath + "'\r\n " + SystemErrorText(errno).substr(0, 300));
+      return false;
+    }
     encrypt = documentLength != 0 && m_bEncrypt;
     if (encrypt && m_pEmbeddedKey.size() != kKeyMaterialSize) {
       // Without key material the document would be stored in the clear under the encrypted flag.
@@ -559,19 +551,35 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     out.WriteDword(m_dwBodyOffset);
     out.WriteDword(m_dwHeaderSize);
     if (embedNew) {
-      CHashingInStream hashed(document);
-      bool ok = documentLength == 0 ||
-                (encrypt ? SaveEmbeddedEncryptedFile(hashed, documentLength, out, m_pEmbeddedKey.data(), log)
-                         : SaveEmbeddedFile(hashed, documentLength, out, log));
-      if (!ok) {
-        Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
+      // One read of the document gives the bytes written and their hash (see embed_pipeline.h).
+      const uint8_t none = 0;
+      std::vector<uint8_t> hash = Digest(&none, 0);
+      if (documentLength != 0) {
+        SEmbedJob job;
+        job.documentFd = documentFd.fd;
+        job.length = documentLength;
+        job.keyMaterial = encrypt ? m_pEmbeddedKey.data() : nullptr;
+        job.keepRunning = options.keepRunning;
+        std::string failure;
+        EEmbedResult result = EmbedDocument(job, out, hash.data(), log, failure);
+        if (result != EEmbedResult::kDone) {
+          Log(log, result == EEmbedResult::kCancelled ? std::string("Error the save was cancelled; nothing was saved.")
+                                                      : "Error during Embedding file.\r\n " + failure.substr(0, 300));
+          Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
+          restore();
+          return false;
+        }
+      }
+      // Bytes read while another program was changing the file are no document anybody chose.
+      if (!SameFileState(documentFd.fd, documentBefore)) {
+        Log(log, "Error the document '" + m_sFilePath +
+                     "' was changed while it was being embedded. It was not embedded and nothing was saved.");
         restore();
         return false;
       }
-      std::vector<uint8_t> digest = hashed.Final();
       if (!haveHash) {
-        SetFileHash(digest.data(), digest.size());  // the person's own document, as embedded
-      } else if (digest != m_pFileHash) {
+        SetFileHash(hash.data(), hash.size());  // the person's own document, as embedded
+      } else if (hash != m_pFileHash) {
         Log(log, "Error the document '" + m_sFilePath +
                      "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
                      "It was not embedded and nothing was saved.");

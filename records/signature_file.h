@@ -56,6 +56,9 @@ struct SSaveOptions {
   // Replace the file at the target path even when it is no longer the one this container was loaded
   // from or last saved to (only after the person was asked).
   bool replaceChanged = false;
+  // Polled between the pieces of a document being embedded; false cancels the save (nothing is
+  // written). Unset: the save runs to its end.
+  std::function<bool()> keepRunning;
   // How long the save waits for the edit lock of the target when this process does not hold it.
   int lockWaitMs = CEditLock::kDefaultWaitMs;
 };

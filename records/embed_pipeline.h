@@ -1,0 +1,40 @@
+// Embedding a document in one read: a reader thread fills a ring of pieces, a second thread hashes
+// each piece (SHA-512 of the document's own bytes), a third encrypts it in place (Rijndael, 32-byte
+// key and block, one CBC chain, the last piece zero-padded to the block) and the calling thread
+// writes it out and reports progress. The ring bounds the memory (a few dozen MiB at most, whatever
+// the document's size); the hash is that of exactly the bytes that went into the output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "records/digest.h"
+
+class CAtomicFileOutStream;
+class ILogSink;
+
+namespace records {
+
+struct SEmbedJob {
+  int documentFd = -1;                  // read from offset 0 with pread; not closed
+  uint64_t length = 0;                  // bytes of the document to embed
+  const uint8_t* keyMaterial = nullptr;  // 64 bytes: encrypt (key, then chain); none: plain copy
+  // Polled on the calling thread between pieces; false stops the embedding (cancel).
+  std::function<bool()> keepRunning;
+  // Ring geometry (tests use small pieces); the piece is rounded up to the cipher block.
+  size_t pieceSize = size_t{2} << 20;
+  size_t pieces = 12;
+};
+
+enum class EEmbedResult { kDone, kFailed, kCancelled };
+
+// Appends the embedded data to out and puts the SHA-512 of the document's bytes into hash. On
+// kFailed, error holds the system's words for the first thing that went wrong (a read error, a
+// document shorter than length, a failed write); out then holds a part only and is to be abandoned.
+// Progress lines go to log from the calling thread only (encrypted embedding, as
+// CSignatureFile::SaveEmbeddedEncryptedFile writes them).
+EEmbedResult EmbedDocument(const SEmbedJob& job, CAtomicFileOutStream& out, uint8_t hash[kDigestSize],
+                           ILogSink* log, std::string& error);
+
+}  // namespace records
