@@ -39,12 +39,12 @@ enum EStage { kRead, kHash, kCipher, kWrite, kStages };
 class CPipeline {
  public:
   CPipeline(const SEmbedJob& job, size_t pieceSize, size_t slots)
-      : m_job(job), m_nPiece(pieceSize), m_nSlots(slots), m_ring(pieceSize * slots) {
+      : m_job(job), m_nPiece(pieceSize), m_nSlots(slots), m_ring(new uint8_t[pieceSize * slots]) {
     m_nPieces = static_cast<size_t>((job.length + pieceSize - 1) / pieceSize);
   }
 
   size_t Pieces() const { return m_nPieces; }
-  uint8_t* Slot(size_t k) { return m_ring.data() + (k % m_nSlots) * m_nPiece; }
+  uint8_t* Slot(size_t k) { return m_ring.get() + (k % m_nSlots) * m_nPiece; }
   // Bytes of the document in piece k.
   size_t Length(size_t k) const {
     return static_cast<size_t>(std::min<uint64_t>(m_nPiece, m_job.length - uint64_t{k} * m_nPiece));
@@ -138,7 +138,8 @@ class CPipeline {
   const SEmbedJob& m_job;
   const size_t m_nPiece, m_nSlots;
   size_t m_nPieces = 0;
-  std::vector<uint8_t> m_ring;
+  // Not cleared: every byte is read into before it is used, and clearing would touch every page.
+  std::unique_ptr<uint8_t[]> m_ring;
   CDigest m_digest;
 
   std::mutex m_mutex;

@@ -1,8 +1,8 @@
 // Embedding a document in one read: a reader thread fills a ring of pieces, a second thread hashes
 // each piece (SHA-512 of the document's own bytes), a third encrypts it in place (Rijndael, 32-byte
 // key and block, one CBC chain, the last piece zero-padded to the block) and the calling thread
-// writes it out and reports progress. The ring bounds the memory (a few dozen MiB at most, whatever
-// the document's size); the hash is that of exactly the bytes that went into the output.
+// writes it out and reports progress. The ring bounds the memory (8 MiB, whatever the document's
+// size); the hash is that of exactly the bytes that went into the output.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,8 @@ struct SEmbedJob {
   // Polled on the calling thread between pieces; false stops the embedding (cancel).
   std::function<bool()> keepRunning;
   // Ring geometry (tests use small pieces); the piece is rounded up to the cipher block.
-  size_t pieceSize = size_t{2} << 20;
-  size_t pieces = 12;
+  size_t pieceSize = size_t{1} << 20;
+  size_t pieces = 8;
 };
 
 enum class EEmbedResult { kDone, kFailed, kCancelled };

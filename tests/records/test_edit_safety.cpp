@@ -4,15 +4,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "crypto/log_sink.h"
 #include "records/edit_lock.h"
@@ -329,4 +332,92 @@ TEST_F(EditSafety, DocumentThatIsAFifoFailsAtOnce) {
   options.documentChosen = true;
   EXPECT_FALSE(f.Save(dir + "/a.SF", &log, options));
   EXPECT_NE(log.Text().find("Error could not open file"), std::string::npos) << log.Text();
+}
+
+// A document is read once for its embedding: the bytes written (decrypted) are the document and the
+// file hash is theirs. A document that changes while it is read, a cancel, or a write that fails
+// writes nothing and leaves the previous container as it was. The document is larger than the
+// embedding's ring of pieces, so the reading is still under way when the change comes.
+TEST_F(EditSafety, EmbeddingInOnePassWritesTheBytesItHashedOrNothing) {
+  const auto doc = RandomBytes((12u << 20) + 77, 11);
+  enum EDuring { kNothing, kGrow, kRewrite, kTruncate, kCancel, kDiskFull, kOtherBytes };
+  struct Case {
+    const char* name;
+    bool encrypt;
+    EDuring during;
+    const char* line;  // in the log when the save fails
+  } cases[] = {
+      {"plain", false, kNothing, nullptr},
+      {"encrypted", true, kNothing, nullptr},
+      {"document grows", true, kGrow, "was changed while it was being embedded"},
+      {"document rewritten, same size", false, kRewrite, "was changed while it was being embedded"},
+      {"document truncated", true, kTruncate, "unexpected end of data"},
+      {"cancelled", true, kCancel, "the save was cancelled"},
+      {"write fails", true, kDiskFull, "Error during Embedding file."},
+      {"other bytes than the file hash", false, kOtherBytes, "is not the signed document"},
+  };
+  const std::vector<uint8_t> old{'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = dir + "/a.SF", docPath = dir + "/doc.bin";
+    Put(target, old);
+    Put(docPath, doc);
+    // Timestamps a second in the past: a change within the clock's resolution still shows.
+    struct timespec past[2] = {{0, UTIME_OMIT}, {0, 0}};
+    clock_gettime(CLOCK_REALTIME, &past[1]);
+    past[1].tv_sec -= 1;
+    ASSERT_EQ(utimensat(AT_FDCWD, docPath.c_str(), past, 0), 0);
+    CSignatureFile f;
+    Prepare(f, docPath, c.during == kOtherBytes ? RandomBytes(1000, 12) : std::vector<uint8_t>{});
+    if (c.encrypt) {
+      f.m_bEncrypt = 1;
+      f.SetEmbeddedPassword("pw");
+    }
+    SSaveOptions options;
+    options.documentChosen = true;
+    std::vector<uint8_t> signedHash;
+    options.beforeBody = [&] {
+      signedHash = f.m_pFileHash;
+      return true;
+    };
+    bool first = true;
+    options.keepRunning = [&] {
+      if (!std::exchange(first, false)) return true;
+      if (c.during == kGrow) std::ofstream(docPath, std::ios::binary | std::ios::app) << "more";
+      if (c.during == kRewrite) {
+        auto changed = doc;
+        changed[changed.size() - 1] ^= 1;
+        Put(docPath, changed);
+      }
+      if (c.during == kTruncate) std::filesystem::resize_file(docPath, 1 << 20);
+      return c.during != kCancel;
+    };
+    // The output may grow to 4 MiB only: a disk that fills up half way.
+    struct rlimit before {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    auto oldSignal = signal(SIGXFSZ, SIG_IGN);
+    if (c.during == kDiskFull) {
+      struct rlimit small = before;
+      small.rlim_cur = 4u << 20;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    CMemoryLog log;
+    const bool saved = f.Save(target, &log, options);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldSignal);
+
+    if (!c.line) {
+      ASSERT_TRUE(saved) << log.Text();
+      EXPECT_EQ(signedHash, Sha512(doc));
+      EXPECT_EQ(f.m_pFileHash, Sha512(doc));
+      EXPECT_EQ(Embedded(target, c.encrypt ? "pw" : ""), doc);
+      continue;
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+    EXPECT_TRUE(signedHash.empty());  // never signed
+    EXPECT_EQ(Slurp(target), old);
+    EXPECT_FALSE(f.HasEmbeddedFile());
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.SF", "doc.bin"}));  // no temporary, no lock file
+  }
 }

@@ -208,6 +208,15 @@ TEST_F(Embedded, ProgressLines) {
     CSignatureFile f;
     ASSERT_TRUE(f.SaveEmbeddedEncryptedFile(in, doc.size(), out, key, &log));
     EXPECT_EQ(log.calls, c.lines);
+
+    // A save that embeds the document shows the same lines.
+    CSignatureFile g;
+    Prepare(g, doc);
+    g.m_bEncrypt = 1;
+    g.SetEmbeddedPassword("p");
+    CRecordingLog saveLog;
+    ASSERT_TRUE(g.Save(dir + "/p.SF", &saveLog));
+    EXPECT_EQ(saveLog.calls, c.lines);
   }
 
   // Decryption counts bytes read against the embedded length: 1024 bytes, interval 3.
