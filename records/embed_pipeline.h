@@ -22,9 +22,9 @@ struct SEmbedJob {
   const uint8_t* keyMaterial = nullptr;  // 64 bytes: encrypt (key, then chain); none: plain copy
   // Polled on the calling thread between pieces; false stops the embedding (cancel).
   std::function<bool()> keepRunning;
-  // Ring geometry (tests use small pieces); the piece is rounded up to the cipher block.
-  size_t pieceSize = size_t{1} << 20;
-  size_t pieces = 8;
+  // The ring: pieces of this size (rounded up to the cipher block), this many of them.
+  size_t pieceSize = size_t{512} << 10;
+  size_t pieces = 16;
 };
 
 enum class EEmbedResult { kDone, kFailed, kCancelled };

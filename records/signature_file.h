@@ -153,7 +153,9 @@ class CSignatureFile {
   // the file they were read from (kept open since the load or the last save, so a file renamed over
   // it in the meantime does not matter; options.embeddedSource names another). Otherwise, with
   // m_bEmbed set, the document at m_sFilePath is embedded under the rule of
-  // SSaveOptions::documentChosen. Stale temporaries of earlier saves of path that were killed are
+  // SSaveOptions::documentChosen: read once, its hashing, encryption and writing overlapping
+  // (records/embed_pipeline.h), in a few MiB of memory whatever its size; a document that changes
+  // while it is read is not embedded and nothing is written. Stale temporaries of earlier saves of path that were killed are
   // removed (only those whose lock can be taken).
   bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options);
   bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
