@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "crypto/log_sink.h"
+#include "crypto/montgomery.h"
 #include "crypto/rijndael.h"
 #include "crypto/sha512.h"
 #include "crypto/toolbox.h"
@@ -171,7 +172,10 @@ bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t sign
     return false;
   }
   std::vector<uint32_t> message(n, 0);
-  if (CCryptoToolbox::RSAEncrypt(message.data(), signature, key.n, n, key.e) != 0) {
+  const int rc = key.prepared != nullptr && key.prepared->Words() == n
+                     ? CRSA::RSAEncrypt(message.data(), signature, *key.prepared, key.e)
+                     : CCryptoToolbox::RSAEncrypt(message.data(), signature, key.n, n, key.e);
+  if (rc != 0) {
     Log(log, "RSAEncrypt Failed.. ");
     return false;
   }
@@ -224,6 +228,8 @@ PrivateKeyView PrivateKeyOf(const CSignatureData& r) {
   return k;
 }
 
+}  // namespace
+
 PublicKeyView PublicKeyOf(const CSignatureData& r) {
   PublicKeyView k;
   if (r.m_nKeyWords <= 0 || r.m_pPublicKey.size() < static_cast<size_t>(r.m_nKeyWords)) return k;
@@ -232,8 +238,6 @@ PublicKeyView PublicKeyOf(const CSignatureData& r) {
   k.e = r.m_nPublicExponent;
   return k;
 }
-
-}  // namespace
 
 std::vector<uint32_t> Sign(const CSignatureData& signer, const uint8_t* hash, uint8_t verdict, int year,
                            int month, int day, ILogSink* log) {
