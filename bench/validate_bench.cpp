@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +46,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Processor seconds of the whole process so far (all its threads).
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
 
 // The log of a validation as a window keeps it: every line, in order.
 class CLinesLog : public ILogSink {
@@ -110,9 +118,12 @@ int Validate(const std::string& path) {
   auto file = Load(path);
   if (!file) return 2;
   CLinesLog log;
+  const double cpu = CpuSeconds();
   const auto t = Clock::now();
   const bool valid = validation::ValidateContainer(*file, &log);
-  std::printf("%.6f\n", Since(t));
+  const double seconds = Since(t);
+  std::fprintf(stderr, "%.3f s of processor time\n", CpuSeconds() - cpu);
+  std::printf("%.6f\n", seconds);
   return valid ? 0 : 1;
 }
 
@@ -205,6 +216,7 @@ int OpenSslReference(const std::string& path) {
   }
   std::vector<uint8_t> out(1024);
   unsigned sum = 0;
+  const double cpu = CpuSeconds();
   const auto t = Clock::now();
   for (const SOperation& op : ops) {
     size_t outLength = out.size();
@@ -213,7 +225,7 @@ int OpenSslReference(const std::string& path) {
     sum += out[0];
   }
   const double seconds = Since(t);
-  std::fprintf(stderr, "%zu operations (%u)\n", ops.size(), sum);
+  std::fprintf(stderr, "%zu operations (%u), %.3f s of processor time\n", ops.size(), sum, CpuSeconds() - cpu);
   std::printf("%.6f\n", seconds);
   return 0;
 }

@@ -47,15 +47,6 @@ bool Below(const uint32_t* a, const uint32_t* b, size_t n) {
   return false;
 }
 
-time_t LocalMidnight(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
-}
-
 void LocalDate(time_t when, int& year, int& month, int& day) {
   std::tm t{};
   localtime_r(&when, &t);
@@ -155,8 +146,17 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
   return signature;
 }
 
+time_t LocalMidnight(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
 bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t signatureWords,
-                const uint8_t* hash, ILogSink* log, SignedContent* content) {
+                const uint8_t* hash, ILogSink* log, SignedContent* content, bool withDate) {
   if (signature == nullptr || signatureWords == 0 || hash == nullptr || key.n == nullptr || key.words == 0) {
     Log(log, "Bad Inparameters. \r\n");
     return false;
@@ -203,7 +203,7 @@ bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t sign
     content->year = inner[2] | inner[3] << 8;
     content->month = inner[4];
     content->day = inner[5];
-    content->date = LocalMidnight(content->year, content->month, content->day);
+    if (withDate) content->date = LocalMidnight(content->year, content->month, content->day);
   }
   return true;
 }

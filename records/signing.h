@@ -63,8 +63,11 @@ struct SignedContent {
 // An empty result means failure (logged when a log is given).
 std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, uint8_t verdict, int year,
                                int month, int day, ILogSink* log);
+// `content->date` is filled only when withDate is true (it costs a time-zone look-up).
 bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t signatureWords,
-                const uint8_t* hash, ILogSink* log, SignedContent* content);
+                const uint8_t* hash, ILogSink* log, SignedContent* content, bool withDate = true);
+// Local midnight of a calendar day, as the date of a signature counts.
+time_t LocalMidnight(int year, int month, int day);
 
 // Signs `hash` with the signer's private key (loaded CRT components). Empty on failure.
 std::vector<uint32_t> Sign(const CSignatureData& signer, const uint8_t* hash, uint8_t verdict, int year,

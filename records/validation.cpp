@@ -42,7 +42,8 @@ bool VerifyWith(const CSignatureData& key, const uint32_t* signature, size_t wor
   signing::PublicKeyView view = signing::PublicKeyOf(key);
   if (cache != nullptr) view.prepared = cache->Prepared(view.n, view.words);
   signing::SignedContent content;
-  if (!signing::VerifyHash(view, signature, words, hash, log, &content)) return false;
+  if (!signing::VerifyHash(view, signature, words, hash, log, &content, cache == nullptr)) return false;
+  if (cache != nullptr) content.date = cache->LocalMidnight(content.year, content.month, content.day);
   if (verdict != nullptr) *verdict = content.verdict;
   if (date != nullptr) *date = content.date;
   return true;

@@ -1,5 +1,7 @@
 #include "records/validation_cache.h"
 
+#include "records/signing.h"
+
 namespace validation {
 
 const CMontgomeryModulus* CValidationCache::Prepared(const uint32_t* n, size_t words) {
@@ -16,6 +18,19 @@ const CMontgomeryModulus* CValidationCache::Prepared(const uint32_t* n, size_t w
   std::lock_guard<std::mutex> lock(m_mutex);
   auto [it, _] = m_moduli.emplace(std::move(key), std::move(prepared));
   return it->second.get();
+}
+
+time_t CValidationCache::LocalMidnight(int year, int month, int day) {
+  const int64_t key = (int64_t{year} * 256 + month) * 256 + day;  // each part below 65536, 256, 256
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_midnights.find(key);
+    if (it != m_midnights.end()) return it->second;
+  }
+  const time_t t = signing::LocalMidnight(year, month, day);
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_midnights.emplace(key, t);
+  return t;
 }
 
 std::shared_ptr<const CValidationCache::SCheck> CValidationCache::Find(const std::string& key) {

@@ -28,6 +28,9 @@ class CValidationCache {
   // The modulus of n words prepared, or null when it cannot be (even, zero, no memory).
   const CMontgomeryModulus* Prepared(const uint32_t* n, size_t words);
 
+  // signing::LocalMidnight, looked up once per day in a validation.
+  time_t LocalMidnight(int year, int month, int day);
+
   // The outcome of one signature check, with the log lines the check wrote.
   struct SCheck {
     bool ok = false;
@@ -43,6 +46,7 @@ class CValidationCache {
   std::mutex m_mutex;
   std::unordered_map<std::string, std::unique_ptr<CMontgomeryModulus>> m_moduli;
   std::unordered_map<std::string, std::shared_ptr<const SCheck>> m_checks;
+  std::unordered_map<int64_t, time_t> m_midnights;
 };
 
 }  // namespace validation
