@@ -1,8 +1,9 @@
 // Signed files with many entries, under the test installation, for bench/compare:
-//   quillora_validate_bench build OUT.SF N [COMPANIES PEOPLE] [--document FILE]
+//   quillora_validate_bench build OUT.SF N [COMPANIES PEOPLE] [--document FILE] [--pictures K]
 //       makes OUT.SF once (nothing when it exists): N signed entries of PEOPLE people (50) of
-//       COMPANIES companies (5), built through the record operations (tests/support/bulk_container.h);
-//       the file hash is the SHA-512 of FILE when given
+//       COMPANIES companies (5), every K-th person with a picture (3; 0: none), built through the
+//       record operations (tests/support/bulk_container.h); the file hash is the SHA-512 of FILE
+//       when given
 //   quillora_validate_bench validate FILE.SF
 //       loads the file and prints the seconds of its validation (the log kept in memory, as the
 //       document window keeps it); exit status 1 when it is not valid
@@ -11,6 +12,9 @@
 //       operations that a validation of the file cannot avoid: each distinct company certificate
 //       once against its root, then for each signed entry its certification by its company and its
 //       two document signatures (raw RSA with the public exponent; the operands are prepared first)
+//   quillora_validate_bench time PROGRAM ARGS...
+//       runs the program (its output discarded) and prints the seconds from its start to its end,
+//       process start included; exit status that of the program
 //   quillora_validate_bench scale FILE.SF SIG_SOURCE.SF
 //       the steps of a large file one by one, each with its seconds: load, validate, the report
 //       text, one more signature (the signer is the first person of a fresh chain of the same
@@ -21,6 +25,7 @@
 #include <openssl/rsa.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +104,8 @@ int Build(int argc, char** argv) {
       const bool hashed = HashFile(fd, std::filesystem::file_size(doc), log, options.fileHash.data());
       ::close(fd);
       if (!hashed) return 2;
+    } else if (a == "--pictures" && i + 1 < argc) {
+      chainOptions.pictureEvery = std::stoi(argv[++i]);
     } else if (positional == 0) {
       chainOptions.companies = std::stoi(a), ++positional;
     } else {
@@ -112,6 +119,23 @@ int Build(int argc, char** argv) {
   if (!file->Save(tmp, nullptr)) return 1;
   std::filesystem::rename(tmp, out);
   return 0;
+}
+
+int Time(char** argv) {
+  const auto t = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::printf("%.6f\n", Since(t));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
 }
 
 int Validate(const std::string& path) {
@@ -290,6 +314,7 @@ int main(int argc, char** argv) {
     if (what == "validate" && argc == 3) return Validate(argv[2]);
     if (what == "openssl" && argc == 3) return OpenSslReference(argv[2]);
     if (what == "scale" && argc == 4) return Scale(argv[2], argv[3]);
+    if (what == "time" && argc >= 3) return Time(argv + 2);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
