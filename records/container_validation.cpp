@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -395,6 +396,57 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
   return result;
 }
 
+namespace {
+
+size_t HashWords(const CWords& w, size_t seed) {
+  std::string_view bytes(reinterpret_cast<const char*>(w.data()), 4 * w.size());
+  return std::hash<std::string_view>{}(bytes) ^ (seed * 0x9E3779B97F4A7C15ull);
+}
+
+// The entries of a file found by what HasSameSignature and HasSigner compare, so that a merge of
+// many entries looks each one up instead of walking the whole list for it: signed entries by their
+// two document signatures, every entry by its public key. A candidate still has to pass the same
+// comparisons as in those functions.
+class CEntryIndex {
+ public:
+  explicit CEntryIndex(const CRecordList& list) {
+    for (const auto& s : list) Add(s.get());
+  }
+  void Add(const CSignatureData* s) {
+    if (!s->m_pPublicKey.empty()) m_byKey.emplace(HashWords(s->m_pPublicKey, 0), s);
+    if (s->HasFileSignatures()) m_bySignatures.emplace(SignaturesHash(*s), s);
+  }
+  // HasSameSignature.
+  bool HasSameSignature(const CSignatureData& record) const {
+    if (!record.HasFileSignatures()) return false;
+    auto [from, to] = m_bySignatures.equal_range(SignaturesHash(record));
+    for (auto it = from; it != to; ++it) {
+      const CSignatureData* s = it->second;
+      if (s->HasFileSignatures() && s->IsSame(record) &&
+          SameWords(s->m_pFileInfoSig, s->m_nFileInfoSigWords, record.m_pFileInfoSig, record.m_nFileInfoSigWords) &&
+          SameWords(s->m_pFileSig, s->m_nFileSigWords, record.m_pFileSig, record.m_nFileSigWords))
+        return true;
+    }
+    return false;
+  }
+  // HasSigner.
+  bool HasSigner(const CSignatureData& record) const {
+    if (record.m_pPublicKey.empty()) return false;
+    auto [from, to] = m_byKey.equal_range(HashWords(record.m_pPublicKey, 0));
+    for (auto it = from; it != to; ++it)
+      if (it->second->IsSame(record)) return true;
+    return false;
+  }
+
+ private:
+  static size_t SignaturesHash(const CSignatureData& s) {
+    return HashWords(s.m_pFileInfoSig, 1) ^ HashWords(s.m_pFileSig, 2);
+  }
+  std::unordered_multimap<size_t, const CSignatureData*> m_byKey, m_bySignatures;
+};
+
+}  // namespace
+
 int Merge(CSignatureFile& file, const CSignatureFile* other, ILogSink* log) {
   if (other == nullptr) return -1;
   if (!IsSameFile(file, *other)) {
@@ -406,20 +458,32 @@ int Merge(CSignatureFile& file, const CSignatureFile* other, ILogSink* log) {
   for (const auto& e : Signatures(*other)) entries.push_back(e.get());
   for (const auto& c : Certificates(*other)) certificates.push_back(c.get());
   int added = 0, addedCertificates = 0;
+  // Added entries go in front of the list in the order met; they are put there in one move at the
+  // end, and the index knows them at once.
+  CEntryIndex index(Signatures(file));
+  CRecordList front;
+  auto putInFront = [&] {
+    auto& list = Signatures(file);
+    list.insert(list.begin(), std::make_move_iterator(front.rbegin()), std::make_move_iterator(front.rend()));
+    front.clear();
+  };
   for (const CSignatureData* e : entries) {
-    if (HasSameSignature(file, *e)) continue;
+    if (index.HasSameSignature(*e)) continue;
     // A person still waited for is listed once: merging a copy again, or a copy in which that
     // person is still waited for, must not list them twice.
-    if (!e->HasFileSignatures() && HasSigner(file, *e)) continue;
+    if (!e->HasFileSignatures() && index.HasSigner(*e)) continue;
     std::unique_ptr<CSignatureData> copy = e->Clone();
     if (!copy) {
+      putInFront();
       Log(log, "Error Could not allocate memory Merge(..)");
       CountSigned(file);
       return -1;
     }
-    Signatures(file).insert(Signatures(file).begin(), std::move(copy));
+    index.Add(copy.get());
+    front.push_back(std::move(copy));
     ++added;
   }
+  putInFront();
   for (const CSignatureData* c : certificates) {
     if (HasCertificate(file, *c)) continue;
     std::unique_ptr<CSignatureData> copy = c->Clone();
