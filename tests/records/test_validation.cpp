@@ -464,4 +464,30 @@ TEST(SignedFile, LargeFileLogsEachEntryInListOrder) {
   EXPECT_EQ(refused, (std::vector<size_t>{5, 17, 30, 41}));
 }
 
+// Merged entries go to the front one by one in the other file's order (its last one ends up first);
+// an entry already there with the same two document signatures is skipped.
+TEST(SignedFile, MergeOfManyEntriesKeepsTheOrderAndSkipsWhatIsThere) {
+  bulk::SChainOptions chainOptions;
+  chainOptions.companies = 1, chainOptions.people = 3, chainOptions.personKeys = 2, chainOptions.pictureEvery = 0;
+  bulk::SChain chain = bulk::MakeChain(SourcePath("tests/data"), chainOptions);
+  bulk::SContainerOptions options;
+  options.entries = 6;
+  auto f = bulk::BuildContainer(chain, options);
+  options.waitingEvery = 4;  // entries 0 and 4 are waiting: people 1 and 2, whom f lists as signed
+  auto other = bulk::BuildContainer(chain, options);
+  ASSERT_TRUE(IsSameFile(*f, *other));
+
+  EXPECT_EQ(Merge(*f, other.get(), nullptr), 4) << "the two waiting people are listed already";
+  ASSERT_EQ(f->m_SignatureList.size(), 10u);
+  const std::vector<size_t> signedInOther = {5, 3, 2, 1};  // other's signed entries, last first
+  for (size_t i = 0; i < signedInOther.size(); ++i)
+    EXPECT_EQ(f->m_SignatureList[i]->m_pFileSig, other->m_SignatureList[signedInOther[i]]->m_pFileSig) << i;
+  EXPECT_EQ(Merge(*f, other.get(), nullptr), 0);
+
+  other->m_SignatureList[3]->m_pFileSig[0] ^= 1;
+  EXPECT_EQ(Merge(*f, other.get(), nullptr), 1);
+  EXPECT_EQ(f->m_SignatureList.front()->m_pFileSig, other->m_SignatureList[3]->m_pFileSig);
+  EXPECT_FALSE(ValidateContainer(*f, nullptr)) << "the changed copy is listed and refused";
+}
+
 }  // namespace
