@@ -166,7 +166,7 @@ std::vector<uint8_t> BigEndian(const uint32_t* words, size_t n) {
 class CPublicKeys {
  public:
   ~CPublicKeys() {
-    for (auto& [_, ctx] : m_contexts) EVP_PKEY_CTX_free(ctx);
+    for (auto& entry : m_contexts) EVP_PKEY_CTX_free(entry.second);
     for (EVP_PKEY* k : m_keys) EVP_PKEY_free(k);
   }
   EVP_PKEY_CTX* For(const uint32_t* n, size_t words, uint32_t e) {

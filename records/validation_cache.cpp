@@ -16,8 +16,7 @@ const CMontgomeryModulus* CValidationCache::Prepared(const uint32_t* n, size_t w
   auto prepared = std::make_unique<CMontgomeryModulus>();
   if (!prepared->Prepare(n, words)) prepared.reset();
   std::lock_guard<std::mutex> lock(m_mutex);
-  auto [it, _] = m_moduli.emplace(std::move(key), std::move(prepared));
-  return it->second.get();
+  return m_moduli.emplace(std::move(key), std::move(prepared)).first->second.get();
 }
 
 time_t CValidationCache::LocalMidnight(int year, int month, int day) {
