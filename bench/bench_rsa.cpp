@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "crypto/log_sink.h"
+#include "crypto/montgomery.h"
 #include "crypto/toolbox.h"
 #include "tests/support/reference_numbers.h"
 
@@ -86,5 +87,37 @@ void rsa2048_keygen_once(benchmark::State& state) {
   }
 }
 BENCHMARK(rsa2048_keygen_once)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The public-key operation as a validation runs it (the modulus prepared once for all the checks
+// under one key) against OpenSSL's raw public-key operation (which keeps its own per-key form).
+void rsa2048_public_ours(benchmark::State& state) {
+  const BenchKey& k = Key();
+  CMontgomeryModulus n;
+  n.Prepare(k.N.data(), kWords);
+  Number c(kWords);
+  for (auto _ : state) {
+    int rc = CRSA::RSAEncrypt(c.data(), k.message.data(), n, 65537);
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(c.data());
+  }
+}
+BENCHMARK(rsa2048_public_ours);
+
+void rsa2048_public_openssl(benchmark::State& state) {
+  const BenchKey& k = Key();
+  std::vector<uint8_t> in(kWords * 4), out(kWords * 4);
+  CBigNumber::BNConvToOctets(k.message.data(), kWords, in.data(), in.size());
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, k.pkey, nullptr);
+  EVP_PKEY_verify_recover_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  for (auto _ : state) {
+    size_t outLen = out.size();
+    int rc = EVP_PKEY_verify_recover(ctx, out.data(), &outLen, in.data(), in.size());
+    benchmark::DoNotOptimize(rc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_PKEY_CTX_free(ctx);
+}
+BENCHMARK(rsa2048_public_openssl);
 
 }  // namespace

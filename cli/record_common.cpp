@@ -28,7 +28,9 @@ void CStderrLog::AppendLine(const std::string& text) {
   // characters are shown escaped.
   std::string out = ToTerminalText(line);
   for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) out.insert(at + 1, "  ");
-  std::cerr << out << "\n";
+  // One write per line: a validation of many entries writes thousands of them.
+  out += '\n';
+  std::cerr.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 
 std::string Extension(const std::string& path) {

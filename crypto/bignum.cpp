@@ -567,6 +567,18 @@ std::string CBigNumber::BNToText(const DIGIT_T* a, size_t n, unsigned base) {
   uint8_t* oct = new (std::nothrow) uint8_t[nbytes];
   if (!oct) return "Not enough memory: pOct=new BYTE[nbytes] Failed..";
   const size_t s = BNConvToOctets(a, n, oct, nbytes);
+  if (base == 16) {  // two digits per octet, without the general conversion's repeated division
+    std::string text;
+    text.reserve(2 * s);
+    for (size_t i = nbytes - s; i < nbytes; ++i) {
+      text.push_back(digitChars[oct[i] >> 4]);
+      text.push_back(digitChars[oct[i] & 15]);
+    }
+    explicit_bzero(oct, nbytes);
+    delete[] oct;
+    const size_t first = text.find_first_not_of('0');
+    return first == std::string::npos ? std::string("0") : text.substr(first);
+  }
   const double want = std::ceil(double(s) * factor);
   const size_t ndigits = want > 0 ? size_t(want) : 0;
   uint8_t* digits = new (std::nothrow) uint8_t[ndigits ? ndigits : 1]();

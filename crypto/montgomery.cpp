@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <utility>
 
 #include "crypto/secure_buffer.h"
@@ -557,5 +558,71 @@ int CMontgomery::ModExpSecret(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, co
     y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
   }
   WipeStackBelow();
+  return 0;
+}
+
+bool CMontgomeryModulus::Prepare(const DIGIT_T* m, size_t n) {
+  m_k = 0;
+  const size_t msig = CBigNumber::BNSizeof(m, n);
+  if (msig == 0 || !(m[0] & 1)) return false;
+  const size_t k = (msig + 1) / 2;
+  try {
+    m_m.assign(m, m + n);
+    std::vector<DIGIT_T> rr(4 * k + 1, 0), r2(2 * k, 0);
+    rr[4 * k] = 1;
+    if (CBigNumber::BNModulo(r2.data(), rr.data(), 4 * k + 1, m, msig) != 0) return false;
+    m_limbs.assign(k, 0);
+    m_r2.assign(k, 0);
+    Load(m_limbs.data(), m, msig, k);
+    Load(m_r2.data(), r2.data(), msig, k);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  u64 inv = m_limbs[0];
+  for (int i = 0; i < 5; ++i) inv *= 2 - m_limbs[0] * inv;
+  m_minv = (u64)0 - inv;
+  m_n = n;
+  m_msig = msig;
+  m_k = k;
+  return true;
+}
+
+int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t eWords) const {
+  if (m_k == 0) return -1;
+  const size_t ebits = CBigNumber::BNBitLength(e, eWords);
+  if (ebits == 0) return -1;
+  const size_t k = m_k, n = m_n;
+  const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
+  std::vector<u64> limbs;
+  std::vector<DIGIT_T> xr32;
+  try {
+    limbs.assign(k * (3 + entries) + 2 * k + 2, 0);
+    // x below m (a signature always is) needs no reduction.
+    if (CBigNumber::BNCompare(x, m_m.data(), n) >= 0) {
+      xr32.assign(n, 0);
+      if (CBigNumber::BNModulo(xr32.data(), x, n, m_m.data(), m_msig) != 0) return -1;
+      x = xr32.data();
+    }
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  u64* xr = limbs.data();
+  u64* xm = xr + k;
+  u64* acc = xm + k;
+  u64* table = acc + k;
+  u64* t = table + entries * k;
+  Load(xr, x, m_msig, k);
+  const u64* mm = m_limbs.data();
+  const u64* r2 = m_r2.data();
+  switch (k) {
+    case 16: Exp<FixedLimbs<16>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
+    case 32: Exp<FixedLimbs<32>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
+    case 64: Exp<FixedLimbs<64>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
+    default: Exp<AnyLimbs>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const size_t limb = i / 2;
+    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
+  }
   return 0;
 }

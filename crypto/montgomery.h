@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "crypto/bignum.h"
 
@@ -15,4 +17,25 @@ class CMontgomery {
   // final subtraction of every product done unconditionally, so that the operations and memory
   // reads depend on the size of m only. An even or zero m takes the binary method.
   static int ModExpSecret(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n);
+};
+
+// An odd modulus prepared once for many powers with public operands (the checks of signatures
+// under one key): its limbs, R^2 mod m and -m^-1 mod 2^64, so that each power skips the division
+// that computes R^2. Nothing here is secret: no buffer is wiped. Read-only once prepared, so one
+// prepared modulus may serve several threads.
+class CMontgomeryModulus {
+ public:
+  // m has n words; false for an even or zero m (nothing prepared) or when memory runs out.
+  bool Prepare(const DIGIT_T* m, size_t n);
+  bool Ready() const { return m_k != 0; }
+  size_t Words() const { return m_n; }
+  // y (n words) = x^e mod m (x of n words, e of eWords words, non-zero). Returns 0, or -1 when
+  // nothing is prepared, e is zero or memory runs out.
+  int ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t eWords) const;
+
+ private:
+  std::vector<DIGIT_T> m_m;  // the modulus, n words
+  std::vector<uint64_t> m_limbs, m_r2;
+  uint64_t m_minv = 0;
+  size_t m_n = 0, m_msig = 0, m_k = 0;
 };

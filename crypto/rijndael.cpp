@@ -2,6 +2,8 @@
 // AES instructions (rijndael_aesni.cpp) for 16- and 32-byte blocks where they exist.
 #include "crypto/rijndael.h"
 
+#include <string.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -204,10 +206,7 @@ void Decrypt16Portable(const uint32_t (*Kd)[CRijndael::MAX_BC], int rounds, cons
   StoreBE(out + 12, last(a3, a2, a1, a0, k[3]));
 }
 
-void SecureWipe(void* p, size_t n) {
-  volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-  while (n--) *v++ = 0;
-}
+void SecureWipe(void* p, size_t n) { explicit_bzero(p, n); }
 
 inline void XorBlock(uint8_t* dst, const uint8_t* src, int n) {
   for (int i = 0; i < n; ++i) dst[i] ^= src[i];

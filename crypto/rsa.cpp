@@ -216,6 +216,11 @@ int CRSA::RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const DIGIT_T* N, size_t nSiz
   return BN::BNModExp(c, m, e.data(), N, nSize) == 0 ? 0 : -1;
 }
 
+int CRSA::RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const CMontgomeryModulus& N, DIGIT_T E) {
+  if (!c || !m || !N.Ready() || E == 0) return -1;
+  return N.ModExp(c, m, &E, 1) == 0 ? 0 : -1;
+}
+
 namespace {
 
 // A fresh blinding factor r for each prime: the input is multiplied by r^E before the private power

@@ -8,6 +8,7 @@
 
 #include "crypto/bignum.h"
 
+class CMontgomeryModulus;
 class CRandomGenerator;
 class ILogSink;
 
@@ -43,6 +44,8 @@ class CRSA {
 
   // c = m^E mod N. Returns 0, or -1 when an input is missing or zero, nSize is 0 or memory runs out.
   static int RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const DIGIT_T* N, size_t nSize, DIGIT_T E);
+  // The same with N prepared once (many checks under one key); c and m have N.Words() words.
+  static int RSAEncrypt(DIGIT_T* c, const DIGIT_T* m, const CMontgomeryModulus& N, DIGIT_T E);
   // m = c^D mod N from the CRT components (P, Q, DP, DQ, Qinv significant in nSize / 2 words).
   // The powers of DP and DQ run in fixed windows (CMontgomery::ModExpSecret). Returns 0 on success,
   // non-zero on failure with the failure lines in the log. The result is not checked: key holders

@@ -1,13 +1,24 @@
 #include "records/log_text.h"
 #include "records/validation.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "crypto/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/signing.h"
+#include "records/validation_cache.h"
 
 namespace validation {
 
@@ -219,6 +230,127 @@ bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, IL
   return true;
 }
 
+namespace {
+
+// Keeps one entry's log lines until the calling thread writes them, in list order.
+class CEntryLines : public ILogSink {
+ public:
+  void AppendLine(const std::string& text) override { m_lines.push_back(text); }
+  void ReplaceLastLine(const std::string& text) override {
+    if (m_lines.empty())
+      m_lines.push_back(text);
+    else
+      m_lines.back() = text;
+  }
+  bool KeepRunning() const override { return true; }
+  void WriteTo(ILogSink* log) {
+    for (const std::string& line : m_lines) Log(log, line);
+    std::vector<std::string>().swap(m_lines);
+  }
+
+ private:
+  std::vector<std::string> m_lines;
+};
+
+// What the entries of one validation share: the certificate of each id (the first in list order),
+// the certificates found not valid, the file's two hashes and the cache.
+struct SEntryContext {
+  std::unordered_map<int32_t, CSignatureData*> certificates;
+  std::unordered_set<const CSignatureData*> invalid;
+  const uint8_t* fileHash = nullptr;
+  const uint8_t* infoHash = nullptr;
+  CValidationCache* cache = nullptr;
+};
+
+// One signature entry: its certification by its company, then its two document signatures.
+bool CheckEntry(CSignatureData& s, const SEntryContext& c, ILogSink* log) {
+  bool entryOk = true;
+  if (s.m_nCertificateID != 0) {
+    Log(log, Format("Validating Signature '%s', %ibit RSA key, CertificateID %i.", s.m_sName.c_str(),
+                    s.m_nKeyWords * 32, s.m_nCertificateID));
+    auto found = c.certificates.find(s.m_nCertificateID);
+    CSignatureData* q = found == c.certificates.end() ? nullptr : found->second;
+    if (q == nullptr) {
+      Log(log, Format("Error Certificate ID %i not found ", s.m_nCertificateID));
+      entryOk = false;
+    }
+    // A certificate that is itself not valid vouches for nobody (the log has said so above).
+    if (q != nullptr && c.invalid.count(q) != 0) entryOk = false;
+    if (!Validate(s, q, log, c.cache)) {
+      Log(log, "Error the signature is not valid.");
+      entryOk = false;
+    } else {
+      Log(log, "Signature is valid.");
+    }
+  }
+  if (s.HasFileSignatures()) {
+    Log(log, Format("Checking File Signature by '%s'.", s.m_sName.c_str()));
+    bool ok = ValidateFile(s, c.fileHash, c.infoHash, log, c.cache);
+    Log(log, Format(ok ? "File Signature by '%s' is valid." : "File Signature by '%s' is not valid.",
+                    s.m_sName.c_str()));
+    entryOk = entryOk && ok;
+  }
+  return entryOk;
+}
+
+// Below this many entries a file is checked in the calling thread alone.
+constexpr size_t kEntriesForThreads = 32;
+// Entries a worker takes at a time.
+constexpr size_t kEntriesPerTake = 8;
+
+// Checks every entry on worker threads (one per hardware thread); the calling thread writes each
+// entry's lines as soon as that entry and all before it are done. Every worker touches only the
+// entries it took; the certificates and the cache are shared read-only or under the cache's lock.
+void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink* log, std::vector<char>& ok) {
+  const size_t n = list.size();
+  std::vector<CEntryLines> lines(n);
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[n]);
+  for (size_t i = 0; i < n; ++i) done[i].store(false, std::memory_order_relaxed);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable progress;
+  auto work = [&] {
+    try {
+      for (;;) {
+        const size_t first = next.fetch_add(kEntriesPerTake);
+        if (first >= n || failed.load()) break;
+        const size_t last = std::min(n, first + kEntriesPerTake);
+        for (size_t i = first; i < last; ++i) {
+          ok[i] = CheckEntry(*list[i], c, &lines[i]) ? 1 : 0;
+          done[i].store(true, std::memory_order_release);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        progress.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failed.exchange(true)) failure = std::current_exception();
+      progress.notify_all();
+    }
+  };
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::thread> workers;
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (workers.empty()) work();  // no thread to be had: check them here
+  }
+  for (size_t i = 0; i < n && !failed.load(); ++i) {
+    if (!done[i].load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> lock(mutex);
+      progress.wait(lock, [&] { return done[i].load(std::memory_order_acquire) || failed.load(); });
+      if (failed.load()) break;
+    }
+    lines[i].WriteTo(log);
+  }
+  for (auto& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace
+
 bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* entryValid) {
   if (entryValid) entryValid->clear();
   if (!HasBothHashes(file)) {
@@ -227,56 +359,93 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
   }
   const char* rule = "-----------------------------------";
   bool result = true;
-  std::vector<const CSignatureData*> invalidCertificates;
+  CValidationCache cache;
+  SEntryContext context;
+  context.cache = &cache;
+  context.fileHash = file.m_pFileHash.data();
+  context.infoHash = file.m_pFileInfoHash.data();
   if (!Certificates(file).empty()) {
     Log(log, "Validating Certificates.");
     Log(log, rule);
     for (auto& c : Certificates(file)) {
       Log(log, Format("Validating Certificate '%s', %ibit RSA key, Certificate ID %i:", c->m_sCertificateName.c_str(),
                       c->m_nKeyWords * 32, c->m_nCertificateID));
-      if (!Validate(*c, nullptr, log)) {
+      if (!Validate(*c, nullptr, log, &cache)) {
         result = false;
-        invalidCertificates.push_back(c.get());
+        context.invalid.insert(c.get());
         Log(log, Format("Certificate '%s' ID %i is Invalid.", c->m_sCertificateName.c_str(), c->m_nCertificateID));
       } else {
         Log(log, Format("Certificate '%s' ID %i is valid.", c->m_sCertificateName.c_str(), c->m_nCertificateID));
       }
     }
   }
+  for (auto& c : Certificates(file)) context.certificates.emplace(c->m_nCertificateID, c.get());
   Log(log, rule);
-  for (auto& s : Signatures(file)) {
-    bool entryOk = true;
-    if (s->m_nCertificateID != 0) {
-      Log(log, Format("Validating Signature '%s', %ibit RSA key, CertificateID %i.", s->m_sName.c_str(),
-                      s->m_nKeyWords * 32, s->m_nCertificateID));
-      CSignatureData* q = FindCertificate(file, s->m_nCertificateID);
-      if (q == nullptr) {
-        Log(log, Format("Error Certificate ID %i not found ", s->m_nCertificateID));
-        entryOk = false;
-      }
-      // A certificate that is itself not valid vouches for nobody (the log has said so above).
-      for (const CSignatureData* bad : invalidCertificates)
-        if (bad == q) entryOk = false;
-      if (!Validate(*s, q, log)) {
-        Log(log, "Error the signature is not valid.");
-        entryOk = false;
-      } else {
-        Log(log, "Signature is valid.");
-      }
-    }
-    if (s->HasFileSignatures()) {
-      Log(log, Format("Checking File Signature by '%s'.", s->m_sName.c_str()));
-      bool ok = ValidateFile(*s, file.m_pFileHash.data(), file.m_pFileInfoHash.data(), log);
-      Log(log, Format(ok ? "File Signature by '%s' is valid." : "File Signature by '%s' is not valid.",
-                      s->m_sName.c_str()));
-      entryOk = entryOk && ok;
-    }
+  CRecordList& list = Signatures(file);
+  std::vector<char> ok(list.size(), 0);
+  if (list.size() < kEntriesForThreads) {
+    for (size_t i = 0; i < list.size(); ++i) ok[i] = CheckEntry(*list[i], context, log) ? 1 : 0;
+  } else {
+    CheckEntriesInParallel(list, context, log, ok);
+  }
+  for (char entryOk : ok) {
     result = result && entryOk;
-    if (entryValid) entryValid->push_back(entryOk);
+    if (entryValid) entryValid->push_back(entryOk != 0);
   }
   Log(log, rule);
   return result;
 }
+
+namespace {
+
+size_t HashWords(const CWords& w, size_t seed) {
+  std::string_view bytes(reinterpret_cast<const char*>(w.data()), 4 * w.size());
+  return std::hash<std::string_view>{}(bytes) ^ (seed * 0x9E3779B97F4A7C15ull);
+}
+
+// The entries of a file found by what HasSameSignature and HasSigner compare, so that a merge of
+// many entries looks each one up instead of walking the whole list for it: signed entries by their
+// two document signatures, every entry by its public key. A candidate still has to pass the same
+// comparisons as in those functions.
+class CEntryIndex {
+ public:
+  explicit CEntryIndex(const CRecordList& list) {
+    for (const auto& s : list) Add(s.get());
+  }
+  void Add(const CSignatureData* s) {
+    if (!s->m_pPublicKey.empty()) m_byKey.emplace(HashWords(s->m_pPublicKey, 0), s);
+    if (s->HasFileSignatures()) m_bySignatures.emplace(SignaturesHash(*s), s);
+  }
+  // HasSameSignature.
+  bool HasSameSignature(const CSignatureData& record) const {
+    if (!record.HasFileSignatures()) return false;
+    auto [from, to] = m_bySignatures.equal_range(SignaturesHash(record));
+    for (auto it = from; it != to; ++it) {
+      const CSignatureData* s = it->second;
+      if (s->HasFileSignatures() && s->IsSame(record) &&
+          SameWords(s->m_pFileInfoSig, s->m_nFileInfoSigWords, record.m_pFileInfoSig, record.m_nFileInfoSigWords) &&
+          SameWords(s->m_pFileSig, s->m_nFileSigWords, record.m_pFileSig, record.m_nFileSigWords))
+        return true;
+    }
+    return false;
+  }
+  // HasSigner.
+  bool HasSigner(const CSignatureData& record) const {
+    if (record.m_pPublicKey.empty()) return false;
+    auto [from, to] = m_byKey.equal_range(HashWords(record.m_pPublicKey, 0));
+    for (auto it = from; it != to; ++it)
+      if (it->second->IsSame(record)) return true;
+    return false;
+  }
+
+ private:
+  static size_t SignaturesHash(const CSignatureData& s) {
+    return HashWords(s.m_pFileInfoSig, 1) ^ HashWords(s.m_pFileSig, 2);
+  }
+  std::unordered_multimap<size_t, const CSignatureData*> m_byKey, m_bySignatures;
+};
+
+}  // namespace
 
 int Merge(CSignatureFile& file, const CSignatureFile* other, ILogSink* log) {
   if (other == nullptr) return -1;
@@ -289,20 +458,32 @@ int Merge(CSignatureFile& file, const CSignatureFile* other, ILogSink* log) {
   for (const auto& e : Signatures(*other)) entries.push_back(e.get());
   for (const auto& c : Certificates(*other)) certificates.push_back(c.get());
   int added = 0, addedCertificates = 0;
+  // Added entries go in front of the list in the order met; they are put there in one move at the
+  // end, and the index knows them at once.
+  CEntryIndex index(Signatures(file));
+  CRecordList front;
+  auto putInFront = [&] {
+    auto& list = Signatures(file);
+    list.insert(list.begin(), std::make_move_iterator(front.rbegin()), std::make_move_iterator(front.rend()));
+    front.clear();
+  };
   for (const CSignatureData* e : entries) {
-    if (HasSameSignature(file, *e)) continue;
+    if (index.HasSameSignature(*e)) continue;
     // A person still waited for is listed once: merging a copy again, or a copy in which that
     // person is still waited for, must not list them twice.
-    if (!e->HasFileSignatures() && HasSigner(file, *e)) continue;
+    if (!e->HasFileSignatures() && index.HasSigner(*e)) continue;
     std::unique_ptr<CSignatureData> copy = e->Clone();
     if (!copy) {
+      putInFront();
       Log(log, "Error Could not allocate memory Merge(..)");
       CountSigned(file);
       return -1;
     }
-    Signatures(file).insert(Signatures(file).begin(), std::move(copy));
+    index.Add(copy.get());
+    front.push_back(std::move(copy));
     ++added;
   }
+  putInFront();
   for (const CSignatureData* c : certificates) {
     if (HasCertificate(file, *c)) continue;
     std::unique_ptr<CSignatureData> copy = c->Clone();

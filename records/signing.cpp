@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "crypto/log_sink.h"
+#include "crypto/montgomery.h"
 #include "crypto/rijndael.h"
 #include "crypto/sha512.h"
 #include "crypto/toolbox.h"
@@ -44,15 +45,6 @@ bool Below(const uint32_t* a, const uint32_t* b, size_t n) {
     if (a[i] != b[i]) return a[i] < b[i];
   }
   return false;
-}
-
-time_t LocalMidnight(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_isdst = -1;
-  return std::mktime(&t);
 }
 
 void LocalDate(time_t when, int& year, int& month, int& day) {
@@ -154,8 +146,17 @@ std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, u
   return signature;
 }
 
+time_t LocalMidnight(int year, int month, int day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_isdst = -1;
+  return std::mktime(&t);
+}
+
 bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t signatureWords,
-                const uint8_t* hash, ILogSink* log, SignedContent* content) {
+                const uint8_t* hash, ILogSink* log, SignedContent* content, bool withDate) {
   if (signature == nullptr || signatureWords == 0 || hash == nullptr || key.n == nullptr || key.words == 0) {
     Log(log, "Bad Inparameters. \r\n");
     return false;
@@ -171,7 +172,10 @@ bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t sign
     return false;
   }
   std::vector<uint32_t> message(n, 0);
-  if (CCryptoToolbox::RSAEncrypt(message.data(), signature, key.n, n, key.e) != 0) {
+  const int rc = key.prepared != nullptr && key.prepared->Words() == n
+                     ? CRSA::RSAEncrypt(message.data(), signature, *key.prepared, key.e)
+                     : CCryptoToolbox::RSAEncrypt(message.data(), signature, key.n, n, key.e);
+  if (rc != 0) {
     Log(log, "RSAEncrypt Failed.. ");
     return false;
   }
@@ -199,7 +203,7 @@ bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t sign
     content->year = inner[2] | inner[3] << 8;
     content->month = inner[4];
     content->day = inner[5];
-    content->date = LocalMidnight(content->year, content->month, content->day);
+    if (withDate) content->date = LocalMidnight(content->year, content->month, content->day);
   }
   return true;
 }
@@ -224,6 +228,8 @@ PrivateKeyView PrivateKeyOf(const CSignatureData& r) {
   return k;
 }
 
+}  // namespace
+
 PublicKeyView PublicKeyOf(const CSignatureData& r) {
   PublicKeyView k;
   if (r.m_nKeyWords <= 0 || r.m_pPublicKey.size() < static_cast<size_t>(r.m_nKeyWords)) return k;
@@ -232,8 +238,6 @@ PublicKeyView PublicKeyOf(const CSignatureData& r) {
   k.e = r.m_nPublicExponent;
   return k;
 }
-
-}  // namespace
 
 std::vector<uint32_t> Sign(const CSignatureData& signer, const uint8_t* hash, uint8_t verdict, int year,
                            int month, int day, ILogSink* log) {

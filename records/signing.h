@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+class CMontgomeryModulus;
 class CSignatureData;
 class ILogSink;
 
@@ -44,6 +45,8 @@ struct PublicKeyView {
   const uint32_t* n = nullptr;
   size_t words = 0;
   uint32_t e = 0;
+  // The same modulus prepared once for many checks (optional; used when it has `words` words).
+  const CMontgomeryModulus* prepared = nullptr;
 };
 
 // What a verified signature carries besides the hash.
@@ -60,12 +63,17 @@ struct SignedContent {
 // An empty result means failure (logged when a log is given).
 std::vector<uint32_t> SignHash(const PrivateKeyView& key, const uint8_t* hash, uint8_t verdict, int year,
                                int month, int day, ILogSink* log);
+// `content->date` is filled only when withDate is true (it costs a time-zone look-up).
 bool VerifyHash(const PublicKeyView& key, const uint32_t* signature, size_t signatureWords,
-                const uint8_t* hash, ILogSink* log, SignedContent* content);
+                const uint8_t* hash, ILogSink* log, SignedContent* content, bool withDate = true);
+// Local midnight of a calendar day, as the date of a signature counts.
+time_t LocalMidnight(int year, int month, int day);
 
 // Signs `hash` with the signer's private key (loaded CRT components). Empty on failure.
 std::vector<uint32_t> Sign(const CSignatureData& signer, const uint8_t* hash, uint8_t verdict, int year,
                            int month, int day, ILogSink* log);
+// The record's public key (empty when it has none).
+PublicKeyView PublicKeyOf(const CSignatureData& record);
 // Checks `signature` with the record's own public key.
 bool Verify(const CSignatureData& record, const uint32_t* signature, size_t signatureWords,
             const uint8_t* hash, ILogSink* log, uint8_t* verdict = nullptr, time_t* date = nullptr);

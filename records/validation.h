@@ -16,6 +16,8 @@ class ILogSink;
 
 namespace validation {
 
+class CValidationCache;
+
 // The root record used to check a company certificate whose signature key has `sigKeyWords`
 // words: the installation's root modulus of that size (none for other sizes), exponent 65537,
 // name "Quillora Certificate", id 1 for the 256-word root.
@@ -25,10 +27,15 @@ void MakeRootRecord(CSignatureData& root, int sigKeyWords);
 // embedded company certificate (a signature) or the root key (a certificate). On success the
 // record's m_tValidTo is the date carried by the certification.
 bool Validate(CSignatureData& record, CSignatureData* certifier, ILogSink* log);
+// The same within a validation that shares its keys and certification outcomes through `cache`
+// (null: none); the result and the log lines are those of the plain form.
+bool Validate(CSignatureData& record, CSignatureData* certifier, ILogSink* log, CValidationCache* cache);
 
 // Checks the record's two document signatures against the file hash and the file-information
 // hash (64 bytes each); sets m_bFileValid, m_nApproval and m_tSignatureDate.
 bool ValidateFile(CSignatureData& record, const uint8_t* fileHash, const uint8_t* infoHash, ILogSink* log);
+bool ValidateFile(CSignatureData& record, const uint8_t* fileHash, const uint8_t* infoHash, ILogSink* log,
+                  CValidationCache* cache);
 
 }  // namespace validation
 
@@ -60,7 +67,10 @@ bool AddWaitingSigner(CSignatureFile& file, CSignatureData& record, ILogSink* lo
 // signature date and time-zone fields) and puts a public copy at the front of the signature list.
 bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, ILogSink* log);
 // Checks every certificate and every signature entry; `entryValid`, when given, receives one
-// result per signature entry in list order (waiting entries: their certification only).
+// result per signature entry in list order (waiting entries: their certification only). Each
+// distinct certification is checked once, and the entries of a large file are checked on worker
+// threads; the log gets its lines from the calling thread, in list order, as a check of one entry
+// after the other would write them.
 bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* entryValid = nullptr);
 // Adds the other file's signature entries and certificates that this one lacks. Returns the number
 // of signature entries added, or -1.

@@ -47,6 +47,7 @@ WIDGET_MODULES = {"Qt6::Widgets", "Qt6::PrintSupport"}
 VALUES = {"quillora_installation_default", "quillora_installation_test"}
 # Project targets outside the layers: tests, benchmarks, fuzzers and their helpers.
 TOOLS = {"quillora_bench", "quillora_cipher_file", "quillora_test_support", "quillora_document_bench",
+         "quillora_validate_bench",
          "quillora_strip_bench"}
 
 

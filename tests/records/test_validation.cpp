@@ -14,6 +14,7 @@
 #include "records/signature_file.h"
 #include "records/signing.h"
 #include "records/validation.h"
+#include "tests/support/bulk_container.h"
 #include "tests/support/trust_fixtures.h"
 
 namespace {
@@ -362,6 +363,131 @@ TEST(SignedFile, WaitingSignersAndMerge) {
   log.Clear();
   EXPECT_FALSE(AddWaitingSigner(*f, forged, &log));
   EXPECT_NE(log.Text().find("Error The signature is not valid."), std::string::npos);
+}
+
+// The lines of a log, one by one.
+class CLines : public ILogSink {
+ public:
+  void AppendLine(const std::string& text) override { lines.push_back(text); }
+  void ReplaceLastLine(const std::string& text) override { lines.back() = text; }
+  bool KeepRunning() const override { return true; }
+  std::vector<std::string> lines;
+};
+
+TEST(SignedFile, SharedCertificationIsCheckedByItsBytes) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> change;
+    std::vector<bool> each;
+    const char* expected;  // a line the log must hold
+  };
+  // Jo's two entries share one certification; the older one, checked after the newer, is changed.
+  std::vector<Case> cases = {
+      {"name of the later entry", [](CSignatureFile& f) { f.m_SignatureList.back()->m_sName = "Jo Smiht"; },
+       {true, true, false}, "Error the signature is not valid."},
+      {"a word of the later entry's certification",
+       [](CSignatureFile& f) { f.m_SignatureList.back()->m_pSigKey[9] ^= 0x100; }, {true, true, false},
+       "Error the signature is not valid."},
+      {"a changed second copy of the shared company certificate",
+       [](CSignatureFile& f) {
+         auto copy = f.m_CertificateList.back()->Clone();
+         copy->m_sResponsible = "Mallory";
+         f.m_CertificateList.push_back(std::move(copy));
+       },
+       {true, true, true}, "Certificate 'ACME Ltd' ID 7 is Invalid."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto f = NewContainer("the document");
+    ASSERT_TRUE(SignContainer(*f, *c.jo, 1, nullptr));
+    ASSERT_TRUE(SignContainer(*f, *c.ann, 1, nullptr));
+    ASSERT_TRUE(SignContainer(*f, *c.jo, 0, nullptr));
+    ASSERT_TRUE(ValidateContainer(*f, nullptr));
+    k.change(*f);
+    CMemoryLog log;
+    std::vector<bool> each;
+    EXPECT_FALSE(ValidateContainer(*f, &log, &each));
+    EXPECT_EQ(each, k.each);
+    EXPECT_NE(log.Text().find(k.expected), std::string::npos) << log.Text();
+  }
+}
+
+// A file large enough to be checked on worker threads logs and judges every entry exactly as a
+// file holding that entry alone.
+TEST(SignedFile, LargeFileLogsEachEntryInListOrder) {
+  bulk::SChainOptions chainOptions;
+  chainOptions.companies = 2, chainOptions.people = 5, chainOptions.personKeys = 2;
+  chainOptions.pictureBytes = 300;
+  bulk::SChain chain = bulk::MakeChain(SourcePath("tests/data"), chainOptions);
+  bulk::SContainerOptions options;
+  options.entries = 48;
+  options.waitingEvery = 11;
+  auto f = bulk::BuildContainer(chain, options);
+  ASSERT_TRUE(ValidateContainer(*f, nullptr));
+  f->m_SignatureList[5]->m_pSigKey[3] ^= 1;
+  f->m_SignatureList[17]->m_sEmail = "changed@example.org";
+  f->m_SignatureList[30]->m_pFileSig[7] ^= 1;
+  f->m_SignatureList[41]->m_nCertificateID = 4242;
+
+  CLines log;
+  std::vector<bool> each;
+  EXPECT_FALSE(ValidateContainer(*f, &log, &each));
+  ASSERT_EQ(each.size(), 48u);
+
+  const std::string rule = "-----------------------------------";
+  auto entrySection = [&](const std::vector<std::string>& lines) {
+    size_t at = 0, rules = 0;
+    while (at < lines.size() && rules < 2) rules += lines[at++] == rule ? 1 : 0;
+    return std::vector<std::string>(lines.begin() + static_cast<long>(at), lines.end() - 1);
+  };
+  std::vector<std::string> alone;
+  std::vector<bool> aloneEach;
+  for (const auto& entry : f->m_SignatureList) {
+    CSignatureFile one;
+    one.m_pFileHash = f->m_pFileHash;
+    one.m_pFileInfoHash = f->m_pFileInfoHash;
+    for (const auto& cert : f->m_CertificateList) one.m_CertificateList.push_back(cert->Clone());
+    one.m_SignatureList.push_back(entry->Clone());
+    CLines oneLog;
+    std::vector<bool> oneEach;
+    ValidateContainer(one, &oneLog, &oneEach);
+    auto section = entrySection(oneLog.lines);
+    alone.insert(alone.end(), section.begin(), section.end());
+    aloneEach.push_back(oneEach.at(0));
+  }
+  EXPECT_EQ(entrySection(log.lines), alone);
+  EXPECT_EQ(each, aloneEach);
+  std::vector<size_t> refused;
+  for (size_t i = 0; i < each.size(); ++i)
+    if (!each[i]) refused.push_back(i);
+  EXPECT_EQ(refused, (std::vector<size_t>{5, 17, 30, 41}));
+}
+
+// Merged entries go to the front one by one in the other file's order (its last one ends up first);
+// an entry already there with the same two document signatures is skipped.
+TEST(SignedFile, MergeOfManyEntriesKeepsTheOrderAndSkipsWhatIsThere) {
+  bulk::SChainOptions chainOptions;
+  chainOptions.companies = 1, chainOptions.people = 3, chainOptions.personKeys = 2, chainOptions.pictureEvery = 0;
+  bulk::SChain chain = bulk::MakeChain(SourcePath("tests/data"), chainOptions);
+  bulk::SContainerOptions options;
+  options.entries = 6;
+  auto f = bulk::BuildContainer(chain, options);
+  options.waitingEvery = 4;  // entries 0 and 4 are waiting: people 1 and 2, whom f lists as signed
+  auto other = bulk::BuildContainer(chain, options);
+  ASSERT_TRUE(IsSameFile(*f, *other));
+
+  EXPECT_EQ(Merge(*f, other.get(), nullptr), 4) << "the two waiting people are listed already";
+  ASSERT_EQ(f->m_SignatureList.size(), 10u);
+  const std::vector<size_t> signedInOther = {5, 3, 2, 1};  // other's signed entries, last first
+  for (size_t i = 0; i < signedInOther.size(); ++i)
+    EXPECT_EQ(f->m_SignatureList[i]->m_pFileSig, other->m_SignatureList[signedInOther[i]]->m_pFileSig) << i;
+  EXPECT_EQ(Merge(*f, other.get(), nullptr), 0);
+
+  other->m_SignatureList[3]->m_pFileSig[0] ^= 1;
+  EXPECT_EQ(Merge(*f, other.get(), nullptr), 1);
+  EXPECT_EQ(f->m_SignatureList.front()->m_pFileSig, other->m_SignatureList[3]->m_pFileSig);
+  EXPECT_FALSE(ValidateContainer(*f, nullptr)) << "the changed copy is listed and refused";
 }
 
 }  // namespace

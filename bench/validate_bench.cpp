@@ -1,0 +1,324 @@
+// Signed files with many entries, under the test installation, for bench/compare:
+//   quillora_validate_bench build OUT.SF N [COMPANIES PEOPLE] [--document FILE] [--pictures K]
+//       makes OUT.SF once (nothing when it exists): N signed entries of PEOPLE people (50) of
+//       COMPANIES companies (5), every K-th person with a picture (3; 0: none), built through the
+//       record operations (tests/support/bulk_container.h); the file hash is the SHA-512 of FILE
+//       when given
+//   quillora_validate_bench validate FILE.SF
+//       loads the file and prints the seconds of its validation (the log kept in memory, as the
+//       document window keeps it); exit status 1 when it is not valid
+//   quillora_validate_bench openssl FILE.SF
+//       the reference: prints the seconds OpenSSL takes, in one thread, for the public-key
+//       operations that a validation of the file cannot avoid: each distinct company certificate
+//       once against its root, then for each signed entry its certification by its company and its
+//       two document signatures (raw RSA with the public exponent; the operands are prepared first)
+//   quillora_validate_bench time PROGRAM ARGS...
+//       runs the program (its output discarded) and prints the seconds from its start to its end,
+//       process start included; exit status that of the program
+//   quillora_validate_bench scale FILE.SF SIG_SOURCE.SF
+//       the steps of a large file one by one, each with its seconds: load, validate, the report
+//       text, one more signature (the signer is the first person of a fresh chain of the same
+//       roots), the merge of a second file of the same document (SIG_SOURCE.SF), and the peak RSS
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/param_build.h>
+#include <openssl/rsa.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crypto/hash_file.h"
+#include "crypto/log_sink.h"
+#include "records/report_text.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+#include "settings/installation.h"
+#include "tests/support/bulk_container.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Processor seconds of the whole process so far (all its threads).
+double CpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The log of a validation as a window keeps it: every line, in order.
+class CLinesLog : public ILogSink {
+ public:
+  void AppendLine(const std::string& text) override { m_lines.push_back(text); }
+  void ReplaceLastLine(const std::string& text) override {
+    if (m_lines.empty())
+      m_lines.push_back(text);
+    else
+      m_lines.back() = text;
+  }
+  bool KeepRunning() const override { return true; }
+  size_t Count() const { return m_lines.size(); }
+
+ private:
+  std::vector<std::string> m_lines;
+};
+
+std::unique_ptr<CSignatureFile> Load(const std::string& path) {
+  auto file = std::make_unique<CSignatureFile>();
+  if (!file->LoadFile(path, nullptr)) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    return nullptr;
+  }
+  return file;
+}
+
+int Build(int argc, char** argv) {
+  if (argc < 4) return 2;
+  const std::string out = argv[2];
+  if (std::filesystem::exists(out)) return 0;
+  bulk::SChainOptions chainOptions;
+  bulk::SContainerOptions options;
+  options.entries = std::stoul(argv[3]);
+  int positional = 0;
+  for (int i = 4; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--document" && i + 1 < argc) {
+      const std::string doc = argv[++i];
+      const int fd = ::open(doc.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 2;
+      options.fileHash.assign(64, 0);
+      CMemoryLog log;
+      const bool hashed = HashFile(fd, std::filesystem::file_size(doc), log, options.fileHash.data());
+      ::close(fd);
+      if (!hashed) return 2;
+    } else if (a == "--pictures" && i + 1 < argc) {
+      chainOptions.pictureEvery = std::stoi(argv[++i]);
+    } else if (positional == 0) {
+      chainOptions.companies = std::stoi(a), ++positional;
+    } else {
+      chainOptions.people = std::stoi(a), ++positional;
+    }
+  }
+  chainOptions.personKeys = std::min(chainOptions.people, chainOptions.personKeys);
+  bulk::SChain chain = bulk::MakeChain(QUILLORA_SOURCE_DIR "/tests/data", chainOptions);
+  auto file = bulk::BuildContainer(chain, options);
+  const std::string tmp = out + ".building";
+  if (!file->Save(tmp, nullptr)) return 1;
+  std::filesystem::rename(tmp, out);
+  return 0;
+}
+
+int Time(char** argv) {
+  const auto t = Clock::now();
+  const pid_t pid = fork();
+  if (pid < 0) return 2;
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::printf("%.6f\n", Since(t));
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+int Validate(const std::string& path) {
+  auto file = Load(path);
+  if (!file) return 2;
+  CLinesLog log;
+  const double cpu = CpuSeconds();
+  const auto t = Clock::now();
+  const bool valid = validation::ValidateContainer(*file, &log);
+  const double seconds = Since(t);
+  std::fprintf(stderr, "%.3f s of processor time\n", CpuSeconds() - cpu);
+  std::printf("%.6f\n", seconds);
+  return valid ? 0 : 1;
+}
+
+// ---- the OpenSSL reference ----
+
+std::vector<uint8_t> BigEndian(const uint32_t* words, size_t n) {
+  std::vector<uint8_t> b(4 * n);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = words[n - 1 - i];
+    b[4 * i] = uint8_t(w >> 24), b[4 * i + 1] = uint8_t(w >> 16), b[4 * i + 2] = uint8_t(w >> 8), b[4 * i + 3] = uint8_t(w);
+  }
+  return b;
+}
+
+// One raw public-key context per distinct modulus.
+class CPublicKeys {
+ public:
+  ~CPublicKeys() {
+    for (auto& entry : m_contexts) EVP_PKEY_CTX_free(entry.second);
+    for (EVP_PKEY* k : m_keys) EVP_PKEY_free(k);
+  }
+  EVP_PKEY_CTX* For(const uint32_t* n, size_t words, uint32_t e) {
+    std::string id(reinterpret_cast<const char*>(n), 4 * words);
+    id.append(reinterpret_cast<const char*>(&e), 4);
+    auto it = m_contexts.find(id);
+    if (it != m_contexts.end()) return it->second;
+    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
+    BIGNUM* bn = BN_lebin2bn(reinterpret_cast<const unsigned char*>(n), int(4 * words), nullptr);
+    BIGNUM* be = BN_new();
+    BN_set_word(be, e);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
+    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
+    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
+    EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_fromdata_init(from);
+    EVP_PKEY_fromdata(from, &key, EVP_PKEY_PUBLIC_KEY, params);
+    EVP_PKEY_CTX_free(from);
+    OSSL_PARAM_free(params);
+    OSSL_PARAM_BLD_free(bld);
+    BN_free(bn);
+    BN_free(be);
+    if (key == nullptr) return nullptr;
+    m_keys.push_back(key);
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    if (ctx == nullptr || EVP_PKEY_verify_recover_init(ctx) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) <= 0)
+      return nullptr;
+    m_contexts.emplace(id, ctx);
+    return ctx;
+  }
+
+ private:
+  std::map<std::string, EVP_PKEY_CTX*> m_contexts;
+  std::vector<EVP_PKEY*> m_keys;
+};
+
+struct SOperation {
+  EVP_PKEY_CTX* ctx;
+  std::vector<uint8_t> signature;
+};
+
+int OpenSslReference(const std::string& path) {
+  auto file = Load(path);
+  if (!file) return 2;
+  CPublicKeys keys;
+  std::vector<SOperation> ops;
+  auto add = [&](const CSignatureData& key, const CWords& signature) {
+    EVP_PKEY_CTX* ctx = keys.For(key.m_pPublicKey.data(), key.m_pPublicKey.size(), key.m_nPublicExponent);
+    if (ctx == nullptr || signature.size() != key.m_pPublicKey.size()) return false;
+    ops.push_back({ctx, BigEndian(signature.data(), signature.size())});
+    return true;
+  };
+  // Each distinct certificate once against its root.
+  std::map<std::string, bool> seen;
+  for (const auto& c : file->m_CertificateList) {
+    std::string id(reinterpret_cast<const char*>(c->m_pSigKey.data()), 4 * c->m_pSigKey.size());
+    if (!seen.emplace(id, true).second) continue;
+    CSignatureData root;
+    validation::MakeRootRecord(root, c->m_nSigKeyWords);
+    if (!add(root, c->m_pSigKey)) return 2;
+  }
+  for (const auto& s : file->m_SignatureList) {
+    if (!s->HasFileSignatures()) continue;
+    if (s->m_nCertificateID != 0) {
+      const CSignatureData* q = validation::FindCertificate(*file, s->m_nCertificateID);
+      if (q == nullptr || !add(*q, s->m_pSigKey)) return 2;
+    }
+    if (!add(*s, s->m_pFileInfoSig) || !add(*s, s->m_pFileSig)) return 2;
+  }
+  std::vector<uint8_t> out(1024);
+  unsigned sum = 0;
+  const double cpu = CpuSeconds();
+  const auto t = Clock::now();
+  for (const SOperation& op : ops) {
+    size_t outLength = out.size();
+    if (EVP_PKEY_verify_recover(op.ctx, out.data(), &outLength, op.signature.data(), op.signature.size()) <= 0)
+      return 1;
+    sum += out[0];
+  }
+  const double seconds = Since(t);
+  std::fprintf(stderr, "%zu operations (%u), %.3f s of processor time\n", ops.size(), sum, CpuSeconds() - cpu);
+  std::printf("%.6f\n", seconds);
+  return 0;
+}
+
+// ---- the steps of a large file ----
+
+long PeakRssKiB() {
+  struct rusage u {};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+int Scale(const std::string& path, const std::string& otherPath) {
+  const auto size = std::filesystem::file_size(path);
+  auto t = Clock::now();
+  auto file = Load(path);
+  if (!file) return 2;
+  std::printf("entries %zu, file %.1f MiB\n", file->m_SignatureList.size(), double(size) / (1 << 20));
+  std::printf("load        %.4f s\n", Since(t));
+  CLinesLog log;
+  t = Clock::now();
+  const bool valid = validation::ValidateContainer(*file, &log);
+  std::printf("validate    %.4f s (%s, %zu log lines)\n", Since(t), valid ? "valid" : "NOT valid", log.Count());
+  t = Clock::now();
+  std::string report = records::GetFileInfoText(*file);
+  for (const auto& s : file->m_SignatureList) report += records::GetReportText(*s);
+  std::printf("report text %.4f s (%.1f MiB)\n", Since(t), double(report.size()) / (1 << 20));
+  std::printf("peak RSS after load, validate, report: %.1f MiB (%.2fx the file)\n", PeakRssKiB() / 1024.0,
+              PeakRssKiB() * 1024.0 / double(size));
+
+  bulk::SChainOptions few;
+  few.companies = 1, few.people = 1, few.personKeys = 1;
+  bulk::SChain chain = bulk::MakeChain(QUILLORA_SOURCE_DIR "/tests/data", few);
+  CSignatureData& signer = *chain.people.front();
+  signer.m_tSignatureDate = std::time(nullptr);
+  t = Clock::now();
+  const bool signedOk = validation::SignContainer(*file, signer, 1, nullptr);
+  std::printf("sign one    %.4f s (%s)\n", Since(t), signedOk ? "signed" : "FAILED");
+
+  auto other = Load(otherPath);
+  if (!other) return 2;
+  t = Clock::now();
+  const int added = validation::Merge(*file, other.get(), nullptr);
+  std::printf("merge       %.4f s (%d entries added of %zu)\n", Since(t), added, other->m_SignatureList.size());
+  t = Clock::now();
+  const int again = validation::Merge(*file, other.get(), nullptr);
+  std::printf("merge again %.4f s (%d added)\n", Since(t), again);
+  const std::string saved = path + ".scale.SF";
+  t = Clock::now();
+  const bool wrote = file->Save(saved, nullptr);
+  std::printf("save        %.4f s (%s)\n", Since(t), wrote ? "written" : "FAILED");
+  std::filesystem::remove(saved);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  try {
+    if (what == "build") return Build(argc, argv);
+    if (what == "validate" && argc == 3) return Validate(argv[2]);
+    if (what == "openssl" && argc == 3) return OpenSslReference(argv[2]);
+    if (what == "scale" && argc == 4) return Scale(argv[2], argv[3]);
+    if (what == "time" && argc >= 3) return Time(argv + 2);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: see the head of bench/validate_bench.cpp\n");
+  return 2;
+}
