@@ -444,8 +444,10 @@ void CDocumentController::ReviewEmbedded() {
     m_sReviewTargetCreated = created;
     BusyOn();
     m_pView->SetShown(EDocumentControl::Review, false);
-    if (!StartWorker([this, target] {
-          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log)
+    // A copy in the temporary folder is only looked at and offered for deletion: it need not
+    // survive a crash, so it is not synced; one the person placed is.
+    if (!StartWorker([this, target, chosen] {
+          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log, chosen)
                      ? int(kExported)
                      : int(kExportFailed);
         })) {

@@ -390,7 +390,7 @@ void CAtomicFileOutStream::CopyFrom(int inFd, uint64_t offset, uint64_t n) {
   }
 }
 
-bool CAtomicFileOutStream::Commit(std::string* error) {
+bool CAtomicFileOutStream::Commit(std::string* error, bool sync) {
   if (m_fd < 0) {
     if (error) *error = SystemErrorText(EBADF);
     return false;
@@ -402,7 +402,7 @@ bool CAtomicFileOutStream::Commit(std::string* error) {
     Abandon();
     return false;
   }
-  if (::fsync(m_fd) != 0) {
+  if (sync && ::fsync(m_fd) != 0) {
     if (error) *error = SystemErrorText(errno);
     Abandon();
     return false;
@@ -417,7 +417,7 @@ bool CAtomicFileOutStream::Commit(std::string* error) {
   }
   m_sTemp.clear();
   // Make the rename itself durable.
-  int dfd = ::open(FolderOf(m_sTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = sync ? ::open(FolderOf(m_sTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);
