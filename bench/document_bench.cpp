@@ -11,6 +11,11 @@
 //   quillora_document_bench notify N SINK.PY
 //                                           starts the loopback SMTP sink and prints the seconds of
 //                                           one notification to N contacts through it
+//   quillora_document_bench review FILE.SF PWFILE
+//                                           opens a container with an encrypted embedded document
+//                                           and reviews it: the password, the decrypting export to
+//                                           the review copy in the temporary folder (checked against
+//                                           the signed hash), the copy handed over and deleted
 //   quillora_document_bench resign FILE.SF SIG PWFILE
 //                                           one more signature, saved in place (the body changes,
 //                                           the embedded document is carried over)
@@ -68,6 +73,19 @@ class COneFilePrompter : public CSilentPrompter {
  public:
   QString m_sFile;
   QString OpenFile(const QString&, const QString&, const QString&) override { return m_sFile; }
+};
+
+// Reviews: the password dialog answered with one password, every question Yes, every hand-over
+// to the system done.
+class CReviewPrompter : public CSilentPrompter {
+ public:
+  std::string m_sPassword;
+  bool PasswordDialog(const SPasswordDialogRequest&, SPasswordDialogResult& result) override {
+    result.sPassword = m_sPassword;
+    return true;
+  }
+  bool Question(const QString&) override { return true; }
+  bool OpenUrl(const QString&) override { return true; }
 };
 
 long RssAnonKiB() {
@@ -227,6 +245,31 @@ int Merge(const char* signature, const char* passwordFile, const char* dir) {
   return 0;
 }
 
+int Review(const char* container, const char* passwordFile) {
+  CSettingsStore settings("quillora-bench");
+  CReviewPrompter prompter;
+  std::getline(std::ifstream(passwordFile), prompter.m_sPassword);
+  CDocumentController controller(settings, prompter, nullptr);
+  int result = -1;
+  QObject::connect(&controller, &CDocumentController::WorkerFinished, [&](int code) {
+    if (code == CDocumentController::kValid && result < 0) {
+      result = 0;
+      controller.Review();
+      if (!controller.IsWorkerRunning()) QCoreApplication::exit();
+      return;
+    }
+    result = code;
+    QCoreApplication::exit();
+  });
+  QTimer::singleShot(0, [&] { controller.Open(QString::fromLocal8Bit(container), true); });
+  QCoreApplication::exec();
+  if (result != CDocumentController::kExported) {
+    std::cerr << "review ended with code " << result << "\n" << controller.Log().Text() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 extern "C" char** environ;
 
 int Notify(int count, const char* sink) {
@@ -290,6 +333,7 @@ int main(int argc, char** argv) {
   if (argc == 3) return Open(argv[1], argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "resign") == 0) return Resign(argv[2], argv[3], argv[4]);
   if (argc == 5 && std::strcmp(argv[1], "merge") == 0) return Merge(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "review") == 0) return Review(argv[2], argv[3]);
   if (argc == 4 && std::strcmp(argv[1], "notify") == 0) return Notify(std::atoi(argv[2]), argv[3]);
   std::cerr << "usage: quillora_document_bench open|gap|rss FILE.SF | strip N\n";
   return 2;

@@ -4,6 +4,8 @@
 #   signing_fixture.sh BUILD TMP signer              a demonstration signature in TMP (default build)
 #   signing_fixture.sh BUILD TMP signed DOC NAME     TMP/NAME.SF: DOC signed, not embedded
 #   signing_fixture.sh BUILD TMP embedded DOC NAME   TMP/NAME.SF: DOC signed and embedded
+#   signing_fixture.sh BUILD TMP encrypted DOC NAME  TMP/NAME.SF: DOC signed, embedded and encrypted
+#                                                    under the signer's password (bench.pw)
 #   signing_fixture.sh BUILD TMP company200 SRC      TMP/v200.SF: 200 signatures of ten people of
 #                                                    one company (test installation) over
 #                                                    TMP/doc200.bin, made by the bulk builder
@@ -33,6 +35,13 @@ case "$WHAT" in
     signer
     "$CLI" sign "$DOC" --signature bench.SIG --approve --password-file bench.pw --embed --out "$NAME.SF" \
       >/dev/null 2>&1
+    ;;
+  encrypted)
+    DOC=$4 NAME=$5
+    [ -e "$NAME.SF" ] && exit 0
+    signer
+    "$CLI" sign "$DOC" --signature bench.SIG --approve --password-file bench.pw --embed \
+      --encrypt-password-file bench.pw --out "$NAME.SF" >/dev/null 2>&1
     ;;
   company200)
     [ -e v200.SF ] && exit 0

@@ -251,6 +251,7 @@ void CDocumentController::SetDocument(const QString& path, const QString& titleD
 }
 
 void CDocumentController::Load() {
+  if (RefuseWhileWorking()) return;
   AskToSave();
   const QString path = m_prompter.OpenFile("Load", kLoadFilter, RememberedFolder(kSaveLoadKey));
   if (path.isEmpty()) return;
@@ -316,8 +317,16 @@ void CDocumentController::Print() {
   m_pView->PrintReport(*m_pSignatureFile, text1252::ToQString(m_statusLine.Text()));
 }
 
+bool CDocumentController::RefuseWhileWorking() {
+  // The running work reads or writes this container (a save may be half written): another file
+  // must not take its place before it has finished.
+  if (!m_bBusy && !IsWorkerRunning()) return false;
+  m_prompter.Message("Please wait until the running work has finished (see the log), then open the file again.");
+  return true;
+}
+
 void CDocumentController::DropFile(const QString& path) {
-  if (m_bBusy || IsWorkerRunning() || path.isEmpty()) return;
+  if (path.isEmpty() || RefuseWhileWorking()) return;
   const bool container = QFileInfo(path).suffix().compare("SF", Qt::CaseInsensitive) == 0;
   if (container) {
     AskToSave();
@@ -435,8 +444,10 @@ void CDocumentController::ReviewEmbedded() {
     m_sReviewTargetCreated = created;
     BusyOn();
     m_pView->SetShown(EDocumentControl::Review, false);
-    if (!StartWorker([this, target] {
-          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log)
+    // A copy in the temporary folder is only looked at and offered for deletion: it need not
+    // survive a crash, so it is not synced; one the person placed is.
+    if (!StartWorker([this, target, chosen] {
+          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log, chosen)
                      ? int(kExported)
                      : int(kExportFailed);
         })) {

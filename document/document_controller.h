@@ -166,6 +166,9 @@ class CDocumentController : public QObject {
   bool StartWorker(std::function<int()> work);
   void JoinWorker();
   void CloseDocumentStream();
+  // While work runs (busy, or a worker not yet joined): a message, and true, so that no other file
+  // is opened over the container it uses.
+  bool RefuseWhileWorking();
   void HashCheck();
   void CommonTail();
   void Lock(bool isSigned);

@@ -399,7 +399,7 @@ void CAtomicFileOutStream::StartWriteback() {
   m_nWritebackStarted = m_nWritten;
 }
 
-bool CAtomicFileOutStream::Commit(std::string* error) {
+bool CAtomicFileOutStream::Commit(std::string* error, bool sync) {
   if (m_fd < 0) {
     if (error) *error = SystemErrorText(EBADF);
     return false;
@@ -411,7 +411,7 @@ bool CAtomicFileOutStream::Commit(std::string* error) {
     Abandon();
     return false;
   }
-  if (::fsync(m_fd) != 0) {
+  if (sync && ::fsync(m_fd) != 0) {
     if (error) *error = SystemErrorText(errno);
     Abandon();
     return false;
@@ -426,7 +426,7 @@ bool CAtomicFileOutStream::Commit(std::string* error) {
   }
   m_sTemp.clear();
   // Make the rename itself durable.
-  int dfd = ::open(FolderOf(m_sTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int dfd = sync ? ::open(FolderOf(m_sTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
   if (dfd >= 0) {
     (void)::fsync(dfd);
     ::close(dfd);

@@ -129,8 +129,9 @@ class CAtomicFileOutStream : public COutStream {
   bool Open(const std::string& target, std::string* error = nullptr, unsigned mode = 0644);
   void Write(const void* data, size_t n) override;
   uint64_t Tell() const override { return m_nWritten + m_nBufLen; }
-  // Flushes, syncs and renames over the target; false with the system's error text.
-  bool Commit(std::string* error = nullptr);
+  // Flushes, syncs and renames over the target; false with the system's error text. sync false:
+  // no sync (a throw-away copy that need not survive a crash, only appear whole).
+  bool Commit(std::string* error = nullptr, bool sync = true);
   void Abandon();
   bool IsOpen() const { return m_fd >= 0; }
   // The descriptor of the temporary file, for bulk copies; call Flush() first.

@@ -1,10 +1,16 @@
 // The document embedded in a signed file: plain, or encrypted with Rijndael (32-byte key and block)
-// in one CBC chain under the SHA-512 of a password. Data moves in large pieces through a fixed
-// buffer, so documents of any size take constant memory.
+// in one CBC chain under the SHA-512 of a password. Data moves in large pieces through fixed
+// buffers, so documents of any size take constant memory.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "crypto/crc16.h"
 #include "crypto/log_sink.h"
@@ -26,6 +32,62 @@ std::string Percent(const char* format, double value) {
   std::snprintf(buf, sizeof buf, format, value);
   return buf;
 }
+
+// Hashes pieces in the order given on a thread of its own, so that the caller can decrypt and
+// write the next piece meanwhile. A piece must stay unchanged until it is hashed (WaitPending).
+class CHashThread {
+ public:
+  explicit CHashThread(CDigest& digest) : m_digest(digest), m_thread([this] { Run(); }) {}
+  ~CHashThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_bStop = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();  // after the pieces handed over are hashed
+  }
+  CHashThread(const CHashThread&) = delete;
+  CHashThread& operator=(const CHashThread&) = delete;
+
+  void Push(const uint8_t* data, size_t n) {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_pieces.push_back({data, n});
+    }
+    m_wake.notify_all();
+  }
+  // Returns once at most `pending` of the pieces handed over are still to be hashed (the newest).
+  void WaitPending(size_t pending) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_hashed.wait(lock, [&] { return m_pieces.size() <= pending; });
+  }
+
+ private:
+  struct SPiece {
+    const uint8_t* data;
+    size_t n;
+  };
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_wake.wait(lock, [&] { return m_bStop || !m_pieces.empty(); });
+      if (m_pieces.empty()) return;
+      const SPiece piece = m_pieces.front();
+      lock.unlock();
+      m_digest.Update(piece.data, piece.n);
+      lock.lock();
+      m_pieces.pop_front();  // only now may the caller reuse it
+      m_hashed.notify_all();
+    }
+  }
+
+  CDigest& m_digest;
+  std::mutex m_lock;
+  std::condition_variable m_wake, m_hashed;
+  std::deque<SPiece> m_pieces;
+  bool m_bStop = false;
+  std::thread m_thread;  // last: starts once the members above exist
+};
 
 uint16_t KeyCheck(const uint8_t* data, size_t n) { return Crc16(data, n); }
 
@@ -156,7 +218,7 @@ bool CSignatureFile::SaveEmbeddedEncryptedFile(CInStream& source, uint64_t lengt
 }
 
 bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                                            ILogSink* log) {
+                                            ILogSink* log, bool syncTarget) {
   if (!CheckEmbeddedPassword(std::string())) {
     Log(log, "Error no valid password");
     return false;
@@ -191,9 +253,14 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
     }
   }
 
-  std::vector<uint8_t> buf;
+  // Decrypting and writing one piece while the piece before is hashed on another thread; the
+  // pieces take turns in a ring of buffers.
+  constexpr size_t kRing = 6;
+  constexpr size_t kDecryptPiece = kPiece / 4;
+  std::vector<uint8_t> ring[kRing];
   try {
-    buf.resize(static_cast<size_t>(std::min<uint64_t>((uint64_t{length} + kBlock - 1) / kBlock * kBlock, kPiece)));
+    for (auto& buf : ring)
+      buf.resize(static_cast<size_t>(std::min<uint64_t>((uint64_t{length} + kBlock - 1) / kBlock * kBlock, kDecryptPiece)));
   } catch (const std::bad_alloc&) {
     Log(log, "Error could not allocate memory in AESDecryptEmbeddedFile(..)");
     return false;
@@ -201,6 +268,11 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
   const uint64_t interval = ProgressInterval(length);
   CDigest digest;
   uint8_t hash[kDigestSize];
+  std::optional<CHashThread> hasher;  // none when no thread can be started: hashed in line
+  try {
+    hasher.emplace(digest);
+  } catch (const std::system_error&) {
+  }
   try {
     CRijndael cipher;
     cipher.MakeKey(m_pEmbeddedKey.data(), m_pEmbeddedKey.data() + 32, 32, 32);
@@ -208,7 +280,9 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
     Log(log, Percent("Decrypting file %0.1f%% done.", 0.0));
     uint64_t read = 0, plain = 0;
     const uint64_t original = m_dwOriginalEmbeddedFileSize;
-    while (read < length) {
+    for (size_t turn = 0; read < length; ++turn) {
+      std::vector<uint8_t>& buf = ring[turn % kRing];
+      if (hasher) hasher->WaitPending(kRing - 1);  // this buffer's last piece is hashed
       size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - read));
       try {
         in.Read(buf.data(), n);
@@ -229,7 +303,11 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
       }
       // Only the document's own bytes count; the zero padding after it does not.
       size_t take = plain < original ? static_cast<size_t>(std::min<uint64_t>(padded, original - plain)) : 0;
-      digest.Update(buf.data(), take);
+      if (hasher && take) {
+        hasher->Push(buf.data(), take);
+      } else {
+        digest.Update(buf.data(), take);
+      }
       if (!targetPath.empty() && take) {
         try {
           out.Write(buf.data(), take);
@@ -245,6 +323,7 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
     Log(log, "Error During Decrypt in AESDecryptEmbeddedFile()");
     return false;
   }
+  hasher.reset();  // every piece hashed
   in.Close();
   digest.Final(hash);
   if (log) log->ReplaceLastLine(Percent("Decrypting file %0.1f%% done.", 100.0));
@@ -255,7 +334,7 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
   }
   if (!targetPath.empty()) {
     std::string error;
-    if (!out.Commit(&error)) {
+    if (!out.Commit(&error, syncTarget)) {
       targetError(error);
       return false;
     }

@@ -196,9 +196,10 @@ class CSignatureFile {
   bool SaveEmbeddedEncryptedFile(CInStream& source, uint64_t length, COutStream& out,
                                  const uint8_t* keyMaterial, ILogSink* log) const;
   // Decrypts the embedded document into targetPath and checks its SHA-512 against m_pFileHash; an
-  // empty targetPath only checks. The target is written all at once and only when the hash matches.
+  // empty targetPath only checks. The target is written all at once and only when the hash matches;
+  // syncTarget false leaves it unsynced (a temporary copy to look at).
   bool AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                              ILogSink* log);
+                              ILogSink* log, bool syncTarget = true);
   // Copies a plain embedded document into targetPath, written all at once.
   bool ExportEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
                           ILogSink* log) const;

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "settings/main_log.h"
+#include "document/comment_text.h"
 #include "settings/text_1252.h"
 #include "ui/request_dialogs.h"
 #include "ui/white_background.h"
@@ -88,12 +88,7 @@ QString CCommentsDialog::AppendEntry(const QString& text, const QString& name, c
   text1252::FromQString(text, bytes);
   text1252::FromQString(name, nameBytes);
   text1252::FromQString(comment, commentBytes);
-  CLogText log;
-  if (!bytes.empty()) log.AppendLine(bytes);
-  log.AppendLine(nameBytes + " " + date.toStdString() + ">");
-  log.AppendLine(commentBytes);
-  log.AppendLine("----------------------\r\n");
-  return text1252::ToQString(log.Text());
+  return text1252::ToQString(comments::AddEntry(bytes, nameBytes, date.toStdString(), commentBytes));
 }
 
 bool CCommentsDialog::AddComment() {

@@ -25,9 +25,7 @@ class CCommentsDialog : public QDialog {
   // "Add comment": false (after a message) when the comment cannot be stored.
   bool AddComment();
 
-  // The text after one more entry: "<name> <date>>", the comment, "----------------------\r\n",
-  // each joined by the log's line rule (CR LF in front when the text is not empty; the oldest 512
-  // characters go when the text is longer than 20,479).
+  // The text after one more entry (comments::AddEntry), for the screen's text in the files' character set.
   static QString AppendEntry(const QString& text, const QString& name, const QString& date, const QString& comment);
 
   CBannerStrip* Banner() const { return m_pBanner; }

@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "app/picture.h"
@@ -427,9 +428,12 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   connect(Button(C::SignApproved), &QPushButton::clicked, this, [this] { m_controller.Sign(true); });
   connect(Button(C::SignNotApproved), &QPushButton::clicked, this, [this] { m_controller.Sign(false); });
   connect(Button(C::Close), &QPushButton::clicked, this, &QWidget::close);
-  // Only the person's clicks: the controller sets the boxes through ShowForm without a toggle.
-  connect(m_pEmbed, &QCheckBox::clicked, this, [this] { m_controller.EmbedToggled(); });
-  connect(m_pEncrypt, &QCheckBox::clicked, this, [this] { m_controller.EncryptToggled(); });
+  // Every change the person makes, by a click, a key or the accessibility toggle action (which
+  // toggles without a click); the controller sets the boxes through ShowForm, whose changes are
+  // not reported. Queued, so that the toggle has returned to its caller before a question shows.
+  connect(m_pEmbed, &QCheckBox::toggled, this, [this] { m_controller.EmbedToggled(); }, Qt::QueuedConnection);
+  connect(m_pEncrypt, &QCheckBox::toggled, this, [this] { m_controller.EncryptToggled(); },
+          Qt::QueuedConnection);
   connect(&m_controller, &CDocumentController::CloseAllowed, this, [this] {
     m_bCloseAllowed = true;
     close();
@@ -481,6 +485,7 @@ void CDocumentWindow::ShowForm(const SDocumentForm& form) {
   m_pCreated->setText(form.sCreated);
   SetComboText(m_pVersion, form.sVersion);
   SetComboText(m_pStatus, form.sStatus);
+  const QSignalBlocker quietEmbed(m_pEmbed), quietEncrypt(m_pEncrypt);
   m_pEmbed->setChecked(form.bEmbed);
   m_pEncrypt->setChecked(form.bEncrypt);
   m_pCompress->setChecked(form.bCompress);

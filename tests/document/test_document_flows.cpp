@@ -639,6 +639,43 @@ TEST_F(DocumentFlows, CloseDuringSigningWaitsAndKeepsTheSignature) {
   EXPECT_TRUE(validation::ValidateContainer(*back, nullptr));
 }
 
+// Load or a dropped file while Save as writes the container on the worker: refused with a message,
+// and the save completes untouched, with the window still on the file it saved.
+TEST_F(DocumentFlows, OpeningAnotherFileWhileSavingIsRefused) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  const QString doc = WriteFile("k.txt", std::string(1 << 20, 'k'));
+  CDocumentController& first = NewWindow(dee.get());
+  first.Open(WriteFile("other.txt", "other"), false);
+  WaitForWorker();
+  m_prompter.saveFiles.push_back(Work("other.SF"));
+  first.SaveAs();
+  WaitForWorker();
+
+  CDocumentController& w = NewWindow(dee.get());
+  w.Open(doc, false);
+  WaitForWorker();
+  TakeCalls();
+  m_prompter.saveFiles.push_back(Work("k.SF"));
+  w.SaveAs();
+  ASSERT_TRUE(w.IsWorkerRunning());
+  const std::string refusal = M("Please wait until the running work has finished (see the log), then open the file again.");
+  m_prompter.openFiles.push_back(Work("other.SF"));
+  w.Load();
+  w.DropFile(Work("other.SF"));
+  w.DropFile(WriteFile("third.txt", "third"));
+  EXPECT_EQ(m_prompter.openFiles.size(), 1u) << "no chooser while saving";
+  m_prompter.openFiles.clear();
+  WaitForWorker();
+  Strings calls = TakeCalls();
+  calls.erase(calls.begin());  // the save chooser
+  EXPECT_EQ(calls, Strings({refusal, refusal, refusal}));
+  EXPECT_EQ(w.m_sSignatureFilePath, Work("k.SF"));
+  EXPECT_EQ(w.Container().m_sFileName, "k.txt");
+  auto back = LoadBack(Work("k.SF"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->m_sFileName, "k.txt");
+}
+
 }  // namespace
 
 namespace {

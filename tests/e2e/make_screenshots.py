@@ -1,14 +1,16 @@
 """Pictures of the document window for the README: a signed file with three entries (approved, not
-approved, waiting) and the report that a status button shows. Run through run.sh with
+approved, waiting) and the report that a status button shows; the window after "Merge Sig" brought
+two separately signed copies together (four entries), and the comments screen in both modes. Run through run.sh with
 QUILLORA_SCREENSHOTS set to the output folder:
   QUILLORA_SCREENSHOTS=docs/screenshots bash tests/e2e/run.sh tests/e2e/make_screenshots.py \\
       build/app/quillora build/cli/quillora-cli"""
 
 import os
+import shutil
 import subprocess
 import time
 
-from a11y import WORK, Program, cli, click, run_test, showing, text, wait_until
+from a11y import WORK, Program, cli, click, run_test, set_text, showing, text, wait_until
 
 OUT = os.path.abspath(os.environ.get("QUILLORA_SCREENSHOTS", os.path.join(WORK, "screenshots")))
 
@@ -41,6 +43,67 @@ def window_shot(title, path):
     print("saved", path)
 
 
+def wait_valid(program, window):
+    wait_until(lambda: text(program.find(root=window, role_is="text", name_is="Status :")).startswith(
+        "Signature is valid.") and not program.find_all_now(window, role_is="text", name_is="Log"), 120,
+        "the validation")
+    time.sleep(1)
+
+
+def merged_and_comments(jo, sam, kim, lee, password_file):
+    """Jo asks Kim to sign; Sam and Lee sign copies; Jo merges both and looks at the comments."""
+    document = os.path.join(WORK, "Test Report.pdf")
+    with open(document, "wb") as f:
+        f.write(b"%PDF-1.4 test report\n" * 2000)
+    signed = os.path.join(WORK, "Test Report.pdf.SF")
+    cli("sign", document, "--signature", jo + ".SIG", "--approve", "--password-file", password_file, "--out", signed,
+        "--title", "Test Report", "--project-id", "QL-2041", "--other", "Motor controller board", "--version", "01.00")
+    cli("add-signer", signed, kim + ".PSI")
+    copies = []
+    for who, verdict in ((sam, "--reject"), (lee, "--approve")):
+        copy = os.path.join(WORK, os.path.basename(who) + " copy.SF")
+        shutil.copy(signed, copy)
+        time.sleep(1.1)
+        cli("sign", copy, "--signature", who + ".SIG", verdict, "--password-file", password_file)
+        copies.append(copy)
+    # A merge appends the comments of a copy that brought a signature.
+    cli("comment", copies[0], "--name", "Sam Lee", "--text", "Temperature run 4 is out of range, see page 12.")
+    cli("comment", copies[0], "--name", "Sam Lee", "--text", "Limits of table 3 to be agreed with the customer.")
+
+    folder = os.path.join(WORK, "program-jo")
+    os.makedirs(folder)
+    shutil.copy(jo + ".SIG", folder)
+    program = Program(folder, signed)
+    try:
+        window = program.window(role_is="dialog", title="Signature Info ")
+        wait_valid(program, window)
+        for n, copy in enumerate(copies):
+            click(program.find(root=window, role_is="push button", name_is="Merge Sig"))
+            program.choose_file(copy, "Open", title="Merge Sig")
+            program.answer("Merge Sucessfull.", "OK", timeout=120)
+            program.choose_file(os.path.join(WORK, "Test Report merged %d.SF" % n), "Save", title="Save as")
+            wait_valid(program, window)
+        window_shot("Signature Info ", os.path.join(OUT, "document_window_merged.png"))
+
+        click(program.find(root=window, role_is="push button", name_is="Show Comments"))
+        screen = program.window(role_is="dialog", title="Short comment")
+        time.sleep(1)
+        window_shot("Short comment", os.path.join(OUT, "comments_show.png"))
+        click(program.find(root=screen, role_is="push button", name_is="Close"))
+        wait_until(lambda: not showing(screen), 10, "the comments screen to close")
+
+        click(program.find(root=window, role_is="push button", name_is="Add Comments"))
+        screen = program.window(role_is="dialog", title="Short comment")
+        set_text(program.find(root=screen, role_is="text", name_is="Comment"),
+                 "Run 4 repeated on 2 May: within range. Ready for release.")
+        time.sleep(1)
+        window_shot("Short comment", os.path.join(OUT, "comments_add.png"))
+        click(program.find(root=screen, role_is="push button", name_is="Close"))
+        wait_until(lambda: not showing(screen), 10, "the comments screen to close")
+    finally:
+        program.close()
+
+
 def body():
     os.makedirs(OUT, exist_ok=True)
     password_file = os.path.join(WORK, "password")
@@ -49,6 +112,7 @@ def body():
     jo = person("Jo Smith", "Design Engineer", 7, password_file)
     sam = person("Sam Lee", "Test Manager", 11, password_file)
     kim = person("Kim Novak", "Quality Manager", 23, password_file)
+    lee = person("Lee Park", "Production Lead", 31, password_file)
     document = os.path.join(WORK, "Design Specification.pdf")
     with open(document, "wb") as f:
         f.write(b"%PDF-1.4 design specification\n" * 2000)
@@ -75,6 +139,7 @@ def body():
         wait_until(lambda: not showing(report), 10, "the report to close")
     finally:
         program.close()
+    merged_and_comments(jo, sam, kim, lee, password_file)
 
 
 run_test(body)
