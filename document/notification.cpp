@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "mail/smtp_connection.h"
 #include "mail/smtp_message.h"
 #include "records/report_text.h"

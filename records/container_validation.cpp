@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/signing.h"

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <random>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/edit_lock.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"

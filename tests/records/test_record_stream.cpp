@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/password.h"
 #include "records/huffman.h"
 #include "records/record_stream.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "settings/installation.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 
 extern char** environ;
 
