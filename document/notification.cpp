@@ -21,6 +21,7 @@ std::string Join(const std::vector<std::string>& items) {
 
 std::vector<std::string> Addresses(const std::vector<const CSignatureData*>& contacts) {
   std::vector<std::string> out;
+  out.reserve(contacts.size());
   for (const CSignatureData* c : contacts) out.push_back(c->m_sEmail);
   return out;
 }
