@@ -155,7 +155,7 @@ QString DesktopExecLine(const QString& programPath) {
 
 QString InstalledDataDir(const QString& programPath) {
   const QString bin = QFileInfo(programPath).absolutePath();
-  const QString data = QFileInfo(bin + "/" QUILLORA_DATA_FROM_BIN).canonicalFilePath();
+  QString data = QFileInfo(bin + "/" QUILLORA_DATA_FROM_BIN).canonicalFilePath();
   if (data.isEmpty()) return {};
   const QString id = QString::fromLatin1(kAppId);
   if (!QFileInfo::exists(data + "/mime/packages/" + id + ".xml") ||

@@ -31,7 +31,7 @@ CPasswordStrength RatePassword(const void* password, size_t length) {
   double effective = 0.0;
   int previous = 0;
   for (size_t i = 0; i < length; ++i) {
-    const int c = static_cast<int8_t>(bytes[i]);
+    const int c = static_cast<int8_t>(bytes[i]);  // signed on purpose: the steps below depend on it
     present[ClassOf(c)] = true;
     if (i > 0) {
       auto step = stepCount.find(c - previous);

@@ -155,7 +155,7 @@ std::vector<uint8_t> RecordPictureBytes(const QImage& image, QSize box) {
 }
 
 QString FormatForPath(const QString& path) {
-  const QString ext = QFileInfo(path).suffix().toLower();
+  QString ext = QFileInfo(path).suffix().toLower();
   static const char* const kKnown[] = {"bmp", "jpg", "gif", "ico", "wbmp", "wmf"};
   for (const char* known : kKnown)
     if (ext == QLatin1String(known)) return ext;

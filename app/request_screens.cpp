@@ -12,7 +12,7 @@
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
 #include "settings/installation.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "crypto/secure_buffer.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/signature_file.h"
 

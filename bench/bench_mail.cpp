@@ -20,7 +20,8 @@
 
 namespace {
 
-using mailtest::CDiscardServer;
+using mailtest::CSmtpServerSetup;
+using mailtest::CTestSmtpServer;
 
 struct CFixture {
   CFixture() {
@@ -38,10 +39,11 @@ struct CFixture {
       c = static_cast<char>(x);
     }
     std::ofstream(m_sPath, std::ios::binary) << data;
+    m_Server.Start(CSmtpServerSetup::Discard());
   }
   ~CFixture() { std::remove(m_sPath.c_str()); }
   std::string m_sPath;
-  CDiscardServer m_Server;
+  CTestSmtpServer m_Server;
 };
 
 CFixture& Fixture() {

@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/toolbox.h"
 #include "tests/support/reference_numbers.h"

@@ -9,8 +9,9 @@
 //                                           made in DIR, merged through the window's command and
 //                                           validated; prints the seconds from the command to code 7
 //   quillora_document_bench notify N SINK.PY
-//                                           starts the loopback SMTP sink and prints the seconds of
-//                                           one notification to N contacts through it
+//                                           starts the loopback SMTP test server (aiosmtpd from
+//                                           SINK.PY) and prints the seconds of one notification
+//                                           to N contacts through it
 //   quillora_document_bench review FILE.SF PWFILE
 //                                           opens a container with an encrypted embedded document
 //                                           and reviews it: the password, the decrypting export to
@@ -23,15 +24,10 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -43,6 +39,7 @@
 #include "document/notification.h"
 #include "crypto/hash_file.h"
 #include "document/signature_strip.h"
+#include "tests/support/smtp_server.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
@@ -270,18 +267,11 @@ int Review(const char* container, const char* passwordFile) {
   return 0;
 }
 
-extern "C" char** environ;
-
 int Notify(int count, const char* sink) {
-  char folder[] = "/tmp/quillora-bench-smtp-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  std::string script = sink, dir = folder, python = "/usr/bin/python3";
-  char* argv[] = {python.data(), script.data(), dir.data(), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return 1;
-  int port = 0;
-  for (int i = 0; i < 400 && !(std::ifstream(dir + "/port") >> port); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  mailtest::CSmtpServerSetup setup = mailtest::CSmtpServerSetup::Sink();
+  setup.m_sSinkScript = sink;
+  mailtest::CTestSmtpServer server;
+  const int port = server.Start(setup) ? server.Port() : 0;
   CSignatureFile file;
   file.m_sFileName = "notify.doc";
   file.m_sTitle = "Notify";
@@ -312,11 +302,7 @@ int Notify(int count, const char* sink) {
   const bool sent = port > 0 && notification::ComposeAndDeliver(settings, file, &user, events, "/tmp/notify.SF",
                                                                 nullptr, {});
   const double seconds = timer.nsecsElapsed() / 1e9;
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  server.Stop();
   if (!sent) {
     std::cerr << "notification failed\n";
     return 1;

@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "crypto/hash_file.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"

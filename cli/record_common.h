@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 
 class CSignatureData;
 

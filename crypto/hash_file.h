@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/sha512.h"
 
 // Hashes `length` bytes of the open file `fd` from its current position and closes it. Writes

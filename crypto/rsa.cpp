@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/random.h"
 #include "crypto/secure_buffer.h"

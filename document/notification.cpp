@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "mail/smtp_connection.h"
 #include "mail/smtp_message.h"
 #include "records/report_text.h"
@@ -21,6 +21,7 @@ std::string Join(const std::vector<std::string>& items) {
 
 std::vector<std::string> Addresses(const std::vector<const CSignatureData*>& contacts) {
   std::vector<std::string> out;
+  out.reserve(contacts.size());
   for (const CSignatureData* c : contacts) out.push_back(c->m_sEmail);
   return out;
 }

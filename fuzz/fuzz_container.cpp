@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/report_text.h"
 #include "records/signature_file.h"
 

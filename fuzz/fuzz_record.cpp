@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/record_stream.h"
 #include "records/report_text.h"
 

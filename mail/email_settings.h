@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "mail/smtp_connection.h"
 
 class CSettingsStore;

@@ -15,7 +15,7 @@
 typedef struct ssl_st SSL;
 typedef struct ssl_ctx_st SSL_CTX;
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "mail/smtp_message.h"
 #include "mail/smtp_reply.h"
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/signing.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/byte_stream.h"
 

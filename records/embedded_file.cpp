@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "crypto/crc16.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/log_text.h"
 #include "records/digest.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/toolbox.h"
 #include "records/signature_data.h"
 

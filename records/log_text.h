@@ -1,10 +1,10 @@
 // Writing the records' log lines: most lines are printf-style texts, written with Log() of
-// crypto/log_sink.h, which accepts an absent log.
+// progress/log_sink.h, which accepts an absent log.
 #pragma once
 
 #include <string>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 
 namespace records {
 

@@ -1,6 +1,6 @@
 #include "records/private_key.h"
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/password.h"
 #include "records/byte_stream.h"
 #include "records/signature_data.h"

@@ -7,7 +7,7 @@
 #include <climits>
 #include <new>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/digest.h"
 #include "records/huffman.h"
 #include "records/private_key.h"

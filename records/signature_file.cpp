@@ -11,7 +11,7 @@
 #include <new>
 
 #include "settings/installation.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/digest.h"
 #include "records/embed_pipeline.h"
 #include "records/record_stream.h"

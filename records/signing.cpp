@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/rijndael.h"
 #include "crypto/sha512.h"

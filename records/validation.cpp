@@ -8,7 +8,7 @@
 #include <string>
 
 #include "settings/installation.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
 #include "records/validation_cache.h"

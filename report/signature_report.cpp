@@ -7,6 +7,7 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -79,7 +80,7 @@ CodeBlock MakeCodeBlock(const CPageWriter& w, const std::string& code, int dpi) 
   if (code.empty()) return block;
   block.symbol.reset(QRcode_encodeString8bit(code.c_str(), 0, QR_ECLEVEL_M));
   if (!block.symbol) return block;
-  block.module = std::max(1, static_cast<int>(kModuleMillimetres * dpi / 25.4 + 0.5));
+  block.module = std::max(1, static_cast<int>(std::lround(kModuleMillimetres * dpi / 25.4)));
   block.side = (block.symbol->width + 2 * kQuietModules) * block.module;
   block.gap = w.PointsToPixels(kLineSpacing);
   return block;

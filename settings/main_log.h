@@ -8,7 +8,7 @@
 #include <atomic>
 #include <string>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 
 // The log text and its rules: lines are separated by a CR LF put in front of each new line; a text
 // longer than 20,479 characters loses its first 512 before the next line is added; the last line

@@ -8,7 +8,7 @@
 
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "flow_fixture.h"
 #include "records/password.h"
 #include "records/signing.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/toolbox.h"
 #include "fixed_system_random.h"
 #include "tests/support/reference_numbers.h"

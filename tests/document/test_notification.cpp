@@ -118,8 +118,8 @@ TEST(Notification, MailtoLinkByteForByte) {
 // Mode 2 with a real server: one general message to each contact, then the review request to the
 // one still waited for; the current user receives a copy of each.
 TEST(Notification, SmtpDeliveryReadBackWithPythonEmail) {
-  mailtest::CSinkServer sink;
-  ASSERT_TRUE(sink.Start());
+  mailtest::CTestSmtpServer sink;
+  ASSERT_TRUE(sink.Start(mailtest::CSmtpServerSetup::Sink()));
   STeam team;
   team.file.m_sProjectID = "P-7";
   CEmailSettings settings;
@@ -211,8 +211,8 @@ class NotifyAfterSave : public DocumentFixture {};
 // (code 14, events cleared). With the server gone the next save fails to notify (15) and keeps the
 // events; the mail program's link reaches the person on the window's thread.
 TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
-  mailtest::CSinkServer sink;
-  ASSERT_TRUE(sink.Start());
+  mailtest::CTestSmtpServer sink;
+  ASSERT_TRUE(sink.Start(mailtest::CSmtpServerSetup::Sink()));
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
   auto kim = doc_test::MakeSigner("Kim Lu", "kim-pw");
   jo->m_sEmail = "jo@example.org";

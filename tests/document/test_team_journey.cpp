@@ -32,8 +32,8 @@ class TeamJourney : public DocumentFixtureWithTemp {
 };
 
 TEST_F(TeamJourney, SignAskReviewCompareSignCopiesMerge) {
-  mailtest::CSinkServer sink;
-  ASSERT_TRUE(sink.Start());
+  mailtest::CTestSmtpServer sink;
+  ASSERT_TRUE(sink.Start(mailtest::CSmtpServerSetup::Sink()));
   CEmailSettings mail;
   mail.m_iRadioSettings = kEmailModeSmtpFirst;
   mail.m_sSMTPAddress = sink.Address();

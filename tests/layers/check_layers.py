@@ -13,7 +13,8 @@ import re
 import sys
 
 INSTALLATION = {"quillora_installation"}
-CRYPTO = INSTALLATION | {"quillora_crypto"}
+PROGRESS = {"quillora_progress"}
+CRYPTO = INSTALLATION | PROGRESS | {"quillora_crypto"}
 RECORDS = CRYPTO | {"quillora_records"}
 SETTINGS = RECORDS | {"quillora_settings"}
 MAIL = SETTINGS | {"quillora_mail_core", "quillora_mail"}
@@ -26,7 +27,8 @@ CLI = RECORDS | {"quillora_settings", "quillora_mail_core", "quillora_report"}
 # Project targets each layer's target may link directly.
 ALLOWED = {
     "quillora_installation": set(),
-    "quillora_crypto": INSTALLATION,
+    "quillora_progress": set(),
+    "quillora_crypto": INSTALLATION | PROGRESS,
     "quillora_records": CRYPTO,
     "quillora_settings": RECORDS,
     "quillora_mail_core": RECORDS,
@@ -39,7 +41,7 @@ ALLOWED = {
     "quillora-cli": CLI | {"quillora_installation_default"},
     "quillora-cli-testinst": CLI | {"quillora_installation_test"},
 }
-NO_QT = {"quillora_installation", "quillora_crypto", "quillora_records", "quillora_mail_core"}
+NO_QT = {"quillora_installation", "quillora_progress", "quillora_crypto", "quillora_records", "quillora_mail_core"}
 NO_WIDGETS = {"quillora_settings", "quillora_mail", "quillora_report", "quillora_document", "quillora_app",
               "quillora-cli", "quillora-cli-testinst"}
 WIDGET_MODULES = {"Qt6::Widgets", "Qt6::PrintSupport"}
@@ -123,6 +125,7 @@ def self_test():
                  ("test_app", "quillora_test_support"))
     cases = [
         ("upward include of a record from crypto", ("quillora_crypto", "quillora_records"), "not allowed"),
+        ("the progress interface using cryptography", ("quillora_progress", "quillora_crypto"), "not allowed"),
         ("mail reaching into the application", ("quillora_mail", "quillora_app"), "not allowed"),
         ("the tool linking the widgets layer", ("quillora-cli", "quillora_ui"), "not allowed"),
         ("widgets under the application logic", ("quillora_app", "Qt6::Widgets"), "reaches Qt6::Widgets"),

@@ -228,8 +228,8 @@ TEST_F(MailSettings, ModeOneWithoutServerIsAcceptedAndCancelDiscards) {
 }
 
 TEST_F(MailSettings, TestConnectionSendsWithTheValuesOnTheScreen) {
-  mailtest::CSinkServer server;
-  ASSERT_TRUE(server.Start("mailer", "s3cret-Pa55"));
+  mailtest::CTestSmtpServer server;
+  ASSERT_TRUE(server.Start(mailtest::CSmtpServerSetup::Sink("mailer", "s3cret-Pa55")));
   CSettingsStore store("quillora-mail-test");
   CScriptedPrompter prompter;
   CMailSettingsDialog dialog(store, &prompter);

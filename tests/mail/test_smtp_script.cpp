@@ -8,8 +8,9 @@
 #include "tests/support/smtp_server.h"
 
 using mailtest::CLineLog;
-using mailtest::CScriptedServer;
+using mailtest::CSmtpServerSetup;
 using mailtest::CStep;
+using mailtest::CTestSmtpServer;
 
 namespace {
 
@@ -49,7 +50,8 @@ struct CRun {
 // Connects (with the account when user is set), sends one message to the recipients, disconnects.
 void Play(std::vector<CStep> script, CRun& run, bool user = true,
          std::vector<std::string> recipients = {"bob@example.com"}, int timeoutMs = 5000) {
-  CScriptedServer server(std::move(script));
+  CTestSmtpServer server;
+  ASSERT_TRUE(server.Start(CSmtpServerSetup::Script(std::move(script))));
   CSmtpConnection smtp(&run.log);
   smtp.SetReplyTimeoutMs(timeoutMs);
   if (user) {
@@ -187,7 +189,8 @@ TEST(SmtpScripted, PlainPreferredWhenOfferedAndNoPasswordInTheClearByDefault) {
   EXPECT_EQ(plain.log.All().find("AG1haWxlcgBzM2NyZXQtUGE1NQ=="), std::string::npos);
 
   // Without the permission no AUTH goes over the unencrypted connection, and the log says so.
-  CScriptedServer server(Join({{Greeting(), Ehlo()}, Deliver()}));
+  CTestSmtpServer server;
+  ASSERT_TRUE(server.Start(CSmtpServerSetup::Script(Join({{Greeting(), Ehlo()}, Deliver()}))));
   CLineLog log;
   CSmtpConnection smtp(&log);
   smtp.SetUserName("mailer");

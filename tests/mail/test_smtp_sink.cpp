@@ -11,7 +11,8 @@
 
 using mailtest::CLineLog;
 using mailtest::CReceived;
-using mailtest::CSinkServer;
+using mailtest::CSmtpServerSetup;
+using mailtest::CTestSmtpServer;
 
 namespace {
 
@@ -20,7 +21,7 @@ const std::string kNoEncryption =
 
 class SmtpSink : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_Server.Start("mailer", "s3cret-Pa55", "refused.example")); }
+  void SetUp() override { ASSERT_TRUE(m_Server.Start(CSmtpServerSetup::Sink("mailer", "s3cret-Pa55", "refused.example"))); }
 
   // Connects with the account and sends each message on one connection; returns the results.
   std::vector<int> Send(std::vector<CSmtpMessage*> messages, const std::string& password = "s3cret-Pa55") {
@@ -46,7 +47,7 @@ class SmtpSink : public ::testing::Test {
     return m;
   }
 
-  CSinkServer m_Server;
+  CTestSmtpServer m_Server;
   CLineLog m_Log;
 };
 

@@ -13,7 +13,8 @@
 
 using mailtest::CLineLog;
 using mailtest::CReceived;
-using mailtest::CSinkServer;
+using mailtest::CSmtpServerSetup;
+using mailtest::CTestSmtpServer;
 
 namespace {
 
@@ -74,7 +75,7 @@ class SmtpTls : public ::testing::Test {
   bool StartServer(const std::string& certificate, std::vector<std::string> options = {}) {
     options.insert(options.begin(), {"--tls", Certificates().File(certificate + ".pem"),
                                      Certificates().File(certificate + ".key")});
-    return m_Server.Start("mailer", "s3cret-Pa55", "", options);
+    return m_Server.Start(CSmtpServerSetup::Sink("mailer", "s3cret-Pa55", "", options));
   }
 
   // Connects to host (the sink's port), sends one message and disconnects.
@@ -103,7 +104,7 @@ class SmtpTls : public ::testing::Test {
   // True when the sink has a message (waiting briefly).
   bool Delivered(CReceived& r, int timeoutMs = 10000) { return m_Server.Received(1, r, timeoutMs); }
 
-  CSinkServer m_Server;
+  CTestSmtpServer m_Server;
 };
 
 TEST_F(SmtpTls, DeliversOverStartTlsWithAuthPlainForNameAndAddress) {

@@ -17,7 +17,7 @@
 #include <random>
 #include <utility>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/edit_lock.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"

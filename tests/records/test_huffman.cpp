@@ -3,35 +3,22 @@
 #include <random>
 
 #include "records/huffman.h"
-#include "record_fixtures.h"
+#include "tests/support/vectors.h"
 
-using fixtures::Bytes;
 using records::HuffmanCompress;
 using records::HuffmanDecompress;
 
 TEST(Huffman, KnownForms) {
-  // "aab": a has the code 1, b the code 0; the bits 1, 1, 0 give the byte 0x03.
-  const uint8_t aab[3] = {'a', 'a', 'b'};
-  auto packed = HuffmanCompress(aab, 3);
-  EXPECT_EQ(packed, Bytes().u32(3).u8(1).u32(2).u8('a').u32(1).u8('b').u8(0x03).v);
-  std::vector<uint8_t> out;
-  ASSERT_TRUE(HuffmanDecompress(packed.data(), packed.size(), out));
-  EXPECT_EQ(out, std::vector<uint8_t>(aab, aab + 3));
-
-  // One symbol: no bits at all.
-  const uint8_t five[5] = {7, 7, 7, 7, 7};
-  packed = HuffmanCompress(five, 5);
-  EXPECT_EQ(packed, Bytes().u32(5).u8(0).u32(5).u8(7).v);
-  ASSERT_TRUE(HuffmanDecompress(packed.data(), packed.size(), out));
-  EXPECT_EQ(out, std::vector<uint8_t>(five, five + 5));
-}
-
-TEST(Huffman, TableOrderDecidesTheTree) {
-  // The same counts in the other order swap the codes: a is now child 0 and b child 1.
-  auto packed = Bytes().u32(3).u8(1).u32(1).u8('b').u32(2).u8('a').u8(0x04).v;  // bits 0, 0, 1
-  std::vector<uint8_t> out;
-  ASSERT_TRUE(HuffmanDecompress(packed.data(), packed.size(), out));
-  EXPECT_EQ(std::string(out.begin(), out.end()), "aab");
+  for (auto& v : vectors::Load("huffman")) {
+    const std::vector<uint8_t> plain = vectors::Hex(v["Plain"]), packed = vectors::Hex(v["Packed"]);
+    SCOPED_TRACE(v["Packed"]);
+    if (v["Direction"] == "both") {
+      EXPECT_EQ(HuffmanCompress(plain.data(), plain.size()), packed);
+    }
+    std::vector<uint8_t> out;
+    ASSERT_TRUE(HuffmanDecompress(packed.data(), packed.size(), out));
+    EXPECT_EQ(out, plain);
+  }
 }
 
 TEST(Huffman, RoundTrips) {
@@ -51,36 +38,11 @@ TEST(Huffman, RoundTrips) {
 }
 
 TEST(Huffman, BadStreamsFail) {
-  // Fibonacci counts make a tree 30 levels deep: codes longer than 25 bits.
-  Bytes deep;
-  deep.u32(2).u8(30);
-  uint32_t a = 1, b = 1;
-  std::vector<uint32_t> fib;
-  for (int i = 0; i < 31; ++i) {
-    fib.push_back(a);
-    uint32_t c = a + b;
-    a = b;
-    b = c;
-  }
-  for (int i = 30; i >= 0; --i) deep.u32(fib[i]).u8(static_cast<uint8_t>(i));
-  deep.u8(0xFF).u8(0xFF);
-
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-  } cases[] = {
-      {"empty", {}},
-      {"header cut", Bytes().u32(3).v},
-      {"table cut", Bytes().u32(3).u8(1).u32(2).u8('a').u32(1).v},
-      {"stream ends early", Bytes().u32(9).u8(1).u32(2).u8('a').u32(1).u8('b').v},
-      {"length beyond what the stream can hold", Bytes().u32(0xFFFFFFFF).u8(1).u32(2).u8('a').u32(1).u8('b').u8(0).v},
-      {"lone symbol claiming four billion copies", Bytes().u32(0xFFFFFFFF).u8(0).u32(5).u8(7).v},
-      {"code longer than 25 bits", deep.v},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (auto& v : vectors::Load("huffman_errors")) {
+    SCOPED_TRACE(v["Name"]);
+    const std::vector<uint8_t> bytes = vectors::Hex(v["Bytes"]);
     std::vector<uint8_t> out;
-    EXPECT_FALSE(HuffmanDecompress(c.bytes.data(), c.bytes.size(), out));
+    EXPECT_FALSE(HuffmanDecompress(bytes.data(), bytes.size(), out));
     EXPECT_TRUE(out.empty());
   }
 }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"

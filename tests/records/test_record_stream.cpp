@@ -3,16 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/password.h"
 #include "records/huffman.h"
 #include "records/record_stream.h"
 #include "records/text_encoding.h"
 #include "record_fixtures.h"
+#include "tests/support/vectors.h"
 
 using fixtures::Bytes;
 using fixtures::LocalMidnight;
@@ -31,10 +33,11 @@ std::vector<uint8_t> Write(CSignatureData& r, CMemoryLog* log = nullptr) {
 
 // ---- byte-exact layouts, one per kind of record, read back and written again identically ----
 
+// How each kind of record is filled in memory; its exact bytes are in tests/data/record_layouts.vec
+// under the same name.
 struct KindCase {
   const char* name;
   void (*fill)(CSignatureData&);
-  std::vector<uint8_t> (*expected)();
 };
 
 const std::vector<uint8_t> kPwHash(64, 0x5A);
@@ -45,11 +48,6 @@ const KindCase kKinds[] = {
      [](CSignatureData& r) {
        FillCompany(r);
        r.m_pPasswordHASH.assign(kPwHash.begin(), kPwHash.end());
-     },
-     [] {
-       auto info = CompanyInfo();
-       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 1, 2).date(2030, 1, 2)
-           .u8(4).u8(0).block(kPwHash).u8(1).block(info).u8(0).v;
      }},
     {"company certificate (*.QVT): private key and certification",
      [](CSignatureData& r) {
@@ -58,21 +56,11 @@ const KindCase kKinds[] = {
        r.m_pPasswordHASH.assign(kPwHash.begin(), kPwHash.end());
        r.m_pPrivateKeyBuff = kKeyBlock;
        r.SetSigKey(kSigKey.data(), kSigKey.size());
-     },
-     [] {
-       auto info = CompanyInfo();
-       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 1, 2).date(2030, 1, 2)
-           .u8(5).block(kKeyBlock).u8(6).u8(0).words(kSigKey).u8(1).block(info).u8(0).v;
      }},
     {"signature request (*.USI)",
      [](CSignatureData& r) {
        FillPerson(r);
        r.m_pPasswordHASH.assign(kPwHash.begin(), kPwHash.end());
-     },
-     [] {
-       auto info = PersonInfo();
-       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
-           .u8(4).u8(0).block(kPwHash).u8(1).block(info).u8(0).v;
      }},
     {"private signature (*.SIG): key, certification, embedded company certificate",
      [](CSignatureData& r) {
@@ -84,12 +72,6 @@ const KindCase kKinds[] = {
        FillCompany(*r.m_pCertificate);
        r.m_pCertificate->SetSigKey(kSigKey.data(), kSigKey.size());
        r.m_pCertificate->m_pPrivateKeyBuff = kKeyBlock;  // never written inside a signature
-     },
-     [] {
-       auto info = PersonInfo();
-       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
-           .u8(5).block(kKeyBlock).u8(6).u8(0).words(kSigKey).u8(1).block(info)
-           .u8(11).raw(CompanyStream()).u8(0).v;
      }},
     {"public signature information (*.PSI)",
      [](CSignatureData& r) {
@@ -100,11 +82,6 @@ const KindCase kKinds[] = {
        r.m_pCertificate->SetSigKey(kSigKey.data(), kSigKey.size());
        r.m_pPrivateKeyBuff = kKeyBlock;
        records::PrepareForFileKind(r, records::RecordFileKind::kPublicSignature);
-     },
-     [] {
-       auto info = PersonInfo();
-       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
-           .u8(6).u8(0).words(kSigKey).u8(1).block(info).u8(11).raw(CompanyStream()).u8(0).v;
      }},
     {"signature entry of a signed file: document signatures and time zone",
      [](CSignatureData& r) {
@@ -115,22 +92,20 @@ const KindCase kKinds[] = {
        r.m_bExtraInfo = 1;
        r.m_sTimeZone = "CET";
        r.m_nGMTDifference = -90;
-     },
-     [] {
-       auto info = PersonInfo();
-       return Bytes().u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31)
-           .u8(6).u8(0).words(kSigKey).u8(8).u8(0).words(kFileSig).u8(9).u8(1).words(kFileInfoSig)
-           .u8(1).block(info).u8(12).u8(0).u32(static_cast<uint32_t>(-90)).text("CET").u8(0).v;
      }},
 };
 
 TEST(RecordStream, EveryKindHasItsExactLayoutAndRoundTrips) {
-  for (const KindCase& k : kKinds) {
-    SCOPED_TRACE(k.name);
+  auto layouts = vectors::Load("record_layouts");
+  ASSERT_EQ(layouts.size(), std::size(kKinds));
+  for (auto& layout : layouts) {
+    SCOPED_TRACE(layout["Name"]);
+    auto k = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const KindCase& c) { return layout["Name"] == c.name; });
+    ASSERT_NE(k, std::end(kKinds)) << "no record of this kind in the test";
     CSignatureData r;
-    k.fill(r);
+    k->fill(r);
     std::vector<uint8_t> bytes = Write(r);
-    ASSERT_EQ(bytes, k.expected());
+    ASSERT_EQ(bytes, vectors::Hex(layout["Bytes"]));
     EXPECT_EQ(r.m_pOriginalHASH, Sha512(r.GetInfoBuffer(nullptr)));
 
     CSignatureData back;
@@ -186,24 +161,15 @@ TEST(RecordStream, ReadFillsEveryField) {
 }
 
 TEST(RecordStream, CountedTextPrefixes) {
-  struct Case {
-    size_t length;
-    std::vector<uint8_t> prefix;
-  } cases[] = {
-      {0, {0x00}},
-      {254, {0xFE}},
-      {255, {0xFF, 0xFF, 0x00}},
-      {0xFFFD, {0xFF, 0xFD, 0xFF}},
-      {0xFFFE, {0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0x00}},
-      {0x10000, {0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.length);
-    std::string text(c.length, 'x');
+  for (auto& v : vectors::Load("counted_text")) {
+    const size_t length = std::stoul(v["Length"]);
+    const std::vector<uint8_t> prefix = vectors::Hex(v["Prefix"]);
+    SCOPED_TRACE(length);
+    std::string text(length, 'x');
     CMemoryOutStream out;
     records::WriteCountedText(out, text);
-    ASSERT_EQ(out.Data().size(), c.prefix.size() + c.length);
-    EXPECT_EQ(std::vector<uint8_t>(out.Data().begin(), out.Data().begin() + c.prefix.size()), c.prefix);
+    ASSERT_EQ(out.Data().size(), prefix.size() + length);
+    EXPECT_EQ(std::vector<uint8_t>(out.Data().begin(), out.Data().begin() + static_cast<std::ptrdiff_t>(prefix.size())), prefix);
     CMemoryInStream in(out.Data());
     EXPECT_EQ(records::ReadCountedText(in), text);
     EXPECT_EQ(in.Remaining(), 0u);
@@ -301,53 +267,13 @@ TEST(RecordStream, EveryTruncationFailsCleanly) {
 }
 
 TEST(RecordStream, MalformedStreamsAreRefusedWithTheirLine) {
-  auto info = PersonInfo();
-  std::vector<uint8_t> nested = CompanyStream();
-  // A certificate that itself embeds a certificate.
-  std::vector<uint8_t> deep = Bytes().u8(0).u8(1).block(CompanyInfo()).u8(11).raw(nested).u8(0).v;
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    const char* line;
-  } cases[] = {
-      {"empty information block", Bytes().u8(0).u8(1).u32(0).u8(0).v,
-       "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)"},
-      {"information longer than the file", Bytes().u8(0).u8(1).u32(0xFFFFFFF0).u8(0).v,
-       "Error unexpected end of file."},
-      {"empty compressed block", Bytes().u8(0).u8(7).u32(0).u8(0).v,
-       "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)"},
-      {"bad compressed block", Bytes().u8(0).u8(7).block({1, 2, 3}).u8(0).v,
-       "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)"},
-      {"empty hash", Bytes().u8(0).u8(2).u8(0).u32(0).u8(0).v,
-       "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)"},
-      {"short hash", Bytes().u8(0).u8(2).u8(0).block({1, 2, 3}).u8(0).v,
-       "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)"},
-      {"short password hash", Bytes().u8(0).u8(4).u8(0).block({1, 2, 3}).u8(0).v,
-       "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)"},
-      {"empty private key", Bytes().u8(0).u8(5).u32(0).u8(0).v,
-       "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)"},
-      {"empty sign key", Bytes().u8(0).u8(6).u8(0).u32(3).raw(std::string("abc")).u8(0).v,
-       "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)"},
-      {"empty file signature", Bytes().u8(0).u8(8).u8(0).u32(0).u8(0).v,
-       "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)"},
-      {"empty file-information signature", Bytes().u8(0).u8(9).u8(0).u32(0).u8(0).v,
-       "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)"},
-      {"words block of four billion bytes", Bytes().u8(0).u8(6).u8(0).u32(0xFFFFFFFC).u8(0).v,
-       "Error unexpected end of file."},
-      {"text longer than the block", Bytes().u8(0).u8(12).u8(0).u32(0).u8(0xFF).u16(0xFFFF).u32(0x7FFFFFFF).v,
-       "Error unexpected end of file."},
-      {"16-bit text longer than the block", Bytes().u8(0).u8(12).u8(0).u32(0).u8(0xFF).u16(0xFFFE).u8(0xFF).u16(0xFFFF).u32(0x40000000).v,
-       "Error unexpected end of file."},
-      {"certificate inside an embedded certificate", Bytes().u8(0).u8(11).raw(deep).u8(0).v,
-       "Error an embedded certificate holds another certificate in SerializeData(..SIG_EMBEDDED_CERTIFICATE)"},
-      {"no end tag", Bytes().u8(0).u8(3).u8(3).v, "Error unexpected end of file."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (auto& v : vectors::Load("record_errors")) {
+    SCOPED_TRACE(v["Name"]);
+    const std::vector<uint8_t> bytes = vectors::Hex(v["Bytes"]);
     CSignatureData r;
     CMemoryLog log;
-    EXPECT_FALSE(records::ReadRecord(r, c.bytes.data(), c.bytes.size(), &log));
-    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+    EXPECT_FALSE(records::ReadRecord(r, bytes.data(), bytes.size(), &log));
+    EXPECT_NE(log.Text().find(vectors::Text(v["Line"])), std::string::npos) << log.Text();
   }
 }
 

@@ -8,11 +8,12 @@
 #include <fstream>
 
 #include "settings/installation.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"
 #include "scratch_folder.h"
+#include "tests/support/vectors.h"
 
 using namespace fixtures;
 
@@ -35,15 +36,6 @@ std::unique_ptr<CSignatureData> Signed(const std::string& name) {
   r->SetFileSig(kFileSig.data(), kFileSig.size());
   r->SetFileInfoSig(kFileInfoSig.data(), kFileInfoSig.size());
   return r;
-}
-
-std::vector<uint8_t> EntryStream(const CSignatureData& r) {
-  auto info = Bytes().u8(0).text(r.m_sName).text("Engineer").text("ann@example.com").text("Room 4")
-                  .u8(0).u32(0).u8(0).words(kModulus).u32(65537).text("Acme").u32(7).v;
-  Bytes b;
-  b.u8(0).u8(2).u8(0).block(Sha512(info)).u8(10).u8(0).date(2024, 3, 9).date(2026, 12, 31);
-  if (r.HasFileSignatures()) b.u8(6).u8(0).words(kSigKey).u8(8).u8(0).words(kFileSig).u8(9).u8(0).words(kFileInfoSig);
-  return b.u8(1).block(info).u8(0).v;
 }
 
 void FillContainer(CSignatureFile& f) {
@@ -72,17 +64,16 @@ std::vector<uint8_t> FileInfo() {
       .u32(7).text("Acme").v;
 }
 
-// The body with the signature entries in the given order.
-std::vector<uint8_t> Body(const std::vector<std::string>& order) {
-  Bytes b;
-  b.u8(0).u8(6).u32(1).raw(CompanyStream()).u8(7).u32(static_cast<uint32_t>(order.size()));
-  for (const auto& name : order) b.raw(EntryStream(*(name == "Ann" ? Signed(name) : Waiting(name))));
-  b.u8(5).text("/home/ann/report.txt").text("report.txt").text("ok").u8(0).u8(0).u8(0);
-  b.u8(1).block(FileInfo()).u8(3).u8(0).block(Sha512(FileInfo())).u8(2).u8(0).block(kDocHash).u8(0);
-  return b.v;
-}
-
 std::vector<uint8_t> NoEmbedHeader() { return Bytes().u8(1).u8(8).u32(0).u32(0).u32(0).v; }
+
+// The saved container of FillContainer with its entries in the given order ("Ann Carl"), from
+// tests/data/signed_file_layout.vec.
+std::vector<uint8_t> Layout(const std::string& order) {
+  for (auto& v : vectors::Load("signed_file_layout"))
+    if (v["Order"] == order) return vectors::Hex(v["Bytes"]);
+  ADD_FAILURE() << "no layout for " << order;
+  return {};
+}
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -106,7 +97,7 @@ TEST_F(ContainerFiles, ExactLayoutAndListOrderOverTwoRounds) {
   std::string path = dir + "/report.txt_240309.SF";
   ASSERT_TRUE(f.Save(path, nullptr));
   auto first = Slurp(path);
-  ASSERT_EQ(first, Concat(NoEmbedHeader(), Body({"Ann", "Carl"})));
+  ASSERT_EQ(first, Layout("Ann Carl"));
 
   // Reading puts each entry in front: the list comes back reversed, and the next write reverses
   // the file's order; a second round restores it byte for byte.
@@ -122,7 +113,7 @@ TEST_F(ContainerFiles, ExactLayoutAndListOrderOverTwoRounds) {
   EXPECT_EQ(g.m_sStatus, "Released");
   EXPECT_EQ(g.SigningCertificate(), g.m_CertificateList[0].get());
   ASSERT_TRUE(g.Save(path, nullptr));
-  EXPECT_EQ(Slurp(path), Concat(NoEmbedHeader(), Body({"Carl", "Ann"})));
+  EXPECT_EQ(Slurp(path), Layout("Carl Ann"));
   CSignatureFile h;
   ASSERT_TRUE(h.LoadFile(path, nullptr));
   ASSERT_TRUE(h.Save(path, nullptr));
@@ -162,7 +153,7 @@ TEST(Container, DescriptionChangedAfterSigningKeepsTheComputedFullHash) {
 }
 
 TEST(Container, MalformedFilesGiveAClearError) {
-  auto good = Concat(NoEmbedHeader(), Body({"Ann", "Carl"}));
+  auto good = Layout("Ann Carl");
   for (size_t n = 0; n < good.size(); ++n) {
     CSignatureFile f;
     CMemoryLog log;
@@ -171,38 +162,15 @@ TEST(Container, MalformedFilesGiveAClearError) {
     EXPECT_FALSE(log.Text().empty()) << n;
   }
 
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    std::string line;
-  } cases[] = {
-      {"newer format", Concat(Bytes().u8(2).u8(8).u32(0).u32(0).u32(0).v, Body({})),
-       "Error this file is created by a newer version of the software. Please download it from " +
-           installation::WebAddress()},
-      {"billions of certificates", Concat(NoEmbedHeader(), Bytes().u8(0).u8(6).u32(0xFFFFFFFF).raw(CompanyStream()).v),
-       "Error could not Serialize Data for SIG_FILE_CERTIFICATES file. \r\n"},
-      {"billions of signatures", Concat(NoEmbedHeader(), Bytes().u8(0).u8(7).u32(0xFFFFFFFF).v),
-       "Error could not Serialize Data for Signature file. \r\n"},
-      {"empty information block", Concat(NoEmbedHeader(), Bytes().u8(0).u8(1).u32(0).u8(0).v),
-       "Error in SIG_FILE_INFO nInfoBuffSize<= 0\r\n"},
-      {"information block beyond the file", Concat(NoEmbedHeader(), Bytes().u8(0).u8(1).u32(0x7FFFFFFF).v),
-       "Error unexpected end of file."},
-      {"short file hash", Concat(NoEmbedHeader(), Bytes().u8(0).u8(2).u8(0).block({1, 2}).u8(0).v),
-       "Could not allocate memory for FileHash"},
-      {"short full hash", Concat(NoEmbedHeader(), Bytes().u8(0).u8(3).u8(0).u32(0).u8(0).v),
-       "Could not allocate memory for FileInfoHash"},
-      {"body offset beyond the file", Bytes().u8(1).u8(8).u32(5).u32(0x10000000).u32(14).v,
-       "Error unexpected end of file."},
-      {"certificate nested in a nested certificate",
-       Concat(NoEmbedHeader(), Bytes().u8(0).u8(7).u32(1).u8(0).u8(11).u8(0).u8(11).raw(CompanyStream()).u8(0).u8(0).v),
-       "Error an embedded certificate holds another certificate"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (auto& v : vectors::Load("signed_file_errors")) {
+    SCOPED_TRACE(v["Name"]);
+    std::string line = vectors::Text(v["Line"]);
+    const size_t web = line.find("{WebAddress}");
+    if (web != std::string::npos) line.replace(web, 12, installation::WebAddress());
     CSignatureFile f;
     CMemoryLog log;
-    EXPECT_FALSE(LoadBytes(f, c.bytes, &log));
-    EXPECT_NE(log.Text().find(c.line), std::string::npos) << log.Text();
+    EXPECT_FALSE(LoadBytes(f, vectors::Hex(v["Bytes"]), &log));
+    EXPECT_NE(log.Text().find(line), std::string::npos) << log.Text();
   }
 }
 

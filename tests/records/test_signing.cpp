@@ -7,7 +7,7 @@
 #include <map>
 #include <ctime>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/signature_data.h"
 #include "records/signing.h"

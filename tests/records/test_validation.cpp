@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "settings/installation.h"
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"

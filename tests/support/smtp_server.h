@@ -1,6 +1,14 @@
-// The SMTP servers of the tests and benchmarks: the aiosmtpd sink (a real SMTP server in a Python
-// process, tests/support/smtp_sink.py) and a scripted loopback server that gives the replies a
-// friendly server never gives; for the benchmarks, a loopback server that takes every message.
+// The loopback SMTP test server of the tests and benchmarks, CTestSmtpServer. One class, set up
+// in one of three ways (CSmtpServerSetup):
+//   - Sink(): a real SMTP server, aiosmtpd in a Python process (tests/support/smtp_sink.py), with
+//     an account, TLS and refused domains; every message is kept and read back with Python's
+//     email package (Received()).
+//   - Script(): plays a script of replies for one connection, the replies a friendly server never
+//     gives, and records every client line (Lines(), Mismatches()).
+//   - Discard(): takes every message on any number of connections and throws it away (the
+//     benchmarks' server).
+// The last two are the same in-process server: a script on the first connection, then either a
+// refusing or a friendly responder.
 #pragma once
 
 #include <arpa/inet.h>
@@ -25,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/log_sink.h"
+#include "progress/log_sink.h"
 
 extern char** environ;
 
@@ -97,34 +105,70 @@ struct CReceived {
   }
 };
 
-// The aiosmtpd server, started in its own process on a free loopback port.
-class CSinkServer {
- public:
-  ~CSinkServer() { Stop(); }
+// One step of a script: wait for a client line starting with m_sExpect (nothing to wait for when
+// empty; "DATA-END" reads the message up to its terminator), then send the chunks with a pause
+// between them. m_bClose closes the connection after the chunks.
+struct CStep {
+  std::string m_sExpect;
+  std::vector<std::string> m_Chunks;
+  bool m_bClose = false;
+};
 
-  bool Start(const std::string& user = "", const std::string& password = "", const std::string& refuse = "",
-             const std::vector<std::string>& options = {}) {
-    char pattern[] = "/tmp/quillora-smtp-XXXXXX";
-    if (!mkdtemp(pattern)) return false;
-    m_sFolder = pattern;
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(QUILLORA_SOURCE_DIR) + "/tests/support/smtp_sink.py",
-                                     m_sFolder};
-    if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
-    if (!refuse.empty()) args.insert(args.end(), {"--refuse", refuse});
-    args.insert(args.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&m_nPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    for (int i = 0; i < 400; ++i) {
-      std::ifstream in(m_sFolder + "/port");
-      if (in >> m_nPort) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+struct CSmtpServerSetup {
+  // The steps played on the first connection (in-process server).
+  std::vector<CStep> m_Script;
+  // After the script, false answers QUIT with 221 and anything else with 502 and takes no further
+  // connection; true greets (when there was no script) and answers as a friendly server that
+  // takes every message and throws it away, on any number of connections.
+  bool m_bTakeEveryMessage = false;
+  // Runs aiosmtpd in its own process instead of the in-process server, with these settings
+  // (smtp_sink.py's options; an empty user means no account, an empty refuse no refused domain).
+  bool m_bRealServer = false;
+  std::string m_sUser, m_sPassword, m_sRefuseDomain;
+  std::vector<std::string> m_SinkOptions;
+  std::string m_sSinkScript;  // empty: tests/support/smtp_sink.py of the source tree
+
+  static CSmtpServerSetup Sink(const std::string& user = "", const std::string& password = "",
+                               const std::string& refuse = "", const std::vector<std::string>& options = {}) {
+    CSmtpServerSetup s;
+    s.m_bRealServer = true;
+    s.m_sUser = user;
+    s.m_sPassword = password;
+    s.m_sRefuseDomain = refuse;
+    s.m_SinkOptions = options;
+    return s;
+  }
+  static CSmtpServerSetup Script(std::vector<CStep> script) {
+    CSmtpServerSetup s;
+    s.m_Script = std::move(script);
+    return s;
+  }
+  static CSmtpServerSetup Discard() {
+    CSmtpServerSetup s;
+    s.m_bTakeEveryMessage = true;
+    return s;
+  }
+};
+
+class CTestSmtpServer {
+ public:
+  CTestSmtpServer() = default;
+  CTestSmtpServer(const CTestSmtpServer&) = delete;
+  CTestSmtpServer& operator=(const CTestSmtpServer&) = delete;
+  ~CTestSmtpServer() { Stop(); }
+
+  // Starts listening on a free loopback port; false when the server could not be started.
+  bool Start(CSmtpServerSetup setup) {
+    Stop();
+    m_Setup = std::move(setup);
+    return m_Setup.m_bRealServer ? StartSink() : StartInProcess();
   }
 
   void Stop() {
+    m_bStop = true;
+    if (m_Thread.joinable()) m_Thread.join();
+    if (m_hListen >= 0) close(m_hListen);
+    m_hListen = -1;
     if (m_nPid > 0) {
       kill(m_nPid, SIGTERM);
       int status = 0;
@@ -136,10 +180,30 @@ class CSinkServer {
       std::filesystem::remove_all(m_sFolder, ec);
       m_sFolder.clear();
     }
+    m_bStop = false;
   }
 
   int Port() const { return m_nPort; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+
+  // ---- the in-process server ----
+
+  // Waits until a one-connection server (no m_bTakeEveryMessage) has finished its conversation.
+  void WaitDone() {
+    if (m_Thread.joinable()) m_Thread.join();
+  }
+  // Every line the client sent (without CR LF); a scripted message's data counts as one entry.
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Lines;
+  }
+  // Lines that did not start as the script expected.
+  std::vector<std::string> Mismatches() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_Mismatches;
+  }
+
+  // ---- the real server (Sink()) ----
 
   // Waits for message n (counted from 1) and reads it.
   bool Received(int n, CReceived& out, int timeoutMs = 10000) const {
@@ -187,210 +251,157 @@ class CSinkServer {
   }
 
  private:
-  pid_t m_nPid = -1;
-  int m_nPort = 0;
-  std::string m_sFolder;
-};
+  bool StartSink() {
+    char pattern[] = "/tmp/quillora-smtp-XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    m_sFolder = pattern;
+    std::string script = m_Setup.m_sSinkScript;
+#ifdef QUILLORA_SOURCE_DIR
+    if (script.empty()) script = std::string(QUILLORA_SOURCE_DIR) + "/tests/support/smtp_sink.py";
+#endif
+    std::vector<std::string> args = {"/usr/bin/python3", script, m_sFolder};
+    if (!m_Setup.m_sUser.empty()) args.insert(args.end(), {"--user", m_Setup.m_sUser, "--password", m_Setup.m_sPassword});
+    if (!m_Setup.m_sRefuseDomain.empty()) args.insert(args.end(), {"--refuse", m_Setup.m_sRefuseDomain});
+    args.insert(args.end(), m_Setup.m_SinkOptions.begin(), m_Setup.m_SinkOptions.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&m_nPid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+      m_nPid = -1;
+      return false;
+    }
+    for (int i = 0; i < 400; ++i) {
+      std::ifstream in(m_sFolder + "/port");
+      if (in >> m_nPort) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
 
-// One step of a scripted server: wait for a client line starting with m_sExpect (nothing to wait
-// for when empty; "DATA-END" reads the message up to its terminator), then send the chunks with a
-// pause between them. m_bClose closes the connection after the chunks; m_bSilent sends nothing.
-struct CStep {
-  std::string m_sExpect;
-  std::vector<std::string> m_Chunks;
-  bool m_bClose = false;
-};
-
-// A loopback server that plays one script for one connection and records every client line.
-class CScriptedServer {
- public:
-  explicit CScriptedServer(std::vector<CStep> script) : m_Script(std::move(script)) {
+  bool StartInProcess() {
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_Lines.clear();
+      m_Mismatches.clear();
+    }
     m_hListen = socket(AF_INET, SOCK_STREAM, 0);
+    if (m_hListen < 0) return false;
     int one = 1;
     setsockopt(m_hListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_hListen, 1);
     socklen_t len = sizeof a;
-    getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
+    if (bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_hListen, 4) != 0 ||
+        getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return false;
     m_nPort = ntohs(a.sin_port);
-    m_Thread = std::thread([this] { Run(); });
-  }
-  ~CScriptedServer() {
-    m_bStop = true;
-    if (m_Thread.joinable()) m_Thread.join();
-    close(m_hListen);
+    m_Thread = std::thread([this] { Serve(); });
+    return true;
   }
 
-  int Port() const { return m_nPort; }
-  // Every line the client sent (without CR LF); a message's data counts as one entry.
-  std::vector<std::string> Lines() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Lines;
-  }
-  // Lines that did not start as the script expected.
-  std::vector<std::string> Mismatches() {
-    std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Mismatches;
-  }
-  void WaitDone() {
-    if (m_Thread.joinable()) m_Thread.join();
+  void Serve() {
+    bool first = true;
+    while (!m_bStop) {
+      pollfd p{m_hListen, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      const int s = accept(m_hListen, nullptr, nullptr);
+      if (s < 0) continue;
+      m_sPending.clear();
+      Converse(s, first ? m_Setup.m_Script : std::vector<CStep>());
+      close(s);
+      first = false;
+      if (!m_Setup.m_bTakeEveryMessage) return;
+    }
   }
 
- private:
-  // Reads up to and including terminator; false on close, error or stop.
-  bool ReadUntil(int s, const std::string& terminator, std::string& out) {
+  static void Send(int s, const std::string& text) { send(s, text.data(), text.size(), MSG_NOSIGNAL); }
+
+  // Reads up to and including terminator into out (without it); false on close, error or stop.
+  // With keep false only the tail that may hold the terminator stays in memory (message data).
+  bool ReadUntil(int s, const std::string& terminator, std::string& out, bool keep = true) {
     out.clear();
+    size_t from = 0;
     while (true) {
-      size_t hit = m_sPending.find(terminator);
+      const size_t hit = m_sPending.find(terminator, from);
       if (hit != std::string::npos) {
-        out = m_sPending.substr(0, hit);
+        if (keep) out = m_sPending.substr(0, hit);
         m_sPending.erase(0, hit + terminator.size());
         return true;
       }
+      if (!keep && m_sPending.size() >= terminator.size()) m_sPending.erase(0, m_sPending.size() - terminator.size() + 1);
+      from = m_sPending.size() >= terminator.size() ? m_sPending.size() - terminator.size() + 1 : 0;
       pollfd p{s, POLLIN, 0};
-      int r = poll(&p, 1, 50);
+      const int r = poll(&p, 1, 50);
       if (m_bStop) return false;
       if (r <= 0) continue;
       char buf[65536];
-      ssize_t n = recv(s, buf, sizeof buf, 0);
+      const ssize_t n = recv(s, buf, sizeof buf, 0);
       if (n <= 0) return false;
       m_sPending.append(buf, static_cast<size_t>(n));
     }
   }
+
   void Record(const std::string& line, const std::string& expect) {
     std::lock_guard<std::mutex> lock(m_Mutex);
     m_Lines.push_back(line);
     if (!expect.empty() && line.compare(0, expect.size(), expect) != 0)
       m_Mismatches.push_back("expected '" + expect + "', got '" + line.substr(0, 80) + "'");
   }
-  void Run() {
-    int s = -1;
-    while (!m_bStop && s < 0) {
-      pollfd p{m_hListen, POLLIN, 0};
-      if (poll(&p, 1, 50) > 0) s = accept(m_hListen, nullptr, nullptr);
-    }
-    if (s < 0) return;
-    bool open = true;
-    for (const CStep& step : m_Script) {
+
+  // One connection: the script, then the refusing or the friendly responder.
+  void Converse(int s, const std::vector<CStep>& script) {
+    for (const CStep& step : script) {
       if (!step.m_sExpect.empty()) {
+        const bool data = step.m_sExpect == "DATA-END";
         std::string line;
-        if (!ReadUntil(s, step.m_sExpect == "DATA-END" ? "\r\n.\r\n" : "\r\n", line)) {
-          open = false;
-          break;
-        }
-        Record(step.m_sExpect == "DATA-END" ? "<data>" + line : line, step.m_sExpect == "DATA-END" ? "" : step.m_sExpect);
+        if (!ReadUntil(s, data ? "\r\n.\r\n" : "\r\n", line)) return;
+        Record(data ? "<data>" + line : line, data ? "" : step.m_sExpect);
       }
       for (size_t i = 0; i < step.m_Chunks.size(); ++i) {
         if (i) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        send(s, step.m_Chunks[i].data(), step.m_Chunks[i].size(), MSG_NOSIGNAL);
+        Send(s, step.m_Chunks[i]);
       }
-      if (step.m_bClose) {
-        open = false;
-        break;
-      }
+      if (step.m_bClose) return;
     }
-    // After the script: record what else comes, answer QUIT and refuse the rest.
+    if (m_Setup.m_bTakeEveryMessage && script.empty()) Send(s, "220 loopback ready\r\n");
     std::string line;
-    while (open && ReadUntil(s, "\r\n", line)) {
+    while (ReadUntil(s, "\r\n", line)) {
       Record(line, "");
-      std::string reply = line.rfind("QUIT", 0) == 0 ? "221 Bye\r\n" : "502 Not in the script\r\n";
-      send(s, reply.data(), reply.size(), MSG_NOSIGNAL);
-      if (line.rfind("QUIT", 0) == 0) break;
+      const bool quit = line.rfind("QUIT", 0) == 0;
+      if (quit) {
+        Send(s, "221 Bye\r\n");
+        return;
+      }
+      if (!m_Setup.m_bTakeEveryMessage) {
+        Send(s, "502 Not in the script\r\n");
+      } else if (line.rfind("EHLO", 0) == 0) {
+        Send(s, "250-loopback\r\n250 8BITMIME\r\n");
+      } else if (line.rfind("DATA", 0) == 0) {
+        Send(s, "354 go\r\n");
+        // The data starts right after this line; its terminator may follow the CR LF just read.
+        m_sPending.insert(0, "\r\n");
+        std::string ignored;
+        if (!ReadUntil(s, "\r\n.\r\n", ignored, false)) return;
+        Send(s, "250 queued\r\n");
+      } else {
+        Send(s, "250 ok\r\n");
+      }
     }
-    close(s);
   }
 
-  std::vector<CStep> m_Script;
-  int m_hListen = -1;
+  CSmtpServerSetup m_Setup;
   int m_nPort = 0;
+  // The in-process server.
+  int m_hListen = -1;
   std::atomic<bool> m_bStop{false};
   std::thread m_Thread;
   std::mutex m_Mutex;
   std::vector<std::string> m_Lines, m_Mismatches;
   std::string m_sPending;
-};
-
-// A minimal SMTP server on loopback that takes every message and throws it away.
-class CDiscardServer {
- public:
-  CDiscardServer() {
-    m_hListen = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(m_hListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(m_hListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(m_hListen, 4);
-    socklen_t len = sizeof a;
-    getsockname(m_hListen, reinterpret_cast<sockaddr*>(&a), &len);
-    m_nPort = ntohs(a.sin_port);
-    m_Thread = std::thread([this] { Serve(); });
-  }
-  ~CDiscardServer() {
-    shutdown(m_hListen, SHUT_RDWR);
-    close(m_hListen);
-    m_Thread.join();
-  }
-  int Port() const { return m_nPort; }
-
- private:
-  static void Reply(int s, const char* text) { send(s, text, strlen(text), MSG_NOSIGNAL); }
-  void Serve() {
-    while (true) {
-      int s = accept(m_hListen, nullptr, nullptr);
-      if (s < 0) return;
-      Reply(s, "220 bench ready\r\n");
-      std::string pending;
-      bool inData = false;
-      std::vector<char> buf(1 << 16);
-      while (true) {
-        ssize_t n = recv(s, buf.data(), buf.size(), 0);
-        if (n <= 0) break;
-        pending.append(buf.data(), static_cast<size_t>(n));
-        bool quit = false;
-        while (true) {
-          if (inData) {
-            size_t end = pending.find("\r\n.\r\n", pending.size() > (size_t(n) + 4) ? pending.size() - n - 4 : 0);
-            if (end == std::string::npos) {
-              if (pending.size() > 8) pending.erase(0, pending.size() - 8);
-              break;
-            }
-            pending.erase(0, end + 5);
-            inData = false;
-            Reply(s, "250 queued\r\n");
-            continue;
-          }
-          size_t eol = pending.find("\r\n");
-          if (eol == std::string::npos) break;
-          std::string line = pending.substr(0, eol);
-          pending.erase(0, eol + 2);
-          if (line.rfind("EHLO", 0) == 0) {
-            Reply(s, "250-bench\r\n250 8BITMIME\r\n");
-          } else if (line.rfind("DATA", 0) == 0) {
-            Reply(s, "354 go\r\n");
-            inData = true;
-            // The data starts right after this line; its terminator may follow a CR LF already read.
-            pending.insert(0, "\r\n");
-          } else if (line.rfind("QUIT", 0) == 0) {
-            Reply(s, "221 bye\r\n");
-            quit = true;
-            break;
-          } else {
-            Reply(s, "250 ok\r\n");
-          }
-        }
-        if (quit) break;
-      }
-      close(s);
-    }
-  }
-  int m_hListen;
-  int m_nPort = 0;
-  std::thread m_Thread;
+  // The real server.
+  pid_t m_nPid = -1;
+  std::string m_sFolder;
 };
 
 }  // namespace mailtest
