@@ -61,6 +61,8 @@ class CMainWindow : public QWidget, public IMainView {
   CStatusField* StatusField() const { return m_pStatus; }
   CLogView* LogView() const { return m_pLogView; }
   static QImage MakeBanner(int width);
+  // Height of the banner along the bottom edge, which no control may cover.
+  static int BannerHeight();
   // Dropped files: exactly one local file opens (later, from the event loop); true when taken.
   bool DropFiles(const QList<QUrl>& urls);
 
