@@ -94,7 +94,10 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
     m_pMode[i]->setObjectName(QStringLiteral("mode%1").arg(i));
     modes->addButton(m_pMode[i], i);
     content->addWidget(m_pMode[i]);
-    connect(m_pMode[i], &QRadioButton::clicked, this, &CMailSettingsDialog::ApplyMode);
+    // Also when a screen reader's toggle or an arrow key checks it, not only a click.
+    connect(m_pMode[i], &QRadioButton::toggled, this, [this](bool checked) {
+      if (checked) ApplyMode();
+    });
   }
 
   m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pContent);

@@ -15,6 +15,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -224,8 +225,17 @@ void CMainWindow::CreatePages(bool selfContained) {
   m_pTabs->updateGeometry();  // the window's layout learns the strip's new size, also before it shows
   m_pTabs->setCurrentIndex(0);
   ShowPage(kFileSigning);
-  // The first thing a person presses.
-  m_buttons.value(kSignNewFile)->setFocus();
+}
+
+void CMainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_bFocusPlaced) return;
+  m_bFocusPlaced = true;
+  // The focus starts on the first thing a person presses, once the window has settled (showing it
+  // gives the focus to the first control in the chain, the tab strip).
+  QTimer::singleShot(0, this, [this] {
+    if (CIconButton* first = m_buttons.value(kSignNewFile); first && first->isVisibleTo(this)) first->setFocus();
+  });
 }
 
 int CMainWindow::PageForTab(int index) const {

@@ -69,6 +69,7 @@ class CMainWindow : public QWidget, public IMainView {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -89,5 +90,6 @@ class CMainWindow : public QWidget, public IMainView {
   QImage m_banner;
   bool m_bSelfContained = false;
   bool m_bCloseAllowed = false;
+  bool m_bFocusPlaced = false;
   int m_nPage = kFileSigning;
 };
