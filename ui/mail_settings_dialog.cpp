@@ -103,6 +103,7 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pContent);
   m_pSmtpGroup->setObjectName("smtpGroup");
   auto* form = new QFormLayout(m_pSmtpGroup);
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
   m_pServerAddress = Field(m_pSmtpGroup, "serverAddress");
   m_pUserName = Field(m_pSmtpGroup, "userName");
   m_pPassword = Field(m_pSmtpGroup, "password");
