@@ -29,8 +29,8 @@ namespace {
 
 const char* const kModeTexts[4] = {
     "Do not notify by Email. ",
-    "Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  email "
-    "software installed.",
+    ("Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  email "
+     "software installed."),
     "Notify by Email, Try SMTP first , second Email client. ",
     "Notify by Email, use only SMTP.",
 };
