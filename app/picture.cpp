@@ -18,6 +18,7 @@
 namespace picture {
 
 const char* const kOpenFilter = "Bmp|*.bmp|Jpg|*.jpg|Gif|*.gif|Ico|*.ico|Wbmp|*.wbmp|Wmf|*.wmf|other|*.*|";
+const char* const kOpenPattern = "*.jpg";
 const char* const kUnsupportedFormatText =
     " The choosen format is not supported, please use JPG, BMP, GIF, or ICO.";
 

@@ -34,6 +34,7 @@ std::vector<uint8_t> RecordPictureBytes(const QImage& image, QSize box);
 
 // The picture-file chooser's settings.
 extern const char* const kOpenFilter;   // "Bmp|*.bmp|Jpg|*.jpg|..."
+extern const char* const kOpenPattern;  // "*.jpg": the chooser starts on JPEG pictures
 extern const char* const kUnsupportedFormatText;
 
 // Decoder chosen by a file's lower-cased extension: "bmp", "jpg", "gif", "ico", "wbmp", "wmf",

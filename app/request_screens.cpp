@@ -121,7 +121,8 @@ CRequestScreenBase::~CRequestScreenBase() {
 
 bool CRequestScreenBase::ChoosePictureFile(QImage& image) {
   image = QImage();
-  const QString path = m_prompter.OpenFile("Open picture", picture::kOpenFilter, QString());
+  const QString path =
+      m_prompter.OpenFileWithPattern("Open picture", picture::kOpenFilter, QString(), picture::kOpenPattern);
   if (path.isEmpty()) return false;
   if (picture::FormatForPath(path).isEmpty()) m_prompter.Message(picture::kUnsupportedFormatText);
   image = picture::LoadFile(path);

@@ -62,6 +62,13 @@ class IPrompter {
   // File choosers. filter is in the "Text|*.x|Text2|*.y|" form; folder may be empty.
   // An empty result means cancelled. Save choosers ask before overwriting.
   virtual QString OpenFile(const QString& title, const QString& filter, const QString& folder) = 0;
+  // An open chooser that starts with a name pattern ("*.jpg"): it shows the filter that holds the
+  // pattern and takes the pattern's extension as the default one.
+  virtual QString OpenFileWithPattern(const QString& title, const QString& filter, const QString& folder,
+                                      const QString& pattern) {
+    (void)pattern;
+    return OpenFile(title, filter, folder);
+  }
   virtual QString SaveFile(const QString& title, const QString& filter, const QString& folder,
                            const QString& defaultName) = 0;
 

@@ -126,6 +126,9 @@ QLabel* FieldLabel(const char* text, QWidget* buddy, QWidget* parent) {
   label->setBuddy(buddy);
   // Screen readers name the field after its label.
   buddy->setAccessibleName(QString::fromLatin1(text).trimmed());
+  // An editable list is read through its own text field, which needs the name too.
+  if (auto* combo = qobject_cast<QComboBox*>(buddy); combo && combo->lineEdit())
+    combo->lineEdit()->setAccessibleName(QString::fromLatin1(text).trimmed());
   return label;
 }
 

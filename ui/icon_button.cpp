@@ -3,13 +3,38 @@
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
+#include <algorithm>
+
+namespace {
+// Layout of the painted button: the icon, the gap after it and the margin after the caption.
+constexpr int kIconX = 12;
+constexpr int kIconSize = 32;
+constexpr int kGap = 14;
+constexpr int kEndMargin = 20;
+constexpr int kMinimumHeight = 48;
+}  // namespace
+
 CIconButton::CIconButton(const QString& text, const QIcon& icon, QWidget* parent) : QPushButton(text, parent) {
   setIcon(icon);
   setIconSize(QSize(32, 32));
   setCursor(Qt::PointingHandCursor);
-  setMinimumHeight(48);
   setAttribute(Qt::WA_Hover);
 }
+
+QFont CIconButton::CaptionFont() const {
+  QFont f = font();
+  f.setPointSizeF(f.pointSizeF() * 1.25);
+  f.setBold(true);
+  return f;
+}
+
+QSize CIconButton::minimumSizeHint() const {
+  const QFontMetrics metrics(CaptionFont());
+  return {kIconX + kIconSize + kGap + metrics.horizontalAdvance(text()) + kEndMargin,
+          std::max(kMinimumHeight, metrics.height() + 16)};
+}
+
+QSize CIconButton::sizeHint() const { return minimumSizeHint(); }
 
 QColor CIconButton::CurrentColour() const {
   if (isDown()) return PressedColour();
@@ -36,16 +61,13 @@ void CIconButton::paintEvent(QPaintEvent*) {
   p.setPen(QPen(QColor(0x4C, 0x9A, 0x5E), 1));
   p.setBrush(isEnabled() ? CurrentColour() : QColor(0xE0, 0xE0, 0xE0));
   p.drawRoundedRect(r, 6, 6);
-  const int iconX = 12;
-  const int iconY = (height() - 32) / 2;
-  icon().paint(&p, QRect(iconX, iconY, 32, 32), Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
-  QFont f = font();
-  f.setPointSizeF(f.pointSizeF() * 1.25);
-  f.setBold(true);
-  p.setFont(f);
+  const int iconY = (height() - kIconSize) / 2;
+  icon().paint(&p, QRect(kIconX, iconY, kIconSize, kIconSize), Qt::AlignCenter,
+               isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  p.setFont(CaptionFont());
   p.setPen(isEnabled() ? QColor(0x10, 0x30, 0x18) : QColor(0x80, 0x80, 0x80));
-  p.drawText(QRect(iconX + 32 + 14, 0, width() - iconX - 32 - 20, height()), Qt::AlignVCenter | Qt::AlignLeft,
-             text());
+  const int textX = kIconX + kIconSize + kGap;
+  p.drawText(QRect(textX, 0, width() - textX - kEndMargin, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
   if (hasFocus()) {
     p.setPen(QPen(QColor(0x2E, 0x7D, 0x32), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);

@@ -16,11 +16,17 @@ class CIconButton : public QPushButton {
   CIconButton(const QString& text, const QIcon& icon, QWidget* parent = nullptr);
   QColor CurrentColour() const;
 
+  // Room for the icon, the bold caption and their margins as paintEvent lays them out.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
 
  private:
+  QFont CaptionFont() const;
+
   bool m_bHot = false;
 };

@@ -7,6 +7,8 @@
 
 CLogView::CLogView(CMainLog& log, QWidget* parent) : QPlainTextEdit(parent), m_log(log) {
   setReadOnly(true);
+  // Read-only, yet reachable with Tab and readable with the arrow keys.
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setObjectName("logView");
   QPalette p = palette();
   p.setColor(QPalette::Base, Qt::white);

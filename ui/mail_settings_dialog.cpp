@@ -1,12 +1,14 @@
 #include "ui/mail_settings_dialog.h"
+#include "ui/screen_size.h"
+#include "ui/side_banner.h"
 #include "ui/white_background.h"
+#include "ui/wrapping_radio_button.h"
 
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +19,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "settings/prompter.h"
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
@@ -25,8 +29,8 @@ namespace {
 
 const char* const kModeTexts[4] = {
     "Do not notify by Email. ",
-    "Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  email "
-    "software installed.",
+    ("Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  email "
+     "software installed."),
     "Notify by Email, Try SMTP first , second Email client. ",
     "Notify by Email, use only SMTP.",
 };
@@ -62,31 +66,21 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   setWindowTitle(tr("Email settings"));
   UseWhiteBackground(this);
   auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
 
-  // Side banner with heading and text.
-  auto* banner = new QFrame(this);
+  // Side banner with heading and text, as on the other screens.
+  auto* banner = new CSideBanner(this);
   banner->setObjectName("banner");
-  banner->setFrameShape(QFrame::StyledPanel);
-  banner->setFixedWidth(190);
-  auto* bannerLayout = new QVBoxLayout(banner);
-  auto* heading = new QLabel(QStringLiteral("Configure Email"), banner);
-  heading->setObjectName("bannerHeading");
-  QFont bold = heading->font();
-  bold.setBold(true);
-  bold.setPointSizeF(bold.pointSizeF() * 1.3);
-  heading->setFont(bold);
-  auto* bannerText = new QLabel(
-      QStringLiteral("Please configure your email settings. This email settings are used to auto notify other \r\n"
-                     "pepole about the signature status by email."),
-      banner);
-  bannerText->setObjectName("bannerText");
-  bannerText->setWordWrap(true);
-  bannerLayout->addWidget(heading);
-  bannerLayout->addWidget(bannerText);
-  bannerLayout->addStretch();
+  banner->Heading()->setObjectName("bannerHeading");
+  banner->Text()->setObjectName("bannerText");
+  banner->SetTexts(QStringLiteral("Configure Email"),
+                   QStringLiteral("Please configure your email settings. This email settings are used to auto notify "
+                                  "other \r\npepole about the signature status by email."));
   outer->addWidget(banner);
 
   auto* right = new QVBoxLayout();
+  right->setContentsMargins(18, 18, 18, 14);
   m_pRight = right;
   outer->addLayout(right);
   m_pContent = new QWidget(this);
@@ -96,16 +90,20 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
 
   auto* modes = new QButtonGroup(this);
   for (int i = 0; i < 4; ++i) {
-    m_pMode[i] = new QRadioButton(QString::fromLatin1(kModeTexts[i]), m_pContent);
+    m_pMode[i] = new CWrappingRadioButton(QString::fromLatin1(kModeTexts[i]), m_pContent);
     m_pMode[i]->setObjectName(QStringLiteral("mode%1").arg(i));
     modes->addButton(m_pMode[i], i);
     content->addWidget(m_pMode[i]);
-    connect(m_pMode[i], &QRadioButton::clicked, this, &CMailSettingsDialog::ApplyMode);
+    // Also when a screen reader's toggle or an arrow key checks it, not only a click.
+    connect(m_pMode[i], &QRadioButton::toggled, this, [this](bool checked) {
+      if (checked) ApplyMode();
+    });
   }
 
   m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pContent);
   m_pSmtpGroup->setObjectName("smtpGroup");
   auto* form = new QFormLayout(m_pSmtpGroup);
+  form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
   m_pServerAddress = Field(m_pSmtpGroup, "serverAddress");
   m_pUserName = Field(m_pSmtpGroup, "userName");
   m_pPassword = Field(m_pSmtpGroup, "password");
@@ -117,18 +115,18 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   m_pEmailTo = Field(m_pSmtpGroup, "emailTo");
   m_pCustomHello = Field(m_pSmtpGroup, "customHello");
   m_pCustomHello->setMaxLength(CEmailSettings::kMaxHelloName);
-  form->addRow(QStringLiteral("SMTP Server Address:"), m_pServerAddress);
-  form->addRow(QStringLiteral("SMTP User name (optional):"), m_pUserName);
-  form->addRow(QStringLiteral("SMTP Password (optional):"), m_pPassword);
-  form->addRow(QStringLiteral("SMTP Password Repeat:"), m_pPasswordRepeat);
-  form->addRow(QStringLiteral("SMTP From (Email):"), m_pFromEmail);
-  form->addRow(QStringLiteral("SMTP From (Name):"), m_pFromName);
-  form->addRow(QStringLiteral("Email to (for testing):"), m_pEmailTo);
-  form->addRow(QStringLiteral("Custom Hello Name (optional):"), m_pCustomHello);
+  form->addRow(QStringLiteral("SMTP &Server Address:"), m_pServerAddress);
+  form->addRow(QStringLiteral("SMTP &User name (optional):"), m_pUserName);
+  form->addRow(QStringLiteral("SMTP &Password (optional):"), m_pPassword);
+  form->addRow(QStringLiteral("SMTP Password R&epeat:"), m_pPasswordRepeat);
+  form->addRow(QStringLiteral("SMTP &From (Email):"), m_pFromEmail);
+  form->addRow(QStringLiteral("SMTP From (Na&me):"), m_pFromName);
+  form->addRow(QStringLiteral("Email &to (for testing):"), m_pEmailTo);
+  form->addRow(QStringLiteral("Custom &Hello Name (optional):"), m_pCustomHello);
   m_pCaFile = Field(m_pSmtpGroup, "caFile");
   m_pCaFile->setToolTip(tr("A PEM file with the certificate of your company's own certificate authority, when "
                            "the server's certificate is not issued by one the system trusts."));
-  form->addRow(tr("Trusted certificate file (optional):"), m_pCaFile);
+  form->addRow(tr("Trusted certificate f&ile (optional):"), m_pCaFile);
   m_pAllowPlainAuth = new QCheckBox(tr("Allow sending the password without encryption"), m_pSmtpGroup);
   m_pAllowPlainAuth->setObjectName("allowPlainAuth");
   form->addRow(m_pAllowPlainAuth);
@@ -155,13 +153,17 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
 
   m_pLog = new QPlainTextEdit(this);
   m_pLog->setObjectName("log");
+  m_pLog->setAccessibleName(QStringLiteral("Log"));
   m_pLog->setReadOnly(true);
   m_pLog->hide();
   right->addWidget(m_pLog);
 
   m_Settings.LoadEmailSettings(m_Store);
   ShowValues();
+  for (QPushButton* button : findChildren<QPushButton*>()) screen_size::GiveCaptionRoom(button);
   ApplyMode();
+  // The first thing to choose is how to notify; with SMTP chosen, ApplyMode went to the server field.
+  if (focusWidget() != m_pServerAddress && Mode() >= 0 && Mode() < 4) m_pMode[Mode()]->setFocus();
 }
 
 void CMailSettingsDialog::ShowValues() {
@@ -200,9 +202,9 @@ void CMailSettingsDialog::ApplyMode() {
   m_pSmtpGroup->setVisible(smtp);
   m_pContent->layout()->invalidate();
   m_pContent->layout()->activate();
-  layout()->invalidate();
-  layout()->activate();
-  resize(width(), sizeHint().height());
+  screen_size::SetMinimumFromLayout(this);
+  const int wide = isVisible() ? width() : sizeHint().width();
+  screen_size::FitOnScreen(this, wide, std::max(sizeHint().height(), heightForWidth(wide)));
   if (smtp) m_pServerAddress->setFocus();
 }
 

@@ -15,8 +15,11 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTabBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/main_controller.h"
 #include "settings/prompter.h"
@@ -89,6 +92,10 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   m_pTabs->setObjectName("tabStrip");
   m_pTabs->setExpanding(false);
   m_pTabs->setDrawBase(true);
+  m_pTabs->setAccessibleName("Pages");
+  // Every tab keeps its whole caption: the window's minimum width makes room for all of them.
+  m_pTabs->setUsesScrollButtons(false);
+  m_pTabs->setElideMode(Qt::ElideNone);
   top->addWidget(m_pTabs, 1);
   m_pSupport = new QPushButton("Support Quillora", this);
   m_pSupport->setObjectName("button1129");
@@ -112,7 +119,6 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   commands->addWidget(m_pStatus);
   for (int i = 0; i < 4; ++i) {
     m_pSlots[i] = new QWidget(m_pCommands);
-    m_pSlots[i]->setFixedHeight(54);
     auto* row = new QHBoxLayout(m_pSlots[i]);
     row->setContentsMargins(0, 0, 0, 0);
     commands->addWidget(m_pSlots[i]);
@@ -120,6 +126,7 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   commands->addStretch(1);
   m_pStack->addWidget(m_pCommands);
   m_pLogView = new CLogView(m_controller.Log(), m_pStack);
+  m_pLogView->setAccessibleName("Log");
   m_pStack->addWidget(m_pLogView);
   outer->addWidget(m_pStack, 1);
 
@@ -156,6 +163,10 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   AddButton(kDonate, 1, "Donate using PayPal", QString(), QStyle::SP_DialogYesButton);
   AddButton(kAutoEmailSettings, 2, "Auto email settings", "Click here to configure the auto email settings.",
             QStyle::SP_MessageBoxInformation);
+  // The four positions keep their places on every page, also where a page leaves one empty.
+  int slotHeight = 0;
+  for (CIconButton* button : m_buttons) slotHeight = std::max(slotHeight, button->minimumSizeHint().height());
+  for (QWidget* slot : m_pSlots) slot->setFixedHeight(slotHeight + 6);
 
   const QMap<int, void (CMainController::*)()> commandsById = {
       {kSignNewFile, &CMainController::SignNewFile},
@@ -182,8 +193,9 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
     close();
   });
 
-  resize(900, 620);
-  setMinimumSize(860, 560);
+  // The layout gives the minimum size; the window opens a little larger than that.
+  const QSize least = layout()->totalMinimumSize();
+  resize(std::max(900, least.width()), std::max(620, least.height()));
   m_controller.SetView(this);
 }
 
@@ -210,8 +222,20 @@ void CMainWindow::CreatePages(bool selfContained) {
   if (!selfContained) m_pTabs->addTab("Signature/certificate maintenance");
   m_pTabs->addTab("Settings");
   m_pTabs->addTab("Log");
+  m_pTabs->updateGeometry();  // the window's layout learns the strip's new size, also before it shows
   m_pTabs->setCurrentIndex(0);
   ShowPage(kFileSigning);
+}
+
+void CMainWindow::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (m_bFocusPlaced) return;
+  m_bFocusPlaced = true;
+  // The focus starts on the first thing a person presses, once the window has settled (showing it
+  // gives the focus to the first control in the chain, the tab strip).
+  QTimer::singleShot(0, this, [this] {
+    if (CIconButton* first = m_buttons.value(kSignNewFile); first && first->isVisibleTo(this)) first->setFocus();
+  });
 }
 
 int CMainWindow::PageForTab(int index) const {
@@ -270,6 +294,8 @@ void CMainWindow::RunSupportScreen() {
   CSupportDialog dialog(m_controller, this);
   dialog.exec();
 }
+
+int CMainWindow::BannerHeight() { return kBannerHeight; }
 
 QImage CMainWindow::MakeBanner(int width) {
   QImage banner(std::max(width, 1), kBannerHeight, QImage::Format_RGB32);

@@ -61,12 +61,15 @@ class CMainWindow : public QWidget, public IMainView {
   CStatusField* StatusField() const { return m_pStatus; }
   CLogView* LogView() const { return m_pLogView; }
   static QImage MakeBanner(int width);
+  // Height of the banner along the bottom edge, which no control may cover.
+  static int BannerHeight();
   // Dropped files: exactly one local file opens (later, from the event loop); true when taken.
   bool DropFiles(const QList<QUrl>& urls);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
 
@@ -87,5 +90,6 @@ class CMainWindow : public QWidget, public IMainView {
   QImage m_banner;
   bool m_bSelfContained = false;
   bool m_bCloseAllowed = false;
+  bool m_bFocusPlaced = false;
   int m_nPage = kFileSigning;
 };

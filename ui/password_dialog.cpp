@@ -1,4 +1,6 @@
 #include "ui/password_dialog.h"
+#include "ui/screen_size.h"
+#include "ui/side_banner.h"
 #include "ui/white_background.h"
 
 #include <QApplication>
@@ -35,24 +37,6 @@ QString Lines(QString s) {
   return s;
 }
 
-// The side banner: a green strip with the heading and the text.
-class CSideBanner : public QWidget {
- public:
-  explicit CSideBanner(QWidget* parent) : QWidget(parent) {
-    setFixedWidth(190);
-    setAutoFillBackground(false);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QLinearGradient g(0, 0, 0, height());
-    g.setColorAt(0, QColor(0x2E, 0x7D, 0x32));
-    g.setColorAt(1, QColor(0x87, 0xF4, 0xA1));
-    p.fillRect(rect(), g);
-  }
-};
-
 }  // namespace
 
 CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget* parent, time_t now)
@@ -64,28 +48,12 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-  auto* banner = new CSideBanner(this);
-  auto* bannerLayout = new QVBoxLayout(banner);
-  bannerLayout->setContentsMargins(14, 18, 14, 18);
-  m_pHeading = new QLabel(banner);
+  m_pBanner = new CSideBanner(this);
+  m_pHeading = m_pBanner->Heading();
   m_pHeading->setObjectName("heading");
-  m_pHeading->setTextFormat(Qt::PlainText);  // the texts may carry a signer's name
-  m_pHeading->setWordWrap(true);
-  QFont hf = m_pHeading->font();
-  hf.setBold(true);
-  hf.setPointSizeF(hf.pointSizeF() * 1.2);
-  m_pHeading->setFont(hf);
-  m_pHeading->setStyleSheet("color: white;");
-  m_pBannerText = new QLabel(banner);
+  m_pBannerText = m_pBanner->Text();
   m_pBannerText->setObjectName("bannerText");
-  m_pBannerText->setTextFormat(Qt::PlainText);
-  m_pBannerText->setWordWrap(true);
-  m_pBannerText->setStyleSheet("color: white;");
-  bannerLayout->addWidget(m_pHeading);
-  bannerLayout->addSpacing(10);
-  bannerLayout->addWidget(m_pBannerText);
-  bannerLayout->addStretch(1);
-  outer->addWidget(banner);
+  outer->addWidget(m_pBanner);
 
   auto* body = new QVBoxLayout;
   body->setContentsMargins(18, 18, 18, 14);
@@ -99,11 +67,15 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pInstruction->setWordWrap(true);
   body->addWidget(m_pInstruction);
   m_pProgress = new QProgressBar(this);
+  m_pProgress->setObjectName("progress");
   m_pProgress->setTextVisible(false);
+  m_pProgress->setAccessibleName("Random data collected");
   body->addWidget(m_pProgress);
   m_pPoolText = new QPlainTextEdit(this);
   m_pPoolText->setReadOnly(true);
   m_pPoolText->setObjectName("poolText");
+  m_pPoolText->setAccessibleName("Random data");
+  m_pPoolText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   m_pPoolText->setMinimumHeight(110);
   QFont mono("Monospace");
   mono.setStyleHint(QFont::TypeWriter);
@@ -116,18 +88,20 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pInfo->setWordWrap(true);
   body->addWidget(m_pInfo);
 
-  m_pPasswordLabel = new QLabel("Password:", this);
+  m_pPasswordLabel = new QLabel("&Password:", this);
   m_pPassword = new QLineEdit(this);
   m_pPassword->setObjectName("password");
   m_pPassword->setEchoMode(QLineEdit::Password);
   m_pPassword->setMaxLength(255);
-  m_pRepeatLabel = new QLabel("Repeat password:", this);
+  m_pRepeatLabel = new QLabel("&Repeat password:", this);
   m_pRepeat = new QLineEdit(this);
   m_pRepeat->setObjectName("repeat");
   m_pRepeat->setEchoMode(QLineEdit::Password);
   m_pRepeat->setMaxLength(255);
   m_pPasswordLabel->setBuddy(m_pPassword);
   m_pRepeatLabel->setBuddy(m_pRepeat);
+  m_pPassword->setAccessibleName("Password:");
+  m_pRepeat->setAccessibleName("Repeat password:");
   m_pStrengthLabel = new QLabel("Password Strength:", this);
   m_pStrengthBits = new QLabel("0bits", this);
   m_pStrengthBits->setObjectName("strengthBits");
@@ -157,6 +131,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pCancel->setObjectName("cancelButton");
   buttons->addWidget(m_pContinue);
   buttons->addWidget(m_pCancel);
+  for (QPushButton* button : {m_pContinue, m_pCancel}) screen_size::GiveCaptionRoom(button);
   body->addLayout(buttons);
 
   connect(m_pContinue, &QPushButton::clicked, this, &CPasswordDialog::OnContinue);
@@ -175,7 +150,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   }
   m_timeZone = CheckTimeZone(now != 0 ? now : time(nullptr));
   SetMode(static_cast<int>(request.mode));
-  resize(600, 400);
+  screen_size::FitOnScreen(this, 600, 400);
 }
 
 CPasswordDialog::~CPasswordDialog() {
@@ -203,11 +178,12 @@ void CPasswordDialog::SetMode(int mode) {
   QString text = mode >= 0 && mode < 4 ? kModeTexts[mode].text : "";
   if (!m_request.sHeading.isEmpty()) heading = m_request.sHeading;
   if (!m_request.sText.isEmpty()) text = m_request.sText;
-  m_pHeading->setText(Lines(heading));
-  m_pBannerText->setText(Lines(text));
+  m_pBanner->SetTexts(Lines(heading), Lines(text));
   m_pContinue->setText(mode == 3 ? "Confirm" : "Continue");
   if (collect) {
     m_pContinue->setEnabled(m_pCollector && m_pCollector->IsUsable() && m_pCollector->IsFull());
+    // The mouse does the work here; Continue takes the focus once it is enabled.
+    (m_pContinue->isEnabled() ? m_pContinue : m_pCancel)->setFocus();
   } else if (mode == 1) {
     UpdatePassword();
     m_pContinue->setEnabled(false);  // until the entries change and match
@@ -218,7 +194,9 @@ void CPasswordDialog::SetMode(int mode) {
   } else {
     m_pInfo->setText(Lines(TimeZoneText(m_timeZone)));
     m_pContinue->setEnabled(true);
+    m_pContinue->setFocus();
   }
+  screen_size::SetMinimumFromLayout(this);
 }
 
 void CPasswordDialog::UpdatePassword() {
@@ -251,7 +229,10 @@ void CPasswordDialog::EntropyEvent(int x, int y, bool click) {
   if (r.bShowPool) ShowPoolText();
   if (r.bEnableContinue || m_pCollector->IsFull()) {
     m_pProgress->setValue(m_pProgress->maximum());
-    m_pContinue->setEnabled(true);
+    if (!m_pContinue->isEnabled()) {
+      m_pContinue->setEnabled(true);
+      if (m_pCancel->hasFocus()) m_pContinue->setFocus();
+    }
   }
 }
 

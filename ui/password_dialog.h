@@ -15,6 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class CSideBanner;
 
 class CPasswordDialog : public QDialog {
   Q_OBJECT
@@ -62,6 +63,7 @@ class CPasswordDialog : public QDialog {
   QPointF m_lastEventPosition;
   int m_nLastEventType = 0;
 
+  CSideBanner* m_pBanner = nullptr;
   QLabel* m_pHeading = nullptr;
   QLabel* m_pBannerText = nullptr;
   QLabel* m_pInstruction = nullptr;

@@ -3,12 +3,29 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QUrl>
 
 #include "ui/comments_dialog.h"
 #include "ui/password_dialog.h"
 #include "ui/request_dialogs.h"
+#include "ui/screen_size.h"
+
+namespace {
+
+// The message as the box shows it: long paths wrap at their separators. Screen readers read the
+// text exactly as the program says it.
+void SetMessageText(QMessageBox& box, const QString& text) {
+  box.setTextFormat(Qt::PlainText);  // names and paths from files show as written
+  const QString shown = screen_size::BreakablePaths(text);
+  box.setText(shown);
+  if (shown != text) {
+    if (auto* label = box.findChild<QLabel*>("qt_msgbox_label")) label->setAccessibleName(text);
+  }
+}
+
+}  // namespace
 
 QString CQtPrompter::Lines(const QString& text) {
   QString s = text;
@@ -19,15 +36,13 @@ QString CQtPrompter::Lines(const QString& text) {
 
 void CQtPrompter::Message(const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, "Quillora", QString(), QMessageBox::Ok, m_pParent);
-  box.setTextFormat(Qt::PlainText);  // names and paths from files show as written
-  box.setText(Lines(text));
+  SetMessageText(box, Lines(text));
   box.exec();
 }
 
 bool CQtPrompter::Question(const QString& text) {
   QMessageBox box(QMessageBox::Question, "Quillora", QString(), QMessageBox::Yes | QMessageBox::No, m_pParent);
-  box.setTextFormat(Qt::PlainText);
-  box.setText(Lines(text));
+  SetMessageText(box, Lines(text));
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
 }
@@ -67,13 +82,34 @@ QString CQtPrompter::DefaultExtension(const QString& filter) {
 }
 
 QString CQtPrompter::OpenFile(const QString& title, const QString& filter, const QString& folder) {
+  return OpenFileWithPattern(title, filter, folder, QString());
+}
+
+QString CQtPrompter::OpenFileWithPattern(const QString& title, const QString& filter, const QString& folder,
+                                         const QString& pattern) {
   QFileDialog dialog(m_pParent, title, folder, ConvertFilter(filter));
   dialog.setOption(QFileDialog::DontUseNativeDialog);  // the same chooser everywhere, reachable by screen readers
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::ReadOnly, false);
+  const QString nameFilter = FilterWithPattern(dialog.nameFilters(), pattern);
+  if (!nameFilter.isEmpty()) {
+    dialog.selectNameFilter(nameFilter);
+    dialog.setDefaultSuffix(pattern.mid(2));
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
   return dialog.selectedFiles().first();
+}
+
+QString CQtPrompter::FilterWithPattern(const QStringList& nameFilters, const QString& pattern) {
+  if (!pattern.startsWith("*.") || pattern == "*.*") return QString();
+  for (const QString& nameFilter : nameFilters) {
+    const qsizetype open = nameFilter.lastIndexOf('(');
+    if (open < 0 || !nameFilter.endsWith(')')) continue;
+    const QStringList patterns = nameFilter.mid(open + 1, nameFilter.size() - open - 2).split(' ', Qt::SkipEmptyParts);
+    if (patterns.contains(pattern, Qt::CaseInsensitive)) return nameFilter;
+  }
+  return QString();
 }
 
 QString CQtPrompter::SaveFile(const QString& title, const QString& filter, const QString& folder,

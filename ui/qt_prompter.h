@@ -16,6 +16,8 @@ class CQtPrompter : public IPrompter {
   void Message(const QString& text) override;
   bool Question(const QString& text) override;
   QString OpenFile(const QString& title, const QString& filter, const QString& folder) override;
+  QString OpenFileWithPattern(const QString& title, const QString& filter, const QString& folder,
+                              const QString& pattern) override;
   QString SaveFile(const QString& title, const QString& filter, const QString& folder,
                    const QString& defaultName) override;
   bool PasswordDialog(const SPasswordDialogRequest& request, SPasswordDialogResult& result) override;
@@ -28,6 +30,8 @@ class CQtPrompter : public IPrompter {
   static QString ConvertFilter(const QString& filter);
   // The extension of the filter's first pattern ("*.SIG" gives "SIG"), empty for "*" or "*.*".
   static QString DefaultExtension(const QString& filter);
+  // The converted filter (see ConvertFilter) that holds the pattern ("*.jpg"), empty when none does.
+  static QString FilterWithPattern(const QStringList& nameFilters, const QString& pattern);
   // Message text as Qt shows it: CR LF pairs to line feeds.
   static QString Lines(const QString& text);
 

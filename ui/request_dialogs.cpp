@@ -17,6 +17,7 @@
 #include "settings/settings_store.h"
 #include "records/signature_data.h"
 #include "ui/picture_box.h"
+#include "ui/screen_size.h"
 
 namespace {
 
@@ -46,10 +47,20 @@ QLineEdit* SingleLine(const char* name, QWidget* parent) {
   return edit;
 }
 
-QLabel* FieldLabel(const char* text, QWidget* parent) {
+// A field's label, tied to it: Alt with the marked letter goes to the field, and screen readers
+// name the field after the label.
+QLabel* FieldLabel(const char* text, QWidget* field, QWidget* parent) {
   auto* label = new QLabel(QString::fromLatin1(text), parent);
   label->setWordWrap(true);
+  label->setBuddy(field);
+  field->setAccessibleName(QString::fromLatin1(text).remove('&').trimmed());
   return label;
+}
+
+// The picture box says what it holds; Ctrl+V in it pastes a picture.
+void DescribePictureBox(CPictureBox* box, const char* name) {
+  box->setAccessibleName(QString::fromLatin1(name));
+  box->setAccessibleDescription("Ctrl+V pastes a picture from the clipboard.");
 }
 
 // The clipboard's picture, if it holds one.
@@ -70,7 +81,9 @@ void LayOutScreen(QDialog* dialog, QWidget* banner, QLayout* form, QLayout* pict
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(banner);
   layout->addLayout(body);
-  dialog->resize(width, dialog->sizeHint().height());
+  for (QPushButton* button : dialog->findChildren<QPushButton*>()) screen_size::GiveCaptionRoom(button);
+  screen_size::SetMinimumFromLayout(dialog);
+  screen_size::FitOnScreen(dialog, width, dialog->sizeHint().height());
 }
 
 }  // namespace
@@ -122,14 +135,16 @@ CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSetti
 
   auto* form = new QFormLayout;
   form->setRowWrapPolicy(QFormLayout::WrapLongRows);
-  form->addRow(FieldLabel("Company Name: ", this), m_pCompanyName);
-  form->addRow(FieldLabel("Company Address", this), m_pCompanyAddress);
-  form->addRow(FieldLabel("Company Information:", this), m_pCompanyInformation);
-  form->addRow(FieldLabel("Signature issuer responsible or Company signature maintainer:", this), m_pResponsible);
-  form->addRow(FieldLabel("Signature issuer Contact information:", this), m_pIssuerContact);
+  form->addRow(FieldLabel("Company &Name: ", m_pCompanyName, this), m_pCompanyName);
+  form->addRow(FieldLabel("Company &Address", m_pCompanyAddress, this), m_pCompanyAddress);
+  form->addRow(FieldLabel("Company &Information:", m_pCompanyInformation, this), m_pCompanyInformation);
+  form->addRow(FieldLabel("Signature issuer &responsible or Company signature maintainer:", m_pResponsible, this),
+              m_pResponsible);
+  form->addRow(FieldLabel("Signature issuer Con&tact information:", m_pIssuerContact, this), m_pIssuerContact);
 
   m_pPicture = new CPictureBox(CCertificateRequestScreen::kPictureBox, this);
   m_pPicture->setObjectName("logo");
+  DescribePictureBox(m_pPicture, "Company logo");
   auto* load = Button("Load", "Click here to load an old unsigned certificate.", "load", this);
   auto* add = Button("Add logo", "Add your company icon.\r\n (Preferred size 312x80 pixels)", "addPicture", this);
   auto* paste = Button("Paste logo", "Paste your company icon.\r\n (Preferred size 312x80 pixels)", "pastePicture", this);
@@ -153,6 +168,7 @@ CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSetti
 
   LayOutScreen(this, m_pBanner, form, pictureRow, buttons, 620);
   ShowRecord();
+  m_pCompanyName->setFocus();
 }
 
 CCertificateRequestDialog::~CCertificateRequestDialog() = default;
@@ -214,13 +230,14 @@ CSignatureRequestDialog::CSignatureRequestDialog(IPrompter& prompter, CSettingsS
   m_pEmail = SingleLine("email", this);
   m_pContact = MultiLine("contact", this);
   auto* form = new QFormLayout;
-  form->addRow(FieldLabel("Name: ", this), m_pName);
-  form->addRow(FieldLabel("Title: ", this), m_pTitle);
-  form->addRow(FieldLabel("Email Address", this), m_pEmail);
-  form->addRow(FieldLabel("Contact information:", this), m_pContact);
+  form->addRow(FieldLabel("&Name: ", m_pName, this), m_pName);
+  form->addRow(FieldLabel("&Title: ", m_pTitle, this), m_pTitle);
+  form->addRow(FieldLabel("&Email Address", m_pEmail, this), m_pEmail);
+  form->addRow(FieldLabel("Contact &information:", m_pContact, this), m_pContact);
 
   m_pPicture = new CPictureBox(CSignatureRequestScreen::kPictureBox, this);
   m_pPicture->setObjectName("signaturePicture");
+  DescribePictureBox(m_pPicture, "Signature picture");
   auto* load = Button("Load signature", "Click here to load an old uncertified signature.", "load", this);
   auto* save = Button("Save", "Click here to save an old uncertified signature.", "save", this);
   auto* add = Button("Add Signature picture",
@@ -251,6 +268,7 @@ CSignatureRequestDialog::CSignatureRequestDialog(IPrompter& prompter, CSettingsS
 
   LayOutScreen(this, m_pBanner, form, pictureRow, buttons, 560);
   ShowRecord();
+  m_pName->setFocus();
   if (requestSettings.bLoadAtStart) QTimer::singleShot(0, this, [this] { LoadCommand(); });
 }
 

@@ -1,10 +1,11 @@
-// The status field: the status text drawn over the active signature's picture.
+// The status field: the read-only status text over the active signature's picture. It is a text
+// control, so screen readers reach it with the keyboard and read it line by line.
 #pragma once
 
 #include <QImage>
-#include <QWidget>
+#include <QPlainTextEdit>
 
-class CStatusField : public QWidget {
+class CStatusField : public QPlainTextEdit {
   Q_OBJECT
  public:
   explicit CStatusField(QWidget* parent = nullptr);
@@ -12,9 +13,11 @@ class CStatusField : public QWidget {
   QString Text() const { return m_sText; }
   bool HasPicture() const { return !m_picture.isNull(); }
 
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
-  QSize sizeHint() const override { return QSize(560, 96); }
 
  private:
   QString m_sText;

@@ -1,4 +1,5 @@
 #include "ui/support_dialog.h"
+#include "ui/screen_size.h"
 #include "ui/white_background.h"
 
 #include <QDesktopServices>
@@ -80,5 +81,8 @@ CSupportDialog::CSupportDialog(CMainController& controller, QWidget* parent)
     accept();
   });
   connect(close, &QPushButton::clicked, this, &QDialog::reject);
-  setMinimumWidth(440);
+  for (QPushButton* button : {supported, close}) screen_size::GiveCaptionRoom(button);
+  close->setFocus();
+  screen_size::SetMinimumFromLayout(this);
+  screen_size::FitOnScreen(this, 440, heightForWidth(440));
 }

@@ -158,6 +158,14 @@ TEST_F(MainWindowTest, PagesShowTheirButtonsInOrder) {
   EXPECT_EQ(window->Button(1035)->CurrentColour(), QColor(0x87, 0xF4, 0xA1));
 }
 
+TEST_F(MainWindowTest, FocusStartsOnSignANewFile) {
+  window->CreatePages(false);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window->Button(CMainWindow::kSignNewFile)));
+}
+
 TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   controller->SetSupported();  // the window closes at the end without the support screen
   window->CreatePages(false);

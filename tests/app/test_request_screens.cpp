@@ -23,7 +23,7 @@ T* Child(QWidget* parent, const char* name) {
 
 bool HasLabel(QWidget* parent, const QString& text) {
   for (QLabel* label : parent->findChildren<QLabel*>())
-    if (label->text() == text) return true;
+    if (ShownText(label) == text) return true;
   return false;
 }
 
@@ -74,7 +74,7 @@ TEST_F(RequestScreens, CertificateRequestOkWritesTheFileAndHandsOverTheLink) {
 
   const std::string mailbox = installation::SubmissionMailbox();
   const Strings expected = {
-      "open: Bmp|*.bmp|Jpg|*.jpg|Gif|*.gif|Ico|*.ico|Wbmp|*.wbmp|Wmf|*.wmf|other|*.*||",
+      "open: Bmp|*.bmp|Jpg|*.jpg|Gif|*.gif|Ico|*.ico|Wbmp|*.wbmp|Wmf|*.wmf|other|*.*|||*.jpg",
       "question:  The size of this picture is 624x160 pixels. The recommended size is 312 x 80.\r\nPlease use "
       "appropriate picture editor to modify it.\r\n\r\nDo you still want to use this image (it will be resized)?",
       "save: Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*|||ACME_Ltd_240131.UCI",

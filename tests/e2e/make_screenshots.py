@@ -1,6 +1,8 @@
-"""Pictures of the document window for the README: a signed file with three entries (approved, not
-approved, waiting) and the report that a status button shows; the window after "Merge Sig" brought
-two separately signed copies together (four entries), and the comments screen in both modes. Run through run.sh with
+"""Pictures for the README: the main window's pages, the request, support and e-mail settings
+screens, the password dialog's four modes, the document window with a signed file of three
+entries (approved, not approved, waiting) and the report that a status button shows, the window
+after "Merge Sig" brought two separately signed copies together (four entries), and the comments
+screen in both modes. Run through run.sh with
 QUILLORA_SCREENSHOTS set to the output folder:
   QUILLORA_SCREENSHOTS=docs/screenshots bash tests/e2e/run.sh tests/e2e/make_screenshots.py \\
       build/app/quillora build/cli/quillora-cli"""
@@ -37,8 +39,8 @@ def person(name, title, seed, password_file):
 
 
 def window_shot(title, path):
-    window_id = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], capture_output=True, text=True,
-                               check=True).stdout.split()[-1]
+    window_id = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % title],
+                               capture_output=True, text=True, check=True).stdout.split()[-1]
     subprocess.run(["import", "-window", window_id, path], check=True)
     print("saved", path)
 
@@ -104,8 +106,87 @@ def merged_and_comments(jo, sam, kim, lee, password_file):
         program.close()
 
 
+def press(program, root, caption):
+    click(program.find(root=root, role_is="push button", name_is=caption))
+
+
+def closes(program, window):
+    wait_until(lambda: not showing(window), 20, "the screen to close")
+
+
+def main_window_screens():
+    """The main window's pages and the screens its commands open, before any signature exists."""
+    program = Program(os.path.join(WORK, "screens"))
+    try:
+        program.answer("You do not have a valid signature loaded.", "No")
+        main = program.window(title="Quillora 1.46")
+        for tab, picture in (("Signature maintenance", "main_signature_maintenance"),
+                             ("Signature/certificate maintenance", "main_certificate_maintenance"),
+                             ("Settings", "main_settings"), ("Log", "main_log"), ("File signing", "main_file_signing")):
+            click(program.find(root=main, role_is="page tab", name_is=tab))
+            time.sleep(0.5)
+            window_shot("Quillora 1.46", os.path.join(OUT, picture + ".png"))
+
+        press(program, main, "Support Quillora")
+        support = program.window(role_is="dialog", title="Support Quillora")
+        time.sleep(0.5)
+        window_shot("Support Quillora", os.path.join(OUT, "support.png"))
+        press(program, support, "Close")
+        closes(program, support)
+
+        click(program.find(root=main, role_is="page tab", name_is="Signature maintenance"))
+        press(program, main, "Create uncertified signature")
+        screen = program.window(role_is="dialog", title="Create uncertified signature")
+        for label, value in (("Name:", "Jo Smith"), ("Title:", "Design Engineer"),
+                             ("Email Address", "jo@example.org")):
+            set_text(program.find(root=screen, role_is="text", name_is=label), value)
+        time.sleep(0.5)
+        window_shot("Create uncertified signature", os.path.join(OUT, "signature_request.png"))
+        press(program, screen, "Cancel")
+        closes(program, screen)
+
+        click(program.find(root=main, role_is="page tab", name_is="Signature/certificate maintenance"))
+        press(program, main, "Apply for certificate")
+        screen = program.window(role_is="dialog", title="Apply for Certificate")
+        time.sleep(0.5)
+        window_shot("Apply for Certificate", os.path.join(OUT, "certificate_request.png"))
+        press(program, screen, "Cancel")
+        closes(program, screen)
+
+        click(program.find(root=main, role_is="page tab", name_is="Settings"))
+        press(program, main, "Auto email settings")
+        mail = program.window(role_is="dialog", title="Email settings")
+        click(program.find(root=mail, role_is="radio button", name_is="Notify by Email, use only SMTP."))
+        time.sleep(0.5)
+        window_shot("Email settings", os.path.join(OUT, "email_settings.png"))
+        press(program, mail, "Cancel")
+        closes(program, mail)
+        click(program.find(root=main, role_is="page tab", name_is="File signing"))
+    finally:
+        program.close()
+
+
+def password_dialog_screens():
+    """The password and entropy dialog in its four modes, opened on their own."""
+    for mode in range(4):
+        program = Program(os.path.join(WORK, "dialog%d" % mode), "--show-dialog=%d" % mode)
+        try:
+            dialog = program.window(role_is="dialog", title="Quillora")
+            if mode == 0:  # some random data gathered, as a person moving the mouse would
+                x, y, w, h = dialog.queryComponent().getExtents(0)
+                for i in range(60):
+                    subprocess.run(["xdotool", "mousemove", str(x + 20 + (i * 37) % (w - 40)),
+                                    str(y + 20 + (i * 53) % (h - 40))], check=True)
+            time.sleep(0.8)
+            window_shot("Quillora", os.path.join(OUT, "dialog_mode%d.png" % mode))
+        finally:
+            program.close()
+
+
 def body():
     os.makedirs(OUT, exist_ok=True)
+    main_window_screens()
+    password_dialog_screens()
     password_file = os.path.join(WORK, "password")
     with open(password_file, "w") as f:
         f.write("Correct horse 7")

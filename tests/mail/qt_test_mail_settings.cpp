@@ -160,7 +160,7 @@ TEST_F(MailSettings, ScreenTextsModesAndValidation) {
   EXPECT_EQ(test->text(), "Test Connection");
   EXPECT_EQ(test->toolTip(), "Click Here to test if you can send and login to the SMTP.");
   QStringList labels;
-  for (auto* label : dialog.findChildren<QLabel*>()) labels << label->text();
+  for (auto* label : dialog.findChildren<QLabel*>()) labels << ShownText(label);
   for (const char* text : {"SMTP Server Address:", "SMTP User name (optional):", "SMTP Password (optional):",
                            "SMTP Password Repeat:", "SMTP From (Email):", "SMTP From (Name):",
                            "Email to (for testing):", "Custom Hello Name (optional):"})

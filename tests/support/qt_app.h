@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLabel>
 #include <cstdlib>
 
 inline QApplication* EnsureQApp() {
@@ -13,4 +14,17 @@ inline QApplication* EnsureQApp() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = new QApplication(argc, argv);
   return app;
+}
+
+// The text a label shows: the label of a field marks its Alt letter with '&' ("&&" for an '&'),
+// which is not shown.
+inline QString ShownText(const QLabel* label) {
+  if (!label->buddy()) return label->text();
+  const QString text = label->text();
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
 }

@@ -14,7 +14,8 @@
 
 class CScriptedPrompter : public IPrompter {
  public:
-  // One entry per call, in order: "message: ...", "question: ...", "open: <filter>|<folder>",
+  // One entry per call, in order: "message: ...", "question: ...", "open: <filter>|<folder>" (with
+  // "|<pattern>" when the chooser starts with a name pattern),
   // "save: <filter>|<folder>|<default name>", "password: <mode>|<heading>|<text>",
   // "signature request: <caption>", "certificate request", "url: ...",
   // "comments: <add|read>|<banner title>|<banner subtitle>|<name>" (the text shown goes to
@@ -52,6 +53,12 @@ class CScriptedPrompter : public IPrompter {
 
   QString OpenFile(const QString&, const QString& filter, const QString& folder) override {
     calls.push_back("open: " + filter.toStdString() + "|" + folder.toStdString());
+    return Next(openFiles, QString(), "open chooser");
+  }
+
+  QString OpenFileWithPattern(const QString&, const QString& filter, const QString& folder,
+                              const QString& pattern) override {
+    calls.push_back("open: " + filter.toStdString() + "|" + folder.toStdString() + "|" + pattern.toStdString());
     return Next(openFiles, QString(), "open chooser");
   }
 

@@ -1,0 +1,29 @@
+// Sizes every screen shares: a minimum size at which nothing overlaps or is cut off, a size that
+// fits the screen the window opens on, room around button captions, and message texts whose long
+// paths wrap at their separators.
+#pragma once
+
+#include <QString>
+
+class QPushButton;
+class QWidget;
+
+namespace screen_size {
+
+// The window's minimum size from its layout. Where word-wrapped texts need more height when the
+// window is narrow, the minimum height is what they need at the minimum width, so that no size
+// the window can take makes controls overlap.
+void SetMinimumFromLayout(QWidget* window);
+
+// Resizes the window to the wanted size, kept within the available area of the screen it opens
+// on (its parent's) and not below its minimum size.
+void FitOnScreen(QWidget* window, int width, int height);
+
+// A caption that would fill its button edge to edge gets margins on both sides.
+void GiveCaptionRoom(QPushButton* button);
+
+// The form in which a message is displayed: long words made of path parts may wrap after each
+// separator ('/', '\'), where a zero-width space is put. Nothing else of the text changes.
+QString BreakablePaths(const QString& text);
+
+}  // namespace screen_size
