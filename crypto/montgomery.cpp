@@ -619,8 +619,14 @@ typedef u64 V4 __attribute__((vector_size(32)));
 
 // dst = table[index] (k limbs), reading every entry and keeping one with a mask, so that the
 // memory reads do not depend on the index. Four limbs at a time where the vector unit allows.
-__attribute__((target_clones("avx2", "default"))) void SelectEntry(u64* dst, const u64* table, size_t index,
-                                                                    size_t k) {
+// (ThreadSanitizer cannot run the clone resolver: it is called while the program is relocated,
+// before the sanitizer's run-time is set up, so that build takes the plain form.)
+#if defined(__SANITIZE_THREAD__)
+#define QUILLORA_SELECT_CLONES
+#else
+#define QUILLORA_SELECT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+QUILLORA_SELECT_CLONES void SelectEntry(u64* dst, const u64* table, size_t index, size_t k) {
   u64 masks[kFixedEntries];
   for (size_t i = 0; i < kFixedEntries; ++i) {
     const u64 diff = (u64)(i ^ index);
