@@ -233,6 +233,29 @@ struct CUnrolled {
 // joins each low word with the previous high word, ADOX (overflow flag) adds the row into t. The
 // rows are unrolled by the assembler; qj counts the limbs.
 
+// Limbs 1 .. n-1 of a row, two at a time so that the high words alternate between hi and prev
+// without a move; the last high word ends in prev.
+#define QUILLORA_MULX_ROW_BODY                 \
+  ".set qj, 1\n\t"                             \
+  ".rept (%c[n] - 1) >> 1\n\t"                 \
+  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"         \
+  "adcxq %[prev], %[lo]\n\t"                   \
+  "adoxq 8*qj(%[t]), %[lo]\n\t"                \
+  "movq %[lo], 8*qj(%[t])\n\t"                 \
+  "mulxq 8*qj+8(%[a]), %[lo], %[prev]\n\t"     \
+  "adcxq %[hi], %[lo]\n\t"                     \
+  "adoxq 8*qj+8(%[t]), %[lo]\n\t"              \
+  "movq %[lo], 8*qj+8(%[t])\n\t"               \
+  ".set qj, qj + 2\n\t"                        \
+  ".endr\n\t"                                  \
+  ".if (%c[n] - 1) & 1\n\t"                    \
+  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"         \
+  "adcxq %[prev], %[lo]\n\t"                   \
+  "adoxq 8*qj(%[t]), %[lo]\n\t"                \
+  "movq %[lo], 8*qj(%[t])\n\t"                 \
+  "movq %[hi], %[prev]\n\t"                    \
+  ".endif\n\t"
+
 // t[0..n] = t[0..n) + a[0..n) * b. t[n] is written without being read; the sum fits in n + 1 limbs.
 template <size_t N>
 QL_INLINE void RowMulxFresh(u64* t, const u64* a, u64 b) {
@@ -242,15 +265,7 @@ QL_INLINE void RowMulxFresh(u64* t, const u64* a, u64 b) {
       "mulxq (%[a]), %[lo], %[prev]\n\t"
       "adoxq (%[t]), %[lo]\n\t"
       "movq %[lo], (%[t])\n\t"
-      ".set qj, 1\n\t"
-      ".rept %c[n] - 1\n\t"
-      "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"
-      "adcxq %[prev], %[lo]\n\t"
-      "adoxq 8*qj(%[t]), %[lo]\n\t"
-      "movq %[lo], 8*qj(%[t])\n\t"
-      "movq %[hi], %[prev]\n\t"
-      ".set qj, qj + 1\n\t"
-      ".endr\n\t"
+      QUILLORA_MULX_ROW_BODY
       "adcxq %[zero], %[prev]\n\t"
       "adoxq %[zero], %[prev]\n\t"
       "movq %[prev], 8*%c[n](%[t])"
@@ -268,15 +283,7 @@ QL_INLINE void RowMulxCarry(u64* t, const u64* a, u64 b, u64& carry) {
       "mulxq (%[a]), %[lo], %[prev]\n\t"
       "adoxq (%[t]), %[lo]\n\t"
       "movq %[lo], (%[t])\n\t"
-      ".set qj, 1\n\t"
-      ".rept %c[n] - 1\n\t"
-      "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"
-      "adcxq %[prev], %[lo]\n\t"
-      "adoxq 8*qj(%[t]), %[lo]\n\t"
-      "movq %[lo], 8*qj(%[t])\n\t"
-      "movq %[hi], %[prev]\n\t"
-      ".set qj, qj + 1\n\t"
-      ".endr\n\t"
+      QUILLORA_MULX_ROW_BODY
       // The top high word takes the carry flag without overflowing (it is at most 2^64 - 2),
       // which clears the flag; then t[n] (overflow chain) and the incoming carry (carry chain):
       // at most one of the two carries out.
