@@ -56,6 +56,6 @@ if(TARGET quillora)
 endif()
 
 # The package is made from ordinary builds only, not from sanitizer or fuzzing ones.
-if(QUILLORA_BUILD_TESTS AND NOT QUILLORA_SANITIZE AND NOT QUILLORA_BUILD_FUZZ)
+if(QUILLORA_BUILD_TESTS AND NOT QUILLORA_INSTRUMENTED)
   add_subdirectory("${PROJECT_SOURCE_DIR}/tests/packaging" "${CMAKE_BINARY_DIR}/tests/packaging")
 endif()

@@ -44,9 +44,10 @@ function(quillora_use_installation target which)
 endfunction()
 
 # A GoogleTest program from every test_*.cpp in a folder, registered with CTest. The program
-# links the default installation unless INSTALLATION test is given.
+# links the default installation unless INSTALLATION test is given; LABELS go on its tests (the
+# ThreadSanitizer preset runs the `threads` label).
 function(quillora_gtest name dir)
-  cmake_parse_arguments(PARSE_ARGV 2 _q "" "INSTALLATION" "")
+  cmake_parse_arguments(PARSE_ARGV 2 _q "" "INSTALLATION" "LABELS")
   file(GLOB _src CONFIGURE_DEPENDS "${dir}/test_*.cpp")
   if(NOT _src)
     return()
@@ -59,6 +60,9 @@ function(quillora_gtest name dir)
   quillora_use_installation(${name} ${_q_INSTALLATION})
   target_compile_definitions(${name} PRIVATE QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                              QUILLORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  set(_props TIMEOUT 900 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  if(_q_LABELS)
+    list(APPEND _props LABELS "${_q_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

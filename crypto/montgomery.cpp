@@ -1,11 +1,18 @@
-// Montgomery exponentiation: CIOS products, a dedicated squaring with a separate reduction, and
-// loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli).
+// Montgomery exponentiation: product-scanning products, a dedicated squaring with a separate
+// reduction, and loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli); on
+// processors with MULX and ADX, operand-scanning products on two carry chains for 1024 and 2048
+// bits, and the private key's two halves run in lock-step.
 #include "crypto/montgomery.h"
 
 #include <string.h>
 
+#include <atomic>
 #include <new>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 #include "crypto/secure_buffer.h"
 
@@ -26,11 +33,20 @@ typedef unsigned __int128 u128;
 template <size_t K>
 struct FixedLimbs {
   static constexpr size_t kFixed = K;
+  static constexpr bool kMulxAdx = false;
   static constexpr size_t Get(size_t) { return K; }
 };
 struct AnyLimbs {
   static constexpr size_t kFixed = 0;
+  static constexpr bool kMulxAdx = false;
   static size_t Get(size_t k) { return k; }
+};
+// K limbs on a processor with MULX, ADCX and ADOX (checked at run time, see MulxAdxAvailable).
+template <size_t K>
+struct MulxAdxLimbs {
+  static constexpr size_t kFixed = K;
+  static constexpr bool kMulxAdx = true;
+  static constexpr size_t Get(size_t) { return K; }
 };
 
 // r (k limbs) = (top:t) reduced below m, for (top:t) below 2m. The subtraction is always done and
@@ -213,11 +229,231 @@ struct CUnrolled {
   }
 };
 
+#if defined(__x86_64__)
+// Products in operand-scanning form with MULX and two independent carry chains: ADCX (carry flag)
+// joins each low word with the previous high word, ADOX (overflow flag) adds the row into t. The
+// rows are unrolled by the assembler; qj counts the limbs.
+
+// Limbs 1 .. n-1 of a row, two at a time so that the high words alternate between hi and prev
+// without a move; the last high word ends in prev.
+#define QUILLORA_MULX_ROW_BODY                 \
+  ".set qj, 1\n\t"                             \
+  ".rept (%c[n] - 1) >> 1\n\t"                 \
+  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"         \
+  "adcxq %[prev], %[lo]\n\t"                   \
+  "adoxq 8*qj(%[t]), %[lo]\n\t"                \
+  "movq %[lo], 8*qj(%[t])\n\t"                 \
+  "mulxq 8*qj+8(%[a]), %[lo], %[prev]\n\t"     \
+  "adcxq %[hi], %[lo]\n\t"                     \
+  "adoxq 8*qj+8(%[t]), %[lo]\n\t"              \
+  "movq %[lo], 8*qj+8(%[t])\n\t"               \
+  ".set qj, qj + 2\n\t"                        \
+  ".endr\n\t"                                  \
+  ".if (%c[n] - 1) & 1\n\t"                    \
+  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"         \
+  "adcxq %[prev], %[lo]\n\t"                   \
+  "adoxq 8*qj(%[t]), %[lo]\n\t"                \
+  "movq %[lo], 8*qj(%[t])\n\t"                 \
+  "movq %[hi], %[prev]\n\t"                    \
+  ".endif\n\t"
+
+// t[0..n] = t[0..n) + a[0..n) * b. t[n] is written without being read; the sum fits in n + 1 limbs.
+template <size_t N>
+QL_INLINE void RowMulxFresh(u64* t, const u64* a, u64 b) {
+  u64 lo, hi, prev, zero;
+  asm volatile(
+      "xorl %k[zero], %k[zero]\n\t"
+      "mulxq (%[a]), %[lo], %[prev]\n\t"
+      "adoxq (%[t]), %[lo]\n\t"
+      "movq %[lo], (%[t])\n\t"
+      QUILLORA_MULX_ROW_BODY
+      "adcxq %[zero], %[prev]\n\t"
+      "adoxq %[zero], %[prev]\n\t"
+      "movq %[prev], 8*%c[n](%[t])"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero)
+      : [a] "r"(a), [t] "r"(t), "d"(b), [n] "i"(N)
+      : "cc", "memory");
+}
+
+// t[0..n] += a[0..n) * b + carry * 2^(64 n), and carry = what leaves t[n] (0 or 1).
+template <size_t N>
+QL_INLINE void RowMulxCarry(u64* t, const u64* a, u64 b, u64& carry) {
+  u64 lo, hi, prev, zero;
+  asm volatile(
+      "xorl %k[zero], %k[zero]\n\t"
+      "mulxq (%[a]), %[lo], %[prev]\n\t"
+      "adoxq (%[t]), %[lo]\n\t"
+      "movq %[lo], (%[t])\n\t"
+      QUILLORA_MULX_ROW_BODY
+      // The top high word takes the carry flag without overflowing (it is at most 2^64 - 2),
+      // which clears the flag; then t[n] (overflow chain) and the incoming carry (carry chain):
+      // at most one of the two carries out.
+      "adcxq %[zero], %[prev]\n\t"
+      "adoxq 8*%c[n](%[t]), %[prev]\n\t"
+      "adcxq %[carry], %[prev]\n\t"
+      "movq %[prev], 8*%c[n](%[t])\n\t"
+      "movl $0, %k[carry]\n\t"
+      "adcxq %[zero], %[carry]\n\t"
+      "adoxq %[zero], %[carry]"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [carry] "+&r"(carry)
+      : [a] "r"(a), [t] "r"(t), "d"(b), [n] "i"(N)
+      : "cc", "memory");
+}
+
+// t[0..2n) = 2 t[0..2n) + the squares a[i]^2 at t[2i]: the doubling on the carry chain, the
+// squares on the overflow chain. The total is a square below 2^(128 n): nothing carries out.
+template <size_t N>
+QL_INLINE void DoubleAddSquaresMulx(u64* t, const u64* a) {
+  u64 lo, hi, x, sq;
+  asm volatile(
+      "xorl %k[x], %k[x]\n\t"
+      ".set qj, 0\n\t"
+      ".rept %c[n]\n\t"
+      "movq 8*qj(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %[lo], %[hi]\n\t"
+      "movq 16*qj(%[t]), %[x]\n\t"
+      "adcxq %[x], %[x]\n\t"
+      "adoxq %[lo], %[x]\n\t"
+      "movq %[x], 16*qj(%[t])\n\t"
+      "movq 16*qj+8(%[t]), %[x]\n\t"
+      "adcxq %[x], %[x]\n\t"
+      "adoxq %[hi], %[x]\n\t"
+      "movq %[x], 16*qj+8(%[t])\n\t"
+      ".set qj, qj + 1\n\t"
+      ".endr"
+      : [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), "=&d"(sq)
+      : [a] "r"(a), [t] "r"(t), [n] "i"(N)
+      : "cc", "memory");
+}
+
+// r = (top:x) reduced below m for (top:x) below 2m, where top is 0 or 1: the difference d to m is
+// always computed (one subtract-with-borrow chain) and the result taken with masks. d: K limbs.
+template <size_t K>
+QL_INLINE void FinalSubtractMulx(u64* r, const u64* x, u64 top, const u64* m, u64* d) {
+  u64 w, keep;
+  asm volatile(
+      "movq (%[x]), %[w]\n\t"
+      "subq (%[m]), %[w]\n\t"
+      "movq %[w], (%[d])\n\t"
+      ".set qj, 1\n\t"
+      ".rept %c[n] - 1\n\t"
+      "movq 8*qj(%[x]), %[w]\n\t"
+      "sbbq 8*qj(%[m]), %[w]\n\t"
+      "movq %[w], 8*qj(%[d])\n\t"
+      ".set qj, qj + 1\n\t"
+      ".endr\n\t"
+      // (top:x) < m exactly when the borrow reaches past top; keep is then all ones.
+      "sbbq $0, %[top]\n\t"
+      "sbbq %[keep], %[keep]"
+      : [w] "=&r"(w), [keep] "=&r"(keep), [top] "+&r"(top)
+      : [x] "r"(x), [m] "r"(m), [d] "r"(d), [n] "i"(K)
+      : "cc", "memory");
+  for (size_t j = 0; j < K; ++j) r[j] = (x[j] & keep) | (d[j] & ~keep);
+}
+
+// r = t / R mod m for t (2K limbs) below m R: K rows of q m with q = t[i] m' mod 2^64, then the
+// unconditional final subtraction (into t's low half, which the rows have cleared).
+template <size_t K>
+QL_INLINE void ReduceMulx(u64* r, u64* t, const u64* m, u64 minv) {
+  u64 carry = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    (RowMulxCarry<K>(t + I, m, t[I] * minv, carry), ...);
+  }(std::make_index_sequence<K>{});
+  FinalSubtractMulx<K>(r, t + K, carry, m, t);
+}
+
+// r = a b / R mod m; t: 2K limbs. r may share storage with a or b.
+template <size_t K>
+void MontMulMulx(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, u64* t) {
+  for (size_t j = 0; j < K; ++j) t[j] = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    (RowMulxFresh<K>(t + I, a, b[I]), ...);
+  }(std::make_index_sequence<K>{});
+  ReduceMulx<K>(r, t, m, minv);
+}
+
+// r = a^2 / R mod m: each cross product once, then doubled with the squares added; t: 2K limbs.
+// r may share storage with a.
+template <size_t K>
+void MontSqrMulx(u64* r, const u64* a, const u64* m, u64 minv, u64* t) {
+  for (size_t j = 0; j < K; ++j) t[j] = 0;
+  t[2 * K - 1] = 0;
+  // Row i adds a[i] a[i+1..K) at t[2i + 1]; its top limb t[i + K] is new.
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    (RowMulxFresh<K - 1 - I>(t + 2 * I + 1, a + I + 1, a[I]), ...);
+  }(std::make_index_sequence<K - 1>{});
+  DoubleAddSquaresMulx<K>(t, a);
+  ReduceMulx<K>(r, t, m, minv);
+}
+
+// Two independent products at once, row by row: the rows of one wait on their own carries and
+// reduction multiples, and the processor runs the other's rows meanwhile.
+template <size_t K>
+QL_INLINE void ReduceMulx2(u64* r1, u64* t1, const u64* m1, u64 minv1, u64* r2, u64* t2, const u64* m2,
+                           u64 minv2) {
+  u64 carry1 = 0, carry2 = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    ((RowMulxCarry<K>(t1 + I, m1, t1[I] * minv1, carry1), RowMulxCarry<K>(t2 + I, m2, t2[I] * minv2, carry2)),
+     ...);
+  }(std::make_index_sequence<K>{});
+  FinalSubtractMulx<K>(r1, t1 + K, carry1, m1, t1);
+  FinalSubtractMulx<K>(r2, t2 + K, carry2, m2, t2);
+}
+
+template <size_t K>
+void MontMulMulx2(u64* r1, const u64* a1, const u64* b1, const u64* m1, u64 minv1, u64* t1, u64* r2,
+                  const u64* a2, const u64* b2, const u64* m2, u64 minv2, u64* t2) {
+  for (size_t j = 0; j < K; ++j) t1[j] = t2[j] = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    ((RowMulxFresh<K>(t1 + I, a1, b1[I]), RowMulxFresh<K>(t2 + I, a2, b2[I])), ...);
+  }(std::make_index_sequence<K>{});
+  ReduceMulx2<K>(r1, t1, m1, minv1, r2, t2, m2, minv2);
+}
+
+template <size_t K>
+void MontSqrMulx2(u64* r1, const u64* a1, const u64* m1, u64 minv1, u64* t1, u64* r2, const u64* a2,
+                  const u64* m2, u64 minv2, u64* t2) {
+  for (size_t j = 0; j < K; ++j) t1[j] = t2[j] = 0;
+  t1[2 * K - 1] = t2[2 * K - 1] = 0;
+  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
+    ((RowMulxFresh<K - 1 - I>(t1 + 2 * I + 1, a1 + I + 1, a1[I]),
+      RowMulxFresh<K - 1 - I>(t2 + 2 * I + 1, a2 + I + 1, a2[I])),
+     ...);
+  }(std::make_index_sequence<K - 1>{});
+  DoubleAddSquaresMulx<K>(t1, a1);
+  DoubleAddSquaresMulx<K>(t2, a2);
+  ReduceMulx2<K>(r1, t1, m1, minv1, r2, t2, m2, minv2);
+}
+#endif
+
+// Whether this processor has MULX (BMI2) and ADCX/ADOX (ADX); tests may turn their use off to
+// run the portable products.
+std::atomic<bool> g_mulxAdxAllowed{true};
+
+bool MulxAdxAvailable() {
+#if defined(__x86_64__)
+  static const bool present = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+    return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
+  }();
+  return present && g_mulxAdxAllowed.load(std::memory_order_relaxed);
+#else
+  return false;
+#endif
+}
+
 // Montgomery product in product-scanning form: column by column, the reduction multiples q[i]
 // interleaved with the product. r = a * b / R mod m for a, b below m; q has k limbs. r may share
 // storage with a or b (r[i - k] is written only after the last column that reads index i - k).
 template <class S>
 inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, size_t kk, u64* q) {
+#if defined(__x86_64__)
+  if constexpr (S::kMulxAdx) {
+    MontMulMulx<S::kFixed>(r, a, b, m, minv, q);
+    return;
+  }
+#endif
   if constexpr (S::kFixed == 16) {
     CUnrolled<16>::Mul(r, a, b, m, minv, q);
     return;
@@ -266,6 +502,12 @@ QUILLORA_UNROLL(64)
 // with a.
 template <class S>
 inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64* q) {
+#if defined(__x86_64__)
+  if constexpr (S::kMulxAdx) {
+    MontSqrMulx<S::kFixed>(r, a, m, minv, q);
+    return;
+  }
+#endif
   if constexpr (S::kFixed == 16) {
     CUnrolled<16>::Sqr(r, a, m, minv, q);
     return;
@@ -385,8 +627,14 @@ typedef u64 V4 __attribute__((vector_size(32)));
 
 // dst = table[index] (k limbs), reading every entry and keeping one with a mask, so that the
 // memory reads do not depend on the index. Four limbs at a time where the vector unit allows.
-__attribute__((target_clones("avx2", "default"))) void SelectEntry(u64* dst, const u64* table, size_t index,
-                                                                    size_t k) {
+// (ThreadSanitizer cannot run the clone resolver: it is called while the program is relocated,
+// before the sanitizer's run-time is set up, so that build takes the plain form.)
+#if defined(__SANITIZE_THREAD__)
+#define QUILLORA_SELECT_CLONES
+#else
+#define QUILLORA_SELECT_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+QUILLORA_SELECT_CLONES void SelectEntry(u64* dst, const u64* table, size_t index, size_t k) {
   u64 masks[kFixedEntries];
   for (size_t i = 0; i < kFixedEntries; ++i) {
     const u64 diff = (u64)(i ^ index);
@@ -451,6 +699,65 @@ void ExpFixed(u64* acc, const u64* xr, const u64* r2, const DIGIT_T* e, size_t e
   MontMul<S>(acc, acc, sel, m, minv, k, t);  // and out of it
 }
 
+#if defined(__x86_64__)
+// One of two secret powers run in lock-step: its numbers (k limbs each) and its exponent.
+struct SecretLane {
+  u64* acc;
+  const u64* xr;
+  const u64* r2;
+  const DIGIT_T* e;
+  const u64* m;
+  u64 minv;
+  u64* table;    // kFixedEntries entries
+  u64* scratch;  // three numbers
+  u64* t;        // 2k + 2 limbs
+};
+
+// ExpFixed for two moduli of K limbs at once, every step of the one followed by the same step of
+// the other: the sequence of operations and reads of each is the one of ExpFixed.
+template <size_t K>
+void ExpFixedMulx2(SecretLane& a, SecretLane& b, size_t ebits) {
+  auto mul = [&](u64* ra, const u64* xa, const u64* ya, u64* rb, const u64* xb, const u64* yb) {
+    MontMulMulx2<K>(ra, xa, ya, a.m, a.minv, a.t, rb, xb, yb, b.m, b.minv, b.t);
+  };
+  u64* oneA = a.scratch;
+  u64* xmA = a.scratch + K;
+  u64* selA = a.scratch + 2 * K;
+  u64* oneB = b.scratch;
+  u64* xmB = b.scratch + K;
+  u64* selB = b.scratch + 2 * K;
+  for (size_t j = 0; j < K; ++j) selA[j] = selB[j] = j == 0;
+  mul(oneA, selA, a.r2, oneB, selB, b.r2);
+  mul(xmA, a.xr, a.r2, xmB, b.xr, b.r2);
+  for (size_t j = 0; j < K; ++j) {
+    a.table[j] = oneA[j];
+    a.table[K + j] = xmA[j];
+    b.table[j] = oneB[j];
+    b.table[K + j] = xmB[j];
+  }
+  for (size_t i = 2; i < kFixedEntries; ++i)
+    mul(a.table + i * K, a.table + (i - 1) * K, xmA, b.table + i * K, b.table + (i - 1) * K, xmB);
+  auto window = [](const DIGIT_T* e, size_t low) {
+    unsigned v = 0;
+    for (unsigned bit = kFixedWindow; bit-- > 0;) v = (v << 1) | Bit(e, low + bit);
+    return v;
+  };
+  size_t low = ebits - kFixedWindow;
+  SelectEntry(a.acc, a.table, window(a.e, low), K);
+  SelectEntry(b.acc, b.table, window(b.e, low), K);
+  while (low > 0) {
+    low -= kFixedWindow;
+    for (unsigned s = 0; s < kFixedWindow; ++s)
+      MontSqrMulx2<K>(a.acc, a.acc, a.m, a.minv, a.t, b.acc, b.acc, b.m, b.minv, b.t);
+    SelectEntry(selA, a.table, window(a.e, low), K);
+    SelectEntry(selB, b.table, window(b.e, low), K);
+    mul(a.acc, a.acc, selA, b.acc, b.acc, selB);
+  }
+  for (size_t j = 0; j < K; ++j) selA[j] = selB[j] = j == 0;
+  mul(a.acc, a.acc, selA, b.acc, b.acc, selB);  // out of the Montgomery domain
+}
+#endif
+
 // The fixed-size products keep a result limb array on the stack; overwrite the stack region they
 // used once the exponentiation is done, so that no intermediate power stays behind.
 __attribute__((noinline)) void WipeStackBelow() {
@@ -460,6 +767,8 @@ __attribute__((noinline)) void WipeStackBelow() {
 }
 
 }  // namespace
+
+bool CMontgomery::AllowMulxAdx(bool allowed) { return g_mulxAdxAllowed.exchange(allowed); }
 
 int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
   const size_t msig = CBigNumber::BNSizeof(m, n);
@@ -496,10 +805,21 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
   for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
   const u64 minv = (u64)0 - inv;
 
+  const bool mulx = MulxAdxAvailable();
   switch (k) {
     case 8: Exp<FixedLimbs<8>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
-    case 16: Exp<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
-    case 32: Exp<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
+    case 16:
+      if (mulx)
+        Exp<MulxAdxLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
+      else
+        Exp<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
+      break;
+    case 32:
+      if (mulx)
+        Exp<MulxAdxLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
+      else
+        Exp<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
+      break;
     case 64: Exp<FixedLimbs<64>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
     default: Exp<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
   }
@@ -511,52 +831,137 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
   return 0;
 }
 
+namespace {
+
+// The numbers of one secret power x^e mod m for ModExpSecret: prepared from the caller's words,
+// then run alone or in lock-step with another of the same size.
+class CSecretPower {
+ public:
+  // 0 when ready, 1 when m is even or zero (the binary method's case), -1 when memory runs out.
+  int Prepare(const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
+    const size_t msig = CBigNumber::BNSizeof(m, n);
+    if (msig == 0 || !(m[0] & 1)) return 1;
+    k = (msig + 1) / 2;
+    // The scan covers every bit a number below m can have, rounded up to whole windows; the copy
+    // of e is zero above its n words.
+    ebits = (64 * k + kFixedWindow - 1) / kFixedWindow * kFixedWindow;
+    const size_t ewords = ebits / 32 + 1;
+    if (!SecureAllocate(m_words, 2 * k + (4 * k + 1) + 2 * k + ewords) ||
+        !SecureAllocate(m_limbs, k * (7 + kFixedEntries) + 2 * k + 2))
+      return -1;
+    DIGIT_T* xr32 = m_words.data();
+    DIGIT_T* rr32 = xr32 + 2 * k;
+    DIGIT_T* r2_32 = rr32 + 4 * k + 1;
+    ee = r2_32 + 2 * k;
+    mm = m_limbs.data();
+    xr = mm + k;
+    r2 = xr + k;
+    acc = r2 + k;
+    scratch = acc + k;  // three k-limb numbers
+    table = scratch + 3 * k;
+    t = table + kFixedEntries * k;
+
+    for (size_t i = 0; i < ewords; ++i) ee[i] = i < n ? e[i] : 0;
+    if (CBigNumber::BNModulo(xr32, x, n, m, msig) != 0) return -1;
+    rr32[4 * k] = 1;
+    if (CBigNumber::BNModulo(r2_32, rr32, 4 * k + 1, m, msig) != 0) return -1;
+    Load(mm, m, msig, k);
+    Load(xr, xr32, msig, k);
+    Load(r2, r2_32, msig, k);
+    u64 inv = mm[0];
+    for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
+    minv = (u64)0 - inv;
+    return 0;
+  }
+
+  void RunAlone(bool mulx) {
+    switch (k) {
+      case 16:
+        if (mulx)
+          ExpFixed<MulxAdxLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
+        else
+          ExpFixed<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
+        break;
+      case 32:
+        if (mulx)
+          ExpFixed<MulxAdxLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
+        else
+          ExpFixed<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
+        break;
+      default: ExpFixed<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
+    }
+  }
+
+#if defined(__x86_64__)
+  SecretLane Lane() { return SecretLane{acc, xr, r2, ee, mm, minv, table, scratch, t}; }
+#endif
+
+  void Store(DIGIT_T* y, size_t n) const {
+    for (size_t i = 0; i < n; ++i) {
+      const size_t limb = i / 2;
+      y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
+    }
+  }
+
+  size_t k = 0;
+  size_t ebits = 0;
+
+ private:
+  CSecureWords m_words;
+  CSecureVector<u64> m_limbs;
+  DIGIT_T* ee = nullptr;
+  u64* mm = nullptr;
+  u64* xr = nullptr;
+  u64* r2 = nullptr;
+  u64* acc = nullptr;
+  u64* scratch = nullptr;
+  u64* table = nullptr;
+  u64* t = nullptr;
+  u64 minv = 0;
+};
+
+}  // namespace
+
 int CMontgomery::ModExpSecret(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
-  const size_t msig = CBigNumber::BNSizeof(m, n);
-  if (msig == 0 || !(m[0] & 1)) return CBigNumber::BNModExpBinary(y, x, e, m, n);
-  const size_t k = (msig + 1) / 2;
-  // The scan covers every bit a number below m can have, rounded up to whole windows; the copy of
-  // e is zero above its n words.
-  const size_t ebits = (64 * k + kFixedWindow - 1) / kFixedWindow * kFixedWindow;
-  const size_t ewords = ebits / 32 + 1;
+  CSecretPower power;
+  const int ready = power.Prepare(x, e, m, n);
+  if (ready == 1) return CBigNumber::BNModExpBinary(y, x, e, m, n);
+  if (ready != 0) return -1;
+  power.RunAlone(MulxAdxAvailable());
+  power.Store(y, n);
+  WipeStackBelow();
+  return 0;
+}
 
-  CSecureWords words;
-  CSecureVector<u64> limbs;
-  if (!SecureAllocate(words, 2 * k + (4 * k + 1) + 2 * k + ewords) ||
-      !SecureAllocate(limbs, k * (7 + kFixedEntries) + 2 * k + 2))
+int CMontgomery::ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T* e1, const DIGIT_T* m1,
+                                  DIGIT_T* y2, const DIGIT_T* x2, const DIGIT_T* e2, const DIGIT_T* m2,
+                                  size_t n) {
+  CSecretPower first, second;
+  const int ready1 = first.Prepare(x1, e1, m1, n);
+  const int ready2 = second.Prepare(x2, e2, m2, n);
+  if (ready1 < 0 || ready2 < 0) return -1;
+  const bool mulx = MulxAdxAvailable();
+#if defined(__x86_64__)
+  if (ready1 == 0 && ready2 == 0 && mulx && first.k == second.k && (first.k == 16 || first.k == 32)) {
+    SecretLane a = first.Lane(), b = second.Lane();
+    if (first.k == 16)
+      ExpFixedMulx2<16>(a, b, first.ebits);
+    else
+      ExpFixedMulx2<32>(a, b, first.ebits);
+  } else
+#endif
+  {
+    if (ready1 == 0) first.RunAlone(mulx);
+    if (ready2 == 0) second.RunAlone(mulx);
+  }
+  if (ready1 == 0)
+    first.Store(y1, n);
+  else if (CBigNumber::BNModExpBinary(y1, x1, e1, m1, n) != 0)
     return -1;
-  DIGIT_T* xr32 = words.data();
-  DIGIT_T* rr32 = xr32 + 2 * k;
-  DIGIT_T* r2_32 = rr32 + 4 * k + 1;
-  DIGIT_T* ee = r2_32 + 2 * k;
-  u64* mm = limbs.data();
-  u64* xr = mm + k;
-  u64* r2 = xr + k;
-  u64* acc = r2 + k;
-  u64* scratch = acc + k;  // three k-limb numbers
-  u64* table = scratch + 3 * k;
-  u64* t = table + kFixedEntries * k;
-
-  for (size_t i = 0; i < ewords; ++i) ee[i] = i < n ? e[i] : 0;
-  if (CBigNumber::BNModulo(xr32, x, n, m, msig) != 0) return -1;
-  rr32[4 * k] = 1;
-  if (CBigNumber::BNModulo(r2_32, rr32, 4 * k + 1, m, msig) != 0) return -1;
-  Load(mm, m, msig, k);
-  Load(xr, xr32, msig, k);
-  Load(r2, r2_32, msig, k);
-  u64 inv = mm[0];
-  for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
-  const u64 minv = (u64)0 - inv;
-
-  switch (k) {
-    case 16: ExpFixed<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
-    case 32: ExpFixed<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
-    default: ExpFixed<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
-  }
-  for (size_t i = 0; i < n; ++i) {
-    const size_t limb = i / 2;
-    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
-  }
+  if (ready2 == 0)
+    second.Store(y2, n);
+  else if (CBigNumber::BNModExpBinary(y2, x2, e2, m2, n) != 0)
+    return -1;
   WipeStackBelow();
   return 0;
 }

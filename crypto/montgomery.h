@@ -17,6 +17,16 @@ class CMontgomery {
   // final subtraction of every product done unconditionally, so that the operations and memory
   // reads depend on the size of m only. An even or zero m takes the binary method.
   static int ModExpSecret(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n);
+  // Two such powers, y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 (all of n words), run in lock-step
+  // when the moduli are of one size, so that the processor overlaps their products (the private
+  // key's two prime halves). y1 and y2 may share storage with x1 and x2 but not with each other's
+  // inputs.
+  static int ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T* e1, const DIGIT_T* m1, DIGIT_T* y2,
+                              const DIGIT_T* x2, const DIGIT_T* e2, const DIGIT_T* m2, size_t n);
+  // 1024 and 2048-bit moduli use MULX/ADCX/ADOX products where the processor has them (the
+  // results are the same). Tests turn that off to check the portable products; returns the
+  // previous setting.
+  static bool AllowMulxAdx(bool allowed);
 };
 
 // An odd modulus prepared once for many powers with public operands (the checks of signatures

@@ -232,17 +232,22 @@ struct Blinding {
   const DIGIT_T* inverseQ;
 };
 
-// c^d mod prime with the secret exponent d, blinded when factor and inverse are given.
-int SecretPower(DIGIT_T* y, const DIGIT_T* c, const DIGIT_T* d, const DIGIT_T* prime, size_t nSize,
-                const DIGIT_T* factor, const DIGIT_T* inverse, DIGIT_T* scratch) {
-  if (factor == nullptr) return CMontgomery::ModExpSecret(y, c, d, prime, nSize);
-  // The products run over the prime's own words (the numbers are below it; the words above stay
-  // zero).
+// The base of one prime half: c mod prime, times the blinding factor when one is given. The
+// products run over the prime's own words (the numbers are below it; the words above stay zero).
+int HalfBase(DIGIT_T* y, const DIGIT_T* c, const DIGIT_T* prime, size_t nSize, const DIGIT_T* factor) {
   const size_t words = BN::BNSizeof(prime, nSize);
-  if (words == 0 || BN::BNModulo(scratch, c, nSize, prime, nSize) != 0) return -1;
-  if (BN::BNModMult(scratch, scratch, factor, prime, words) != 0) return -1;
-  if (CMontgomery::ModExpSecret(y, scratch, d, prime, nSize) != 0) return -1;
-  return BN::BNModMult(y, y, inverse, prime, words);
+  if (words == 0 || BN::BNModulo(y, c, nSize, prime, nSize) != 0) return -1;
+  return factor == nullptr ? 0 : BN::BNModMult(y, y, factor, prime, words);
+}
+
+// y = bp^DP mod P and z = bq^DQ mod Q with the secret exponents, both powers in one lock-step run
+// (crypto/montgomery.h), and the blinding taken off again when inverses are given.
+int SecretPowers(DIGIT_T* y, DIGIT_T* z, const DIGIT_T* bp, const DIGIT_T* bq, const DIGIT_T* dp, const DIGIT_T* dq,
+                 const DIGIT_T* p, const DIGIT_T* q, size_t nSize, const DIGIT_T* inverseP, const DIGIT_T* inverseQ) {
+  if (CMontgomery::ModExpSecretPair(y, bp, dp, p, z, bq, dq, q, nSize) != 0) return -1;
+  if (inverseP != nullptr && BN::BNModMult(y, y, inverseP, p, BN::BNSizeof(p, nSize)) != 0) return -1;
+  if (inverseQ != nullptr && BN::BNModMult(z, z, inverseQ, q, BN::BNSizeof(q, nSize)) != 0) return -1;
+  return 0;
 }
 
 int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q, const DIGIT_T* DP,
@@ -277,14 +282,16 @@ int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q,
       code += result;
       if (code != 0) log.AppendLine(line);
     };
-    // The first power goes to a temporary so that m may share storage with c; the powers of the
-    // secret exponents run in fixed windows (crypto/montgomery.h). phq is free until step 6.
-    step(SecretPower(ph, c, tdp, tp, nSize, blind ? blind->factorP : nullptr, blind ? blind->inverseP : nullptr,
-                     phq),
-         "Error in RSADecryptCRT BNModExp(m, c, tdp, tp,nSize) failed.\r\n");
-    step(SecretPower(pm2, c, tdq, tq, nSize, blind ? blind->factorQ : nullptr, blind ? blind->inverseQ : nullptr,
-                     phq),
-         "Error in RSADecryptCRT BNModExp(pm2, c, tdq, tq,nSize) failed.\r\n");
+    // The powers go to temporaries so that m may share storage with c; the powers of the secret
+    // exponents run in fixed windows (crypto/montgomery.h). The bases are c modulo each prime,
+    // blinded when a blinding is given; each power replaces its base.
+    const int bases = HalfBase(ph, c, tp, nSize, blind ? blind->factorP : nullptr);
+    step(bases | HalfBase(pm2, c, tq, nSize, blind ? blind->factorQ : nullptr),
+         "Error in RSADecryptCRT the bases modulo P and Q could not be made.\r\n");
+    if (code == 0)
+      step(SecretPowers(ph, pm2, ph, pm2, tdp, tdq, tp, tq, nSize, blind ? blind->inverseP : nullptr,
+                        blind ? blind->inverseQ : nullptr),
+           "Error in RSADecryptCRT BNModExp(m, c, tdp, tp,nSize) failed.\r\n");
     BN::BNSetEqual(m, ph, nSize);
     int carry = 0;
     if (BN::BNCompare(m, pm2, nSize) < 0) carry = int(BN::BNAdd(m, m, tp, nSize));

@@ -3,6 +3,8 @@
 #   scripts/dev.sh run [FILE]   install what is missing, build, start the program
 #   scripts/dev.sh test         install what is missing, build, run every test
 #   scripts/dev.sh asan         the libraries without Qt and their tests under ASan and UBSan
+#   scripts/dev.sh asan-gui     everything with the Qt parts and its tests under ASan and UBSan
+#   scripts/dev.sh tsan         the threaded tests of the libraries without Qt under ThreadSanitizer
 #   scripts/dev.sh fuzz-replay  build the fuzz targets (clang) and replay their corpora
 #   scripts/dev.sh package      build quillora_<version>_<arch>.deb in build-package/
 #   scripts/dev.sh setup        only install the Debian packages
@@ -58,10 +60,10 @@ case "$cmd" in
     build default
     ctest --preset default -j "$(jobs)"
     ;;
-  asan)
+  asan | asan-gui | tsan)
     setup
-    build asan
-    ctest --preset asan -j "$(jobs)"
+    build "$cmd"
+    ctest --preset "$cmd" -j "$(jobs)"
     ;;
   package)
     setup
@@ -88,7 +90,7 @@ case "$cmd" in
     exit $status
     ;;
   *)
-    sed -n '2,9p' "$0"
+    sed -n '2,11p' "$0"
     exit 2
     ;;
 esac

@@ -257,6 +257,59 @@ TEST(BigNumber, ModExpFastAndBinaryMethodsMatchGmp) {
   EXPECT_EQ(y, zero);
 }
 
+// The private key's two halves run as a pair in lock-step; 1024 and 2048-bit moduli take the
+// MULX/ADX products where the processor has them. Both product forms and the pair must give GMP's
+// numbers, with the carry-heavy shapes (all-ones modulus and exponent, base m - 1) among them,
+// and a pair of unequal sizes or with an even modulus must fall back to the single forms.
+TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
+  Operands ops(11);
+  struct Case {
+    size_t n;       // words of every number
+    int modShape;   // Operands shape of the modulus (3: all ones)
+    int baseShape;  // 6: m - 1
+  };
+  const Case cases[] = {{32, 1, 0}, {32, 3, 6}, {32, 1, 3}, {64, 3, 0}, {64, 1, 6}, {33, 1, 0}, {8, 3, 6}};
+  const bool saved = CMontgomery::AllowMulxAdx(true);
+  for (const Case& c : cases) {
+    Number m = ops.Make(c.n, c.modShape), m2 = ops.Make(c.n, 1);
+    m[0] |= 1;
+    m2[0] |= 1;
+    Number x = c.baseShape == 6 ? m : ops.Make(c.n, c.baseShape), e(c.n, 0xFFFFFFFFu), e2 = ops.Make(c.n, 0);
+    if (c.baseShape == 6) x[0] -= 1;
+    for (size_t i = BN::BNSizeof(m.data(), c.n); i < c.n; ++i) e[i] = 0;  // e below 2^(bits of m)
+    for (size_t i = BN::BNSizeof(m2.data(), c.n); i < c.n; ++i) e2[i] = 0;
+    Mpz zx(x), ze(e), zm(m), ze2(e2), zm2(m2), expect, expect2;
+    mpz_powm(expect, zx, ze, zm);
+    mpz_powm(expect2, zx, ze2, zm2);
+    for (bool mulx : {true, false}) {
+      CMontgomery::AllowMulxAdx(mulx);
+      Number y(c.n), y2(c.n);
+      ASSERT_EQ(CMontgomery::ModExpSecret(y.data(), x.data(), e.data(), m.data(), c.n), 0);
+      EXPECT_EQ(y, Words(expect, c.n)) << "n=" << c.n << " mulx=" << mulx << " m=" << Hex(m);
+      ASSERT_EQ(CMontgomery::ModExpSecretPair(y.data(), x.data(), e.data(), m.data(), y2.data(), x.data(), e2.data(),
+                                              m2.data(), c.n),
+                0);
+      EXPECT_EQ(y, Words(expect, c.n)) << "pair, n=" << c.n << " mulx=" << mulx;
+      EXPECT_EQ(y2, Words(expect2, c.n)) << "pair, n=" << c.n << " mulx=" << mulx;
+    }
+  }
+  // Halves of different sizes, and an even modulus (the binary method's case), in one pair; the
+  // outputs may be the bases themselves.
+  Number a = ops.Make(64, 1), ma = ops.Make(64, 1), ea = ops.Make(64, 0);
+  Number b = ops.Make(64, 0), mb = ops.Make(64, 4), eb = ops.Make(64, 2);
+  ma[0] |= 1;
+  mb[0] &= ~1u;
+  Mpz za(a), zea(ea), zma(ma), zb(b), zeb(eb), zmb(mb), expectA, expectB;
+  mpz_powm(expectA, za, zea, zma);
+  mpz_powm(expectB, zb, zeb, zmb);
+  ASSERT_EQ(CMontgomery::ModExpSecretPair(a.data(), a.data(), ea.data(), ma.data(), b.data(), b.data(), eb.data(),
+                                          mb.data(), 64),
+            0);
+  EXPECT_EQ(a, Words(expectA, 64));
+  EXPECT_EQ(b, Words(expectB, 64));
+  CMontgomery::AllowMulxAdx(saved);
+}
+
 TEST(BigNumber, ModMultModInvAndGcdMatchGmp) {
   Operands ops(5);
   for (int round = 0; round < 120; ++round) {
