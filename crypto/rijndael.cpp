@@ -119,45 +119,45 @@ template <int NB> constexpr int kShift3 = NB == 8 ? 4 : 3;
 
 template <int NB>
 void EncryptPortable(const uint32_t (*Ke)[CRijndael::MAX_BC], int rounds, const uint8_t* in, uint8_t* out) {
-  constexpr int s1 = kShift1<NB>, s2 = kShift2<NB>, s3 = kShift3<NB>;
+  constexpr int kS1 = kShift1<NB>, kS2 = kShift2<NB>, kS3 = kShift3<NB>;
   uint32_t a[NB], t[NB];
   for (int i = 0; i < NB; ++i) a[i] = LoadBE(in + 4 * i) ^ Ke[0][i];
   for (int r = 1; r < rounds; ++r) {
 #pragma GCC unroll 8
     for (int i = 0; i < NB; ++i)
-      t[i] = T1[a[i] >> 24] ^ T2[(a[(i + s1) % NB] >> 16) & 0xFF] ^ T3[(a[(i + s2) % NB] >> 8) & 0xFF] ^
-             T4[a[(i + s3) % NB] & 0xFF] ^ Ke[r][i];
+      t[i] = T1[a[i] >> 24] ^ T2[(a[(i + kS1) % NB] >> 16) & 0xFF] ^ T3[(a[(i + kS2) % NB] >> 8) & 0xFF] ^
+             T4[a[(i + kS3) % NB] & 0xFF] ^ Ke[r][i];
 #pragma GCC unroll 8
     for (int i = 0; i < NB; ++i) a[i] = t[i];
   }
   for (int i = 0; i < NB; ++i) {
     uint32_t k = Ke[rounds][i];
     out[4 * i] = static_cast<uint8_t>(S[a[i] >> 24] ^ (k >> 24));
-    out[4 * i + 1] = static_cast<uint8_t>(S[(a[(i + s1) % NB] >> 16) & 0xFF] ^ (k >> 16));
-    out[4 * i + 2] = static_cast<uint8_t>(S[(a[(i + s2) % NB] >> 8) & 0xFF] ^ (k >> 8));
-    out[4 * i + 3] = static_cast<uint8_t>(S[a[(i + s3) % NB] & 0xFF] ^ k);
+    out[4 * i + 1] = static_cast<uint8_t>(S[(a[(i + kS1) % NB] >> 16) & 0xFF] ^ (k >> 16));
+    out[4 * i + 2] = static_cast<uint8_t>(S[(a[(i + kS2) % NB] >> 8) & 0xFF] ^ (k >> 8));
+    out[4 * i + 3] = static_cast<uint8_t>(S[a[(i + kS3) % NB] & 0xFF] ^ k);
   }
 }
 
 template <int NB>
 void DecryptPortable(const uint32_t (*Kd)[CRijndael::MAX_BC], int rounds, const uint8_t* in, uint8_t* out) {
-  constexpr int s1 = NB - kShift1<NB>, s2 = NB - kShift2<NB>, s3 = NB - kShift3<NB>;
+  constexpr int kS1 = NB - kShift1<NB>, kS2 = NB - kShift2<NB>, kS3 = NB - kShift3<NB>;
   uint32_t a[NB], t[NB];
   for (int i = 0; i < NB; ++i) a[i] = LoadBE(in + 4 * i) ^ Kd[0][i];
   for (int r = 1; r < rounds; ++r) {
 #pragma GCC unroll 8
     for (int i = 0; i < NB; ++i)
-      t[i] = T5[a[i] >> 24] ^ T6[(a[(i + s1) % NB] >> 16) & 0xFF] ^ T7[(a[(i + s2) % NB] >> 8) & 0xFF] ^
-             T8[a[(i + s3) % NB] & 0xFF] ^ Kd[r][i];
+      t[i] = T5[a[i] >> 24] ^ T6[(a[(i + kS1) % NB] >> 16) & 0xFF] ^ T7[(a[(i + kS2) % NB] >> 8) & 0xFF] ^
+             T8[a[(i + kS3) % NB] & 0xFF] ^ Kd[r][i];
 #pragma GCC unroll 8
     for (int i = 0; i < NB; ++i) a[i] = t[i];
   }
   for (int i = 0; i < NB; ++i) {
     uint32_t k = Kd[rounds][i];
     out[4 * i] = static_cast<uint8_t>(Si[a[i] >> 24] ^ (k >> 24));
-    out[4 * i + 1] = static_cast<uint8_t>(Si[(a[(i + s1) % NB] >> 16) & 0xFF] ^ (k >> 16));
-    out[4 * i + 2] = static_cast<uint8_t>(Si[(a[(i + s2) % NB] >> 8) & 0xFF] ^ (k >> 8));
-    out[4 * i + 3] = static_cast<uint8_t>(Si[a[(i + s3) % NB] & 0xFF] ^ k);
+    out[4 * i + 1] = static_cast<uint8_t>(Si[(a[(i + kS1) % NB] >> 16) & 0xFF] ^ (k >> 16));
+    out[4 * i + 2] = static_cast<uint8_t>(Si[(a[(i + kS2) % NB] >> 8) & 0xFF] ^ (k >> 8));
+    out[4 * i + 3] = static_cast<uint8_t>(Si[a[(i + kS3) % NB] & 0xFF] ^ k);
   }
 }
 

@@ -31,20 +31,20 @@ struct Masks {
 
 // Byte 4 * k + r of a half is row r of column k. AESENC's row shift moves input column k of row r
 // to output column (k - r) mod 4 of its half; the 8-column shift wants output column c of half 0 to
-// hold block column (c + C[r]) mod 8. So input column k must hold block column
-// ((k - r) mod 4 + C[r]) mod 8: after the swap it sits in column (that mod 4) of the half, which
+// hold block column (c + kColumnShift[r]) mod 8. So input column k must hold block column
+// ((k - r) mod 4 + kColumnShift[r]) mod 8: after the swap it sits in column (that mod 4) of the half, which
 // PSHUFB moves to column k. AESDEC moves input column k to output column (k + r) mod 4, and output
-// column c must hold block column (c - C[r]) mod 8. Half 1 needs every block column moved by 4, so
+// column c must hold block column (c - kColumnShift[r]) mod 8. Half 1 needs every block column moved by 4, so
 // the two halves exchange exactly the same byte positions and share both masks.
 constexpr Masks MakeMasks() {
-  constexpr int C[4] = {0, 1, 3, 4};
+  constexpr int kColumnShift[4] = {0, 1, 3, 4};
   Masks m{};
   for (int r = 0; r < 4; ++r) {
     for (int k = 0; k < 4; ++k) {
-      int srcEnc = ((k - r + 4) % 4 + C[r]) % 8;
+      int srcEnc = ((k - r + 4) % 4 + kColumnShift[r]) % 8;
       m.shuffleEnc[4 * k + r] = static_cast<uint8_t>(4 * (srcEnc % 4) + r);
       if (srcEnc >= 4) m.blendEnc[4 * (srcEnc - 4) + r] = 0x80;
-      int srcDec = ((k + r) % 4 - C[r] + 8) % 8;
+      int srcDec = ((k + r) % 4 - kColumnShift[r] + 8) % 8;
       m.shuffleDec[4 * k + r] = static_cast<uint8_t>(4 * (srcDec % 4) + r);
       if (srcDec >= 4) m.blendDec[4 * (srcDec - 4) + r] = 0x80;
     }
