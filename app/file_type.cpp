@@ -28,7 +28,9 @@ QStringList DataDirs() {
   for (const QString& dir : qEnvironmentVariable("XDG_DATA_DIRS").split(':', Qt::SkipEmptyParts)) {
     if (QDir::isAbsolutePath(dir)) dirs << dir;
   }
-  if (dirs.isEmpty()) dirs << "/usr/local/share" << "/usr/share";
+  if (dirs.isEmpty())
+    dirs << "/usr/local/share"
+         << "/usr/share";
   return dirs;
 }
 
@@ -123,9 +125,11 @@ bool IsExtensionRegistered(const QString& extension) {
   if (ext.isEmpty()) return false;
   // Our own package counts at once; the database may pick up a new package only on its next check.
   QDir packages(DataHome() + "/mime/packages");
-  for (const QString& file : packages.entryList({kAppId + QStringLiteral(".xml"), "quillora-*.xml"}, QDir::Files)) {
+  for (const QString& file :
+       packages.entryList({kAppId + QStringLiteral(".xml"), "quillora-*.xml"}, QDir::Files)) {
     QFile xml(packages.filePath(file));
-    if (xml.open(QIODevice::ReadOnly) && xml.readAll().contains(("pattern=\"*." + ext.toUpper() + "\"").toUtf8())) {
+    if (xml.open(QIODevice::ReadOnly) &&
+        xml.readAll().contains(("pattern=\"*." + ext.toUpper() + "\"").toUtf8())) {
       return true;
     }
   }
@@ -198,8 +202,8 @@ bool RegisterExtension(const QString& extension, const QString& typeName, const 
                           "    <glob pattern=\"*.%4\"/>\n"
                           "  </mime-type>\n"
                           "</mime-info>\n")
-                          .arg(XmlEscape(mime), XmlEscape(type), XmlEscape(ext.toUpper()), XmlEscape(ext.toLower()),
-                               QString::fromLatin1(kWrittenMark));
+                          .arg(XmlEscape(mime), XmlEscape(type), XmlEscape(ext.toUpper()),
+                               XmlEscape(ext.toLower()), QString::fromLatin1(kWrittenMark));
   if (!WriteWhole(packages + "/" + id + ".xml", xml.toUtf8())) return false;
 
   // The program entry; its failure does not change the result.

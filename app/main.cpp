@@ -56,8 +56,7 @@ int Answer(const SCommandLine& line) {
       std::fprintf(stderr, "quillora: %s\nTry 'quillora --help' for more information.\n",
                    line.error.toLocal8Bit().constData());
       return 2;
-    case SCommandLine::EAction::Run:
-      break;
+    case SCommandLine::EAction::Run: break;
   }
   return -1;
 }

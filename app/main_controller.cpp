@@ -167,7 +167,8 @@ void CMainController::StartupContinuation() {
   if (!argument.isEmpty() && argument != "--Install") OpenGivenFile(argument);
   if (!m_pCurrentSignatureData) {
     if (m_prompter.Question(
-            "You do not have a valid signature loaded.\r\nPlease put your signature in the same folder as this "
+            "You do not have a valid signature loaded.\r\nPlease put your signature in the same folder as "
+            "this "
             "program.\r\n\r\nDo you want to go through a step by step demo to obtain a demo signature?")) {
       DemonstrationWalkthrough();
     }
@@ -227,8 +228,8 @@ void CMainController::CreateUncertifiedSignature() {
 }
 
 void CMainController::OpenPrivateSignature() {
-  const QString path =
-      m_prompter.OpenFile("Open private signature", "Private Signature file (*.SIG)|*.SIG|", SignatureFolder());
+  const QString path = m_prompter.OpenFile("Open private signature", "Private Signature file (*.SIG)|*.SIG|",
+                                           SignatureFolder());
   if (path.isEmpty()) return;
   RememberSignatureFolder(path);
   LoadPrivateSignature(path);
@@ -256,8 +257,8 @@ void CMainController::ApplyForCertificate() {
 }
 
 void CMainController::OpenPrivateCertificate() {
-  const QString path = m_prompter.OpenFile("Open private certificate",
-                                           "Private Quillora Certificate File (*.QVT)|*.QVT", CertificateFolder());
+  const QString path = m_prompter.OpenFile(
+      "Open private certificate", "Private Quillora Certificate File (*.QVT)|*.QVT", CertificateFolder());
   if (path.isEmpty()) return;
   RememberCertificateFolder(path);
   LoadCompanyCertificate(path);
@@ -293,7 +294,8 @@ void CMainController::DemonstrationWalkthrough() {
       QString("For simple step by step videos and tutorials, please visit our home page ") +
       QString::fromStdString(installation::HomeAddress()) +
       ".\r\n\r\n"
-      "This is a step by step demo that allows you to create a signature using the 'Demo Company' Certificate, "
+      "This is a step by step demo that allows you to create a signature using the 'Demo Company' "
+      "Certificate, "
       "that can be used by everyone.\r\n"
       "The first step consists of you entering information about yourself and create an unsigned signature "
       "file. Press Ok to continue.");
@@ -314,7 +316,8 @@ bool CMainController::IsWorkerRunning() const {
 }
 
 void CMainController::PostCompletion(int code) {
-  QMetaObject::invokeMethod(this, [this, code] { OnWorkerCompletion(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, code] { OnWorkerCompletion(code); }, Qt::QueuedConnection);
 }
 
 bool CMainController::StartWorker(std::function<bool()> work, int successCode, int failureCode) {
@@ -379,12 +382,8 @@ void CMainController::OnWorkerCompletion(int code) {
         LeaveBusyMode();
       }
       break;
-    case kStartupContinuation:
-      StartupContinuation();
-      break;
-    default:
-      LeaveBusyMode();
-      break;
+    case kStartupContinuation: StartupContinuation(); break;
+    default: LeaveBusyMode(); break;
   }
   emit WorkerFinished(code);
   FinishPendingClose();

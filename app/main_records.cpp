@@ -47,7 +47,6 @@ std::string ErrorText(const QString& error) { return Local8(error.left(300)); }
 
 }  // namespace
 
-
 void CRecordDeleter::operator()(CSignatureData* record) const {
   if (!record) return;
   record->Clear();
@@ -94,8 +93,8 @@ bool CMainController::LoadPrivateSignature(const QString& path) {
   ReplaceRecord(m_pCurrentSignatureData, std::move(record));
   CSignatureData& active = *m_pCurrentSignatureData;
   if (active.m_nCertificateID != 0) {
-    m_log.AppendLine(Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(),
-                            active.m_nKeyWords * 32));
+    m_log.AppendLine(
+        Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(), active.m_nKeyWords * 32));
     if (ValidateRecord(active, &m_log)) {
       m_log.AppendLine("Signature valid.");
     } else {
@@ -134,7 +133,8 @@ QString CMainController::StatusText() const {
                    static_cast<int>(m_pCurrentCertificateData->m_nCertificateID),
                    m_pCurrentCertificateData->m_sResponsible.c_str());
   }
-  if (m_pCurrentSignatureData) text += "\r\nDrag a file (*.*) or file signature (*.SF) to this dialog to open it.";
+  if (m_pCurrentSignatureData)
+    text += "\r\nDrag a file (*.*) or file signature (*.SF) to this dialog to open it.";
   return text1252::ToQString(text);
 }
 
@@ -162,12 +162,15 @@ bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
   if (programSize >= 4) {
     uint8_t tail[4];
     if (!program.seek(programSize - 4) || program.read(reinterpret_cast<char*>(tail), 4) != 4) {
-      m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(program.errorString()));
+      m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " +
+                       ErrorText(program.errorString()));
       return false;
     }
-    const uint32_t marker = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24);
+    const uint32_t marker =
+        tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24);
     if (marker == kExecutableMarker) {
-      m_log.AppendLine("Cannot make a signed exe file from an signed exe file, please use the original exe file");
+      m_log.AppendLine(
+          "Cannot make a signed exe file from an signed exe file, please use the original exe file");
       return false;
     }
   }
@@ -175,9 +178,8 @@ bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
   QString name = text1252::ToQString(record->m_sName) + "_QV";
   name.replace(' ', '_');
   name.replace('/', '_');
-  const QString target =
-      m_prompter.SaveFile("Save the program with the embedded signature", "Private Quillora Embedded exe|*|",
-                          QString(), name);
+  const QString target = m_prompter.SaveFile("Save the program with the embedded signature",
+                                             "Private Quillora Embedded exe|*|", QString(), name);
   if (target.isEmpty()) {
     m_log.AppendLine("MakeSignatureExecutable Aborted..");
     return false;
@@ -283,8 +285,8 @@ bool CMainController::LoadInternalFile() {
   ReplaceRecord(m_pCurrentSignatureData, std::move(record));
   CSignatureData& active = *m_pCurrentSignatureData;
   if (active.m_nCertificateID != 0) {
-    m_log.AppendLine(Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(),
-                            active.m_nKeyWords * 32));
+    m_log.AppendLine(
+        Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(), active.m_nKeyWords * 32));
     if (ValidateRecord(active, &m_log)) {
       m_log.AppendLine("Signature valid and loaded..");
     } else {

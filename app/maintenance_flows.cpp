@@ -23,18 +23,21 @@ const char* const CMaintenanceFlows::kCertifiedMessage =
     "The signature is sucessfully certified.\r\n"
     "The private signature file (*.SIG) is protected by encryption (AES 256bit)\r\n"
     "and (key stretched and salted SHA512) hash of a private password.\r\n"
-    "However it is recommended that the file is saved in a safe place, (USB device) by the signature holder.\r\n"
+    "However it is recommended that the file is saved in a safe place, (USB device) by the signature "
+    "holder.\r\n"
     "It is not recommended that the signature issuer responsible saves copies of this file.\r\n"
     "(you will be asked to save the public signature information in a moment).";
 
 const char* const CMaintenanceFlows::kExecutableQuestion =
-    "Do you want to create a custom exe file where the private signature file (*.SIG) is embedded?\r\n\r\n\r\n"
+    "Do you want to create a custom exe file where the private signature file (*.SIG) is "
+    "embedded?\r\n\r\n\r\n"
     "It is recommended that this executable file is saved in a safe place, (USB device) by the signature "
     "holder.\r\n"
     "It is not recommended that the signature issuer responsible saves copies of this file.\r\n";
 
 const char* const CMaintenanceFlows::kDemoExecutableQuestion =
-    "Do you want to create a custom exe file where the private signature file (*.SIG) is embedded?\r\n\r\n\r\n"
+    "Do you want to create a custom exe file where the private signature file (*.SIG) is "
+    "embedded?\r\n\r\n\r\n"
     "Notice this signature is not valid and is used for demo test only.. \r\n";
 
 const char* const CMaintenanceFlows::kPublicQuestion =
@@ -50,7 +53,8 @@ const char* const CMaintenanceFlows::kReviewCaption = "Review uncertified signat
 const char* const CMaintenanceFlows::kReviewBanner =
     "You can review & modify the uncertified signature here.\r\nPress ok to continue.";
 
-CMaintenanceFlows::CMaintenanceFlows(CMainController& main, Clock clock) : m_main(main), m_clock(std::move(clock)) {}
+CMaintenanceFlows::CMaintenanceFlows(CMainController& main, Clock clock)
+    : m_main(main), m_clock(std::move(clock)) {}
 
 bool CMaintenanceFlows::CreateUncertifiedSignature() {
   RecordPtr record(new CSignatureData);
@@ -187,8 +191,8 @@ void CMaintenanceFlows::ReCertify() {
     prompter.Message("You do not have a loaded certificate and can not certify signatures.");
     return;
   }
-  const QString path =
-      prompter.OpenFile("Open private signature", "Private Signature (*.SIG)|*.SIG", m_main.SignatureFolder());
+  const QString path = prompter.OpenFile("Open private signature", "Private Signature (*.SIG)|*.SIG",
+                                         m_main.SignatureFolder());
   if (!path.isEmpty()) {
     m_main.RememberSignatureFolder(path);
     RecordPtr record = m_main.ReadRecordFile(path, false);
@@ -213,10 +217,9 @@ void CMaintenanceFlows::SavePrivateSignature(CSignatureData& record) {
 
 void CMaintenanceFlows::SavePublicSignatureInformation(CSignatureData& record) {
   IPrompter& prompter = m_main.Prompter();
-  const QString path =
-      prompter.SaveFile("Save public signature information", "Public Signature Info (*.PSI)|*.PSI",
-                        m_main.PublicKeyFolder(),
-                        request_texts::DefaultFileName("Public_%s_%s.PSI", record.m_sName, Now()));
+  const QString path = prompter.SaveFile(
+      "Save public signature information", "Public Signature Info (*.PSI)|*.PSI", m_main.PublicKeyFolder(),
+      request_texts::DefaultFileName("Public_%s_%s.PSI", record.m_sName, Now()));
   if (path.isEmpty()) return;
   m_main.RememberPublicKeyFolder(path);
   RecordPtr copy(record.Clone().release());

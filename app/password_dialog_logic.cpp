@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-
-
 STimeZoneCheck CheckTimeZone(time_t now) {
   STimeZoneCheck check;
   struct tm local {};
@@ -27,6 +25,6 @@ QString TimeZoneText(const STimeZoneCheck& check) {
   char line[256];
   snprintf(line, sizeof line, "Time zone: %s, (GMT difference %+0.2f hours).\r\n", check.sTimeZone.c_str(),
            check.nGMTDifference / 60.0);
-  return QString::fromLatin1(line) + QString("Date: %1\r\n").arg(date) + "\r\nPlease confirm the Date and Time zone.";
+  return QString::fromLatin1(line) + QString("Date: %1\r\n").arg(date) +
+         "\r\nPlease confirm the Date and Time zone.";
 }
-

@@ -16,4 +16,3 @@ struct STimeZoneCheck {
 };
 STimeZoneCheck CheckTimeZone(time_t now);
 QString TimeZoneText(const STimeZoneCheck& check);
-

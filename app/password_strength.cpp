@@ -10,7 +10,7 @@ namespace {
 enum CharClass { kControl, kUpper, kLower, kDigit, kPunctuation, kSymbol, kDelete, kClassCount };
 constexpr int kClassSize[kClassCount] = {60, 26, 26, 10, 16, 17, 112};
 
-CharClass ClassOf(int c) {  // c is the byte as a signed 8-bit value
+CharClass ClassOf(int c) {      // c is the byte as a signed 8-bit value
   if (c < 32) return kControl;  // bytes 128-255 are negative here
   if (c >= 65 && c <= 90) return kUpper;
   if (c >= 97 && c <= 122) return kLower;

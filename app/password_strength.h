@@ -6,10 +6,10 @@
 #include <string>
 
 struct CPasswordStrength {
-  int m_nBits = 0;           // estimated strength in bits
-  std::string m_sBitsText;   // "%ibits"
-  std::string m_sWord;       // "Bad", "Low", "Medium", "good" or "Very good"
-  uint8_t m_nRed = 0;        // background colour of the word
+  int m_nBits = 0;          // estimated strength in bits
+  std::string m_sBitsText;  // "%ibits"
+  std::string m_sWord;      // "Bad", "Low", "Medium", "good" or "Very good"
+  uint8_t m_nRed = 0;       // background colour of the word
   uint8_t m_nGreen = 0;
   uint8_t m_nBlue = 0;
 };

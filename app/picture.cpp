@@ -148,9 +148,8 @@ std::vector<uint8_t> RecordPictureBytes(const QImage& image, QSize box) {
   const QSize size = FitIntoBox(image.size(), box);
   // A very thin picture would truncate to nothing: it keeps at least one pixel each way.
   const QSize target(std::max(1, size.width()), std::max(1, size.height()));
-  QImage scaled = target == image.size()
-                      ? image
-                      : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage scaled =
+      target == image.size() ? image : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   EncodeJpeg(scaled, kRecordJpegQuality, bytes);
   return bytes;
 }
@@ -172,8 +171,7 @@ QImage LoadFile(const QString& path) {
     // Pictures larger than 64 MB are not signature pictures.
     if (file.size() > 64 * 1024 * 1024) return {};
     const QByteArray bytes = file.readAll();
-    return DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.constData()),
-                      static_cast<size_t>(bytes.size()));
+    return DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<size_t>(bytes.size()));
   }
   QImageReader reader(&file, format.isEmpty() ? QByteArray() : format.toLatin1());
   reader.setAutoTransform(false);
@@ -183,22 +181,20 @@ QImage LoadFile(const QString& path) {
 }
 
 QString SizeQuestion(EScreen screen, QSize picture, QSize box) {
-  const char* text =
-      screen == EScreen::CertificateRequest
-          ? " The size of this picture is %ix%i pixels. The recommended size is %i x %i.\r\n"
-            "Please use appropriate picture editor to modify it.\r\n\r\n"
-            "Do you still want to use this image (it will be resized)?"
-          : " The size of the picture is %ix%i pixels. The recommended size is %i x %i.\r\n"
-            "Please use appropriate picture editor to modify it.\r\n"
-            "Do you still want to use this image (it will be resized)?";
+  const char* text = screen == EScreen::CertificateRequest
+                         ? " The size of this picture is %ix%i pixels. The recommended size is %i x %i.\r\n"
+                           "Please use appropriate picture editor to modify it.\r\n\r\n"
+                           "Do you still want to use this image (it will be resized)?"
+                         : " The size of the picture is %ix%i pixels. The recommended size is %i x %i.\r\n"
+                           "Please use appropriate picture editor to modify it.\r\n"
+                           "Do you still want to use this image (it will be resized)?";
   return QString::asprintf(text, picture.width(), picture.height(), box.width(), box.height());
 }
 
 std::optional<std::vector<uint8_t>> Accept(IPrompter& prompter, EScreen screen, const QImage& image,
                                            QSize box) {
   if (image.isNull()) return std::nullopt;
-  if (image.size() != box && !prompter.Question(SizeQuestion(screen, image.size(), box)))
-    return std::nullopt;
+  if (image.size() != box && !prompter.Question(SizeQuestion(screen, image.size(), box))) return std::nullopt;
   std::vector<uint8_t> bytes = RecordPictureBytes(image, box);
   if (bytes.empty()) return std::nullopt;
   return bytes;

@@ -113,7 +113,11 @@ bool WriteRecord(ILogSink* log, const QString& path, CSignatureData& record) {
 
 CRequestScreenBase::CRequestScreenBase(IPrompter& prompter, CSettingsStore& settings, ILogSink* log,
                                        QSize pictureBox, Clock clock)
-    : m_prompter(prompter), m_settings(settings), m_pLog(log), m_pictureBox(pictureBox), m_clock(std::move(clock)) {}
+    : m_prompter(prompter),
+      m_settings(settings),
+      m_pLog(log),
+      m_pictureBox(pictureBox),
+      m_clock(std::move(clock)) {}
 
 CRequestScreenBase::~CRequestScreenBase() {
   if (m_pOwnRecord) m_pOwnRecord->Clear();
@@ -173,9 +177,9 @@ QString CCertificateRequestScreen::BannerText() const {
 }
 
 CCertificateRequestScreen::SFields CCertificateRequestScreen::FieldsFromRecord() const {
-  return {text1252::ToQString(m_pRecord->m_sCertificateName), text1252::ToQString(m_pRecord->m_sCompanyAddress),
-          text1252::ToQString(m_pRecord->m_sContact), text1252::ToQString(m_pRecord->m_sResponsible),
-          text1252::ToQString(m_pRecord->m_sIssuerContact)};
+  return {text1252::ToQString(m_pRecord->m_sCertificateName),
+          text1252::ToQString(m_pRecord->m_sCompanyAddress), text1252::ToQString(m_pRecord->m_sContact),
+          text1252::ToQString(m_pRecord->m_sResponsible), text1252::ToQString(m_pRecord->m_sIssuerContact)};
 }
 
 bool CCertificateRequestScreen::FieldsToRecord(const SFields& f) {
@@ -196,9 +200,9 @@ bool CCertificateRequestScreen::FieldsToRecord(const SFields& f) {
 }
 
 bool CCertificateRequestScreen::Load() {
-  const QString path = m_prompter.OpenFile("Load unsigned certificate",
-                                           "Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*|",
-                                           m_settings.GetFolder("sUCIPath"));
+  const QString path =
+      m_prompter.OpenFile("Load unsigned certificate", "Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*|",
+                          m_settings.GetFolder("sUCIPath"));
   if (path.isEmpty()) return false;
   m_settings.SetFolder("sUCIPath", request_texts::FolderOf(path));
   m_pRecord->Clear();
@@ -211,9 +215,10 @@ bool CCertificateRequestScreen::Load() {
 
 bool CCertificateRequestScreen::Ok(const SFields& fields) {
   if (!FieldsToRecord(fields)) return false;
-  const QString path = m_prompter.SaveFile(
-      "Save unsigned certificate", "Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*|",
-      m_settings.GetFolder("sUCIPath"), request_texts::DefaultFileName("%s_%s.UCI", m_pRecord->m_sCertificateName, Now()));
+  const QString path =
+      m_prompter.SaveFile("Save unsigned certificate", "Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*|",
+                          m_settings.GetFolder("sUCIPath"),
+                          request_texts::DefaultFileName("%s_%s.UCI", m_pRecord->m_sCertificateName, Now()));
   if (path.isEmpty()) return true;
   m_settings.SetFolder("sUCIPath", request_texts::FolderOf(path));
   AskPassword();
@@ -243,7 +248,8 @@ const QSize CSignatureRequestScreen::kPictureBox(162, 54);
 CSignatureRequestScreen::CSignatureRequestScreen(IPrompter& prompter, CSettingsStore& settings, ILogSink* log,
                                                  SSignatureRequestSettings& requestSettings,
                                                  CSignatureData* record, Clock clock)
-    : CRequestScreenBase(prompter, settings, log, kPictureBox, std::move(clock)), m_requestSettings(requestSettings) {
+    : CRequestScreenBase(prompter, settings, log, kPictureBox, std::move(clock)),
+      m_requestSettings(requestSettings) {
   if (!record) {
     m_pOwnRecord = std::make_unique<CSignatureData>();
     record = m_pOwnRecord.get();
@@ -295,9 +301,10 @@ bool CSignatureRequestScreen::Save(const SFields& fields) {
     return false;
   }
   if (!FieldsToRecord(fields)) return false;
-  const QString path = m_prompter.SaveFile(
-      "Save uncertified signature", "Uncertified Signature Information (*.USI)|*.USI|",
-      m_settings.GetFolder("sUSIPath"), request_texts::DefaultFileName("%s_%s.USI", m_pRecord->m_sName, Now()));
+  const QString path =
+      m_prompter.SaveFile("Save uncertified signature", "Uncertified Signature Information (*.USI)|*.USI|",
+                          m_settings.GetFolder("sUSIPath"),
+                          request_texts::DefaultFileName("%s_%s.USI", m_pRecord->m_sName, Now()));
   if (path.isEmpty()) return false;
   m_settings.SetFolder("sUSIPath", request_texts::FolderOf(path));
   AskPassword();

@@ -84,8 +84,9 @@ void BM_MailSend10MiBReference(benchmark::State& state) {
     std::ifstream in(f.m_sPath, std::ios::binary);
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::string encoded(4 * ((data.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
     encoded.resize(static_cast<size_t>(n));
     encoded += "\r\n.\r\n";
     int s = socket(AF_INET, SOCK_STREAM, 0);

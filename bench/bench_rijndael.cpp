@@ -41,7 +41,8 @@ void BM_Rijndael256CbcPortable(benchmark::State& state) { RunOurs(state, true); 
 
 void BM_Rijndael256CbcMcrypt(benchmark::State& state) {
   Input in;
-  MCRYPT td = mcrypt_module_open(const_cast<char*>("rijndael-256"), nullptr, const_cast<char*>("cbc"), nullptr);
+  MCRYPT td =
+      mcrypt_module_open(const_cast<char*>("rijndael-256"), nullptr, const_cast<char*>("cbc"), nullptr);
   if (td == MCRYPT_FAILED) {
     state.SkipWithError("libmcrypt has no rijndael-256");
     return;

@@ -25,7 +25,8 @@ struct BenchKey {
   Number N, D, P, Q, DP, DQ, Qinv, message;
   EVP_PKEY* pkey = nullptr;
 
-  BenchKey() : N(kWords), D(kWords), P(kWords), Q(kWords), DP(kWords), DQ(kWords), Qinv(kWords), message(kWords) {
+  BenchKey()
+      : N(kWords), D(kWords), P(kWords), Q(kWords), DP(kWords), DQ(kWords), Qinv(kWords), message(kWords) {
     std::mt19937 rng(2048);
     std::vector<uint8_t> seed(2 * CRandomGenerator::kStateBytes);
     for (auto& b : seed) b = uint8_t(rng());
@@ -81,8 +82,8 @@ void rsa2048_keygen_once(benchmark::State& state) {
   for (auto _ : state) {
     CCryptoToolbox tb;
     Number N(kWords), D(kWords), P(kWords), Q(kWords), DP(kWords), DQ(kWords), Qinv(kWords);
-    int rc = tb.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), kWords,
-                               kWords / 2, kWords / 2, 65537, nullptr, 0);
+    int rc = tb.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(),
+                               kWords, kWords / 2, kWords / 2, 65537, nullptr, 0);
     benchmark::DoNotOptimize(rc);
   }
 }

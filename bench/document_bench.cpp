@@ -102,9 +102,7 @@ int Open(const char* mode, const char* path) {
   qint64 longest = 0;
   QTimer ticker;
   ticker.setInterval(10);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest = std::max(longest, sinceTick.restart());
-  });
+  QObject::connect(&ticker, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
   QTimer::singleShot(0, [&] {
     ticker.start();
     sinceTick.start();
@@ -299,8 +297,8 @@ int Notify(int count, const char* sink) {
   events.bSignatureAdded = true;
   QElapsedTimer timer;
   timer.start();
-  const bool sent = port > 0 && notification::ComposeAndDeliver(settings, file, &user, events, "/tmp/notify.SF",
-                                                                nullptr, {});
+  const bool sent = port > 0 && notification::ComposeAndDeliver(settings, file, &user, events,
+                                                                "/tmp/notify.SF", nullptr, {});
   const double seconds = timer.nsecsElapsed() / 1e9;
   server.Stop();
   if (!sent) {

@@ -157,7 +157,8 @@ std::vector<uint8_t> BigEndian(const uint32_t* words, size_t n) {
   std::vector<uint8_t> b(4 * n);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t w = words[n - 1 - i];
-    b[4 * i] = uint8_t(w >> 24), b[4 * i + 1] = uint8_t(w >> 16), b[4 * i + 2] = uint8_t(w >> 8), b[4 * i + 3] = uint8_t(w);
+    b[4 * i] = uint8_t(w >> 24), b[4 * i + 1] = uint8_t(w >> 16), b[4 * i + 2] = uint8_t(w >> 8),
+          b[4 * i + 3] = uint8_t(w);
   }
   return b;
 }
@@ -244,12 +245,14 @@ int OpenSslReference(const std::string& path) {
   const auto t = Clock::now();
   for (const SOperation& op : ops) {
     size_t outLength = out.size();
-    if (EVP_PKEY_verify_recover(op.ctx, out.data(), &outLength, op.signature.data(), op.signature.size()) <= 0)
+    if (EVP_PKEY_verify_recover(op.ctx, out.data(), &outLength, op.signature.data(), op.signature.size()) <=
+        0)
       return 1;
     sum += out[0];
   }
   const double seconds = Since(t);
-  std::fprintf(stderr, "%zu operations (%u), %.3f s of processor time\n", ops.size(), sum, CpuSeconds() - cpu);
+  std::fprintf(stderr, "%zu operations (%u), %.3f s of processor time\n", ops.size(), sum,
+               CpuSeconds() - cpu);
   std::printf("%.6f\n", seconds);
   return 0;
 }
@@ -272,7 +275,8 @@ int Scale(const std::string& path, const std::string& otherPath) {
   CLinesLog log;
   t = Clock::now();
   const bool valid = validation::ValidateContainer(*file, &log);
-  std::printf("validate    %.4f s (%s, %zu log lines)\n", Since(t), valid ? "valid" : "NOT valid", log.Count());
+  std::printf("validate    %.4f s (%s, %zu log lines)\n", Since(t), valid ? "valid" : "NOT valid",
+              log.Count());
   t = Clock::now();
   std::string report = records::GetFileInfoText(*file);
   for (const auto& s : file->m_SignatureList) report += records::GetReportText(*s);
@@ -293,7 +297,8 @@ int Scale(const std::string& path, const std::string& otherPath) {
   if (!other) return 2;
   t = Clock::now();
   const int added = validation::Merge(*file, other.get(), nullptr);
-  std::printf("merge       %.4f s (%d entries added of %zu)\n", Since(t), added, other->m_SignatureList.size());
+  std::printf("merge       %.4f s (%d entries added of %zu)\n", Since(t), added,
+              other->m_SignatureList.size());
   t = Clock::now();
   const int again = validation::Merge(*file, other.get(), nullptr);
   std::printf("merge again %.4f s (%d added)\n", Since(t), again);

@@ -71,7 +71,8 @@ int Issue(const std::vector<std::string>& args) {
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   for (const char* required : {"--root", "--password-file", "--id", "--valid-to", "--out"})
-    if (!o.Has(required)) return Fail(kExitUsage, std::string("ca issue needs ") + required + " (see --help)");
+    if (!o.Has(required))
+      return Fail(kExitUsage, std::string("ca issue needs ") + required + " (see --help)");
   int id = 0;
   try {
     size_t used = 0;
@@ -82,7 +83,8 @@ int Issue(const std::vector<std::string>& args) {
   }
   if (id <= 0) return Fail(kExitUsage, "--id must be above 0 (id 0 is the demonstration certificate)");
   time_t validTo = 0;
-  if (!ParseDate(o.Value("--valid-to"), validTo)) return Fail(kExitUsage, "--valid-to must be a date YYYY-MM-DD");
+  if (!ParseDate(o.Value("--valid-to"), validTo))
+    return Fail(kExitUsage, "--valid-to must be a date YYYY-MM-DD");
 
   CStderrLog log;
   std::unique_ptr<CSignatureData> request = LoadRecordFileAs(o.Positional()[0], true, &log);
@@ -110,7 +112,8 @@ int Issue(const std::vector<std::string>& args) {
   CSignatureData check;
   request->CopyTo(check);
   if (!validation::Validate(check, nullptr, nullptr))
-    std::cerr << "quillora-cli: note: this installation does not trust the root key that issued the certificate\n";
+    std::cerr
+        << "quillora-cli: note: this installation does not trust the root key that issued the certificate\n";
   request->Clear();
   return kExitOk;
 }

@@ -49,7 +49,8 @@ int Run(const std::vector<std::string>& args) {
   if (person->m_pPasswordHASH.size() != CSignatureData::kHashSize)
     return Fail(kExitUsage, "the request carries no password: it cannot protect a private key");
 
-  if (!GenerateKeyPair(*person, 64, &log)) return Fail(kExitRefused, "Key Generation failed, please try again.");
+  if (!GenerateKeyPair(*person, 64, &log))
+    return Fail(kExitRefused, "Key Generation failed, please try again.");
   if (demo) {
     person->m_nCertificateID = 0;
   } else {

@@ -51,7 +51,8 @@ int Export(const std::vector<std::string>& args) {
   if (file->m_pFileHash.size() != 64) return Fail(kExitRefused, "the signed file holds no file hash");
 
   if (file->m_bEncrypt) {
-    if (!o.Has("--password-file")) return Fail(kExitUsage, "the embedded document is encrypted: give --password-file");
+    if (!o.Has("--password-file"))
+      return Fail(kExitUsage, "the embedded document is encrypted: give --password-file");
     std::string password;
     if (!ReadPassword(o.Value("--password-file"), password)) return kExitUsage;
     bool right = !password.empty() && file->CheckEmbeddedPassword(password);
@@ -60,7 +61,8 @@ int Export(const std::vector<std::string>& args) {
     // The target is written all at once, and only when the decrypted document matches.
     if (!file->AESDecryptEmbeddedFile(path, out, &log)) {
       if (log.Text().find("Error the decrypted Hash value is not the same") != std::string::npos)
-        return Fail(kExitRefused, "the decrypted document does not match the signed file hash; nothing written");
+        return Fail(kExitRefused,
+                    "the decrypted document does not match the signed file hash; nothing written");
       return Fail(kExitUsage, "cannot export the embedded document");
     }
     std::cout << "Document matches the signed file hash.\n";

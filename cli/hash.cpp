@@ -65,7 +65,8 @@ int RunHash(const std::vector<std::string>& args) {
   if (!havePath) return cli::Fail(cli::kExitUsage, "hash: no file given (see 'quillora-cli hash --help')");
   CMemoryLog log;
   uint8_t digest[kSha512DigestSize];
-  if (!HashFile(path, log, digest)) return cli::Fail(cli::kExitUsage, "hash: cannot read '" + path + "': Error during hash");
+  if (!HashFile(path, log, digest))
+    return cli::Fail(cli::kExitUsage, "hash: cannot read '" + path + "': Error during hash");
   if (hex) {
     std::cout << PlainHex(digest) << "  " << path << "\n";
   } else {

@@ -1,6 +1,5 @@
 #include "cli/record_common.h"
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +26,8 @@ void CStderrLog::AppendLine(const std::string& text) {
   // file (a name with a line break) can make a line that looks like the program's own. Control
   // characters are shown escaped.
   std::string out = ToTerminalText(line);
-  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1)) out.insert(at + 1, "  ");
+  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
+    out.insert(at + 1, "  ");
   // One write per line: a validation of many entries writes thousands of them.
   out += '\n';
   std::cerr.write(out.data(), static_cast<std::streamsize>(out.size()));
@@ -58,7 +58,8 @@ std::unique_ptr<CSignatureData> LoadRecordFileAs(const std::string& path, bool c
   auto record = std::make_unique<CSignatureData>();
   record->m_bIsCertificate = certificate ? 1 : 0;
   if (!records::ReadRecordFile(path, *record, log)) {
-    Fail(kExitUsage, "cannot read '" + path + "' as a " + (certificate ? "certificate" : "signature") + " record");
+    Fail(kExitUsage,
+         "cannot read '" + path + "' as a " + (certificate ? "certificate" : "signature") + " record");
     return nullptr;
   }
   return record;
@@ -70,8 +71,8 @@ std::unique_ptr<CSignatureData> LoadRecordFile(const std::string& path, ILogSink
     Fail(kExitUsage, "'" + path + "' is not a record file (*.UCI, *.QVT, *.USI, *.SIG, *.PSI)");
     return nullptr;
   }
-  bool certificate = kind == records::RecordFileKind::kCertificate ||
-                     kind == records::RecordFileKind::kCertificateRequest;
+  bool certificate =
+      kind == records::RecordFileKind::kCertificate || kind == records::RecordFileKind::kCertificateRequest;
   return LoadRecordFileAs(path, certificate, log);
 }
 
@@ -131,7 +132,8 @@ std::string EscapeControls(const std::string& fileText, bool keepLineBreaks) {
     }
     if (keepLineBreaks && b == '\r' && i + 1 < fileText.size() && fileText[i + 1] == '\n') continue;
     // C1 controls: the bytes of Windows-1252 without a character of their own.
-    const bool control = b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    const bool control =
+        b < 0x20 || b == 0x7F || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
     if (!control) {
       out += static_cast<char>(b);
     } else if (b == '\n') {
@@ -149,7 +151,9 @@ std::string EscapeControls(const std::string& fileText, bool keepLineBreaks) {
   return out;
 }
 
-std::string ToTerminalLine(const std::string& fileText) { return ToTerminal(EscapeControls(fileText, false)); }
+std::string ToTerminalLine(const std::string& fileText) {
+  return ToTerminal(EscapeControls(fileText, false));
+}
 
 std::string ToTerminalText(const std::string& fileText) { return ToTerminal(EscapeControls(fileText, true)); }
 
@@ -271,15 +275,14 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
   if (file.Save(target, log, options)) return kExitOk;
   switch (file.LastSaveError()) {
     case ESaveError::kDocumentMismatch:
-      return Fail(kExitRefused, "'" + target + "' not written: the document the signed file names is not the "
-                                "signed document, and it is not embedded");
-    case ESaveError::kRefused:
-      return kExitRefused;
+      return Fail(kExitRefused, "'" + target +
+                                    "' not written: the document the signed file names is not the "
+                                    "signed document, and it is not embedded");
+    case ESaveError::kRefused: return kExitRefused;
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");
-    default:
-      return Fail(kExitUsage, "cannot write '" + target + "'");
+    default: return Fail(kExitUsage, "cannot write '" + target + "'");
   }
 }
 
@@ -294,7 +297,8 @@ std::string TodayShort() {
   return buf;
 }
 
-bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64], std::string& error) {
+bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
+                   std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = std::strerror(errno);

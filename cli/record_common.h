@@ -99,7 +99,8 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
 
 // SHA-512 of `length` bytes of a file from `offset` on (all of it when length is -1), read in large
 // pieces. False with the system's error text.
-bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64], std::string& error);
+bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
+                   std::string& error);
 
 // Today's local date as "%Y-%m-%d" and as "%y%m%d".
 std::string Today();

@@ -32,8 +32,8 @@ void EscapeFields(CSignatureData& r) {
 }
 
 void EscapeFields(CSignatureFile& f) {
-  for (std::string* t : {&f.m_sFileName, &f.m_sFilePath, &f.m_sTitle, &f.m_sProjectID, &f.m_sCreated, &f.m_sVersion,
-                         &f.m_sStatus, &f.m_sCertificateName})
+  for (std::string* t : {&f.m_sFileName, &f.m_sFilePath, &f.m_sTitle, &f.m_sProjectID, &f.m_sCreated,
+                         &f.m_sVersion, &f.m_sStatus, &f.m_sCertificateName})
     *t = EscapeControls(*t, false);
   for (std::string* t : {&f.m_sOther, &f.m_sComments}) *t = EscapeControls(*t, true);
   for (auto& c : f.m_CertificateList) EscapeFields(*c);

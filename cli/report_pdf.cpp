@@ -49,7 +49,8 @@ std::string StatusText(CSignatureFile& file, const std::string& path, const CPar
   if (!file.m_bSigned) return "Document unsigned.";
   if (!valid) return "The signature is not valid.";
   std::string text = "Signature is valid. Checked " +
-                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() + ".";
+                     QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString() +
+                     ".";
   if (documentMatches < 0) text += " The document itself was not checked.";
   return text;
 }

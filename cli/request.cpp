@@ -43,11 +43,11 @@ bool FillTexts(const CParsedOptions& o, CSignatureData& r, const std::vector<Tex
 }
 
 int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--name", "--email", "--contact", "--title", "--picture", "--company", "--address", "--info",
-                   "--responsible", "--issuer-contact", "--logo", "--password-file", "--out"},
-                  {},
-                  0,
-                  0};
+  OptionRules rules{{"--name", "--email", "--contact", "--title", "--picture", "--company", "--address",
+                     "--info", "--responsible", "--issuer-contact", "--logo", "--password-file", "--out"},
+                    {},
+                    0,
+                    0};
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   const bool company = o.Has("--company");
@@ -98,8 +98,8 @@ int Run(const std::vector<std::string>& args) {
   if (password.empty()) return Fail(kExitUsage, "the password is empty: a request needs one");
   records::SetPassword(r, password);
   SecureWipe(password.data(), password.size());
-  records::PrepareForFileKind(r, company ? records::RecordFileKind::kCertificateRequest
-                                         : records::RecordFileKind::kSignatureRequest);
+  records::PrepareForFileKind(
+      r, company ? records::RecordFileKind::kCertificateRequest : records::RecordFileKind::kSignatureRequest);
   CStderrLog log;
   if (!SaveRecordFile(o.Value("--out"), r, &log)) return kExitUsage;
   r.Clear();
@@ -109,4 +109,5 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace cli
 
-QUILLORA_CLI_COMMAND("request", "write a signature request (*.USI) or a certificate request (*.UCI)", cli::Run);
+QUILLORA_CLI_COMMAND("request", "write a signature request (*.USI) or a certificate request (*.UCI)",
+                     cli::Run);

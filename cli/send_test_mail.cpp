@@ -73,7 +73,8 @@ int SendTestMail(const std::vector<std::string>& args) {
   }
   if (values.m_sSMTPAddress.empty() || values.m_sFromEmail.empty() || values.m_sEmailTo.empty())
     return cli::Fail(cli::kExitUsage, std::string("--server, --from and --to are required\n") + kUsage);
-  if (!passwordFile.empty() && !cli::ReadPasswordFile(passwordFile, values.m_sSMTPPassword)) return cli::kExitUsage;
+  if (!passwordFile.empty() && !cli::ReadPasswordFile(passwordFile, values.m_sSMTPPassword))
+    return cli::kExitUsage;
   if (values.m_sCustomHello.size() > static_cast<size_t>(CEmailSettings::kMaxHelloName))
     return cli::Fail(cli::kExitUsage, "the greeting name has more than 64 characters");
   CPrintLog log;

@@ -31,19 +31,21 @@ const char kUsage[] =
     "description of a signed file that already holds a signature cannot change.\n";
 
 int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
-                   "--other", "--version", "--status"},
-                  {"--approve", "--reject", "--embed", "--no-embed"},
-                  1,
-                  1};
+  OptionRules rules{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title",
+                     "--project-id", "--other", "--version", "--status"},
+                    {"--approve", "--reject", "--embed", "--no-embed"},
+                    1,
+                    1};
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   if (o.Has("--approve") == o.Has("--reject")) return Fail(kExitUsage, "give either --approve or --reject");
-  if (o.Has("--embed") && o.Has("--no-embed")) return Fail(kExitUsage, "--embed and --no-embed exclude each other");
+  if (o.Has("--embed") && o.Has("--no-embed"))
+    return Fail(kExitUsage, "--embed and --no-embed exclude each other");
   if (!o.Has("--signature") || !o.Has("--password-file"))
     return Fail(kExitUsage, "sign needs --signature and --password-file (see --help)");
   if (o.Has("--encrypt-password-file") && o.Has("--no-embed"))
-    return Fail(kExitUsage, "--encrypt-password-file encrypts the embedded document: it cannot go with --no-embed");
+    return Fail(kExitUsage,
+                "--encrypt-password-file encrypts the embedded document: it cannot go with --no-embed");
   if (o.Has("--status")) {
     const std::string st = o.Value("--status");
     if (st != "Released" && st != "Rejected" && st != "Ready for review")
@@ -51,8 +53,8 @@ int Run(const std::vector<std::string>& args) {
   }
   const std::string input = o.Positional()[0];
   const bool existing = Extension(input) == "sf";
-  const bool describes = o.Has("--title") || o.Has("--project-id") || o.Has("--other") || o.Has("--version") ||
-                         o.Has("--status");
+  const bool describes = o.Has("--title") || o.Has("--project-id") || o.Has("--other") ||
+                         o.Has("--version") || o.Has("--status");
   if (existing && (o.Has("--embed") || o.Has("--no-embed") || o.Has("--encrypt-password-file")))
     return Fail(kExitUsage, "embedding is chosen when the signed file is made, not for an existing one");
 

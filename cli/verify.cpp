@@ -84,8 +84,8 @@ struct EntryReport {
 
 // What was found about the document.
 struct DocumentCheck {
-  int matches = -1;        // 1 checked and matching, 0 not matching, -1 not checked
-  std::string reason;      // why not checked, or why it does not match
+  int matches = -1;    // 1 checked and matching, 0 not matching, -1 not checked
+  std::string reason;  // why not checked, or why it does not match
 };
 
 bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
@@ -216,8 +216,10 @@ int Run(const std::vector<std::string>& args) {
     std::ostringstream j;
     j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
       << ", \"signatures_valid\": " << (signaturesValid ? "true" : "false")
-      << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true")
-      << ", \"document_matches\": " << (documentMatches < 0 ? "null" : documentMatches ? "true" : "false")
+      << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true") << ", \"document_matches\": "
+      << (documentMatches < 0 ? "null"
+          : documentMatches   ? "true"
+                              : "false")
       << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
       << ", \"exit_status\": " << rc;
     if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
@@ -230,8 +232,8 @@ int Run(const std::vector<std::string>& args) {
         << ", \"email\": " << JsonText(ToTerminal(e.email)) << ", \"verdict\": " << JsonText(e.verdict)
         << ", \"date\": " << (e.date.empty() ? "null" : JsonText(e.date))
         << ", \"valid\": " << (e.valid ? "true" : "false") << ", \"certificate_id\": " << e.certificateId
-        << ", \"certificate_name\": " << JsonText(ToTerminal(e.certificateName)) << ", \"demonstration\": "
-        << (e.certificateId == 0 ? "true" : "false") << "}";
+        << ", \"certificate_name\": " << JsonText(ToTerminal(e.certificateName))
+        << ", \"demonstration\": " << (e.certificateId == 0 ? "true" : "false") << "}";
     }
     j << "]}\n";
     std::cout << j.str();
@@ -251,13 +253,15 @@ int Run(const std::vector<std::string>& args) {
     }
     for (const std::string& w : warnings) std::cout << "Warning: " << w << ".\n";
     if (documentMatches == 1) std::cout << "Document matches the signed file hash.\n";
-    if (documentMatches == 0) std::cout << "Document does NOT match the signed file hash: " << documentNote << ".\n";
+    if (documentMatches == 0)
+      std::cout << "Document does NOT match the signed file hash: " << documentNote << ".\n";
     if (documentMatches < 0) std::cout << "Document not checked: " << documentNote << ".\n";
     if (rc == kExitOk)
       std::cout << "Signed file is valid.\n";
     else if (rc == kExitNotChecked)
-      std::cout << "The signatures are valid, but the document was not checked, so the signed file is not shown "
-                   "to be valid.\n";
+      std::cout
+          << "The signatures are valid, but the document was not checked, so the signed file is not shown "
+             "to be valid.\n";
     else
       std::cout << "Signed file is NOT valid.\n";
     if (printed)

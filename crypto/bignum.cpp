@@ -412,8 +412,7 @@ int CBigNumber::BNModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const D
   return BNModExpBinary(y, x, e, m, n);
 }
 
-int CBigNumber::BNModExpBinary(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m,
-                               size_t n) {
+int CBigNumber::BNModExpBinary(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
   if (n == 0) return 0;
   const size_t msig = BNSizeof(m, n);
   // One allocation: copies of x, e and m (the output may share storage with any of them), the

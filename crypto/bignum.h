@@ -70,8 +70,7 @@ class CBigNumber {
   // the others the left-to-right binary method; both give the same numbers.
   static int BNModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n);
   // The left-to-right binary method with schoolbook products and Knuth reductions, for any modulus.
-  static int BNModExpBinary(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m,
-                            size_t n);
+  static int BNModExpBinary(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n);
   // inv = u^-1 mod v; inv = 0 when gcd(u, v) != 1. Returns 0, or -1 when memory runs out.
   static int BNModInv(DIGIT_T* inv, const DIGIT_T* u, const DIGIT_T* v, size_t n);
   // g = gcd(x, y). Returns 0, or -1 when memory runs out.

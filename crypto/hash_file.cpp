@@ -83,7 +83,9 @@ bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t digest[kSha512Dige
     uint64_t point = count / lcm * lcm;
     if (point > before) last = point;
     if (count == length && length % kPiece != 0 && length % step == 0) last = length;
-    if (last != 0) log.ReplaceLastLine(ProgressLine("Reading SHA512 Hash %0.1f%% done.", double(last) * 100.0 / double(length)));
+    if (last != 0)
+      log.ReplaceLastLine(
+          ProgressLine("Reading SHA512 Hash %0.1f%% done.", double(last) * 100.0 / double(length)));
   }
   Sha512Final(ctx, digest);
   log.ReplaceLastLine(ProgressLine("Reading file SHA512 Hash %0.1f%% done", 100.0));

@@ -141,7 +141,8 @@ struct CUnrolled {
     u64 d0 = 0, d1 = 0, d2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
       ((MulAcc(c0, c1, c2, a[J], b[I - J]), MulAcc(d0, d1, d2, q[J], m[I - J])), ...);
-    }(std::make_index_sequence<I>{});
+    }
+    (std::make_index_sequence<I>{});
     MulAcc(c0, c1, c2, a[I], b[0]);
     Merge(c0, c1, c2, d0, d1, d2);
     q[I] = c0 * minv;
@@ -158,7 +159,8 @@ struct CUnrolled {
     u64 d0 = 0, d1 = 0, d2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
       ((MulAcc(c0, c1, c2, a[kLo + J], b[I - kLo - J]), MulAcc(d0, d1, d2, q[kLo + J], m[I - kLo - J])), ...);
-    }(std::make_index_sequence<K - kLo>{});
+    }
+    (std::make_index_sequence<K - kLo>{});
     Merge(c0, c1, c2, d0, d1, d2);
     out[I - K] = c0;
     c0 = c1;
@@ -170,13 +172,15 @@ struct CUnrolled {
     u64 d0 = 0, d1 = 0, d2 = 0, e0 = 0, e1 = 0, e2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
       (MulAcc(e0, e1, e2, a[J], a[I - J]), ...);
-    }(std::make_index_sequence<(I + 1) / 2>{});
+    }
+    (std::make_index_sequence<(I + 1) / 2>{});
     Double(e0, e1, e2);
     Merge(c0, c1, c2, e0, e1, e2);
     if constexpr (I % 2 == 0) MulAcc(c0, c1, c2, a[I / 2], a[I / 2]);
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
       (MulAcc(d0, d1, d2, q[J], m[I - J]), ...);
-    }(std::make_index_sequence<I>{});
+    }
+    (std::make_index_sequence<I>{});
     Merge(c0, c1, c2, d0, d1, d2);
     q[I] = c0 * minv;
     MulAcc(c0, c1, c2, q[I], m[0]);
@@ -190,13 +194,15 @@ struct CUnrolled {
     u64 d0 = 0, d1 = 0, d2 = 0, e0 = 0, e1 = 0, e2 = 0;
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
       (MulAcc(e0, e1, e2, a[kLo + J], a[I - kLo - J]), ...);
-    }(std::make_index_sequence<((I + 1) / 2 > kLo) ? (I + 1) / 2 - kLo : 0>{});
+    }
+    (std::make_index_sequence < ((I + 1) / 2 > kLo) ? (I + 1) / 2 - kLo : 0 > {});
     Double(e0, e1, e2);
     Merge(c0, c1, c2, e0, e1, e2);
     if constexpr (I % 2 == 0) MulAcc(c0, c1, c2, a[I / 2], a[I / 2]);
     [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
       (MulAcc(d0, d1, d2, q[kLo + J], m[I - kLo - J]), ...);
-    }(std::make_index_sequence<K - kLo>{});
+    }
+    (std::make_index_sequence<K - kLo>{});
     Merge(c0, c1, c2, d0, d1, d2);
     out[I - K] = c0;
     c0 = c1;
@@ -208,10 +214,12 @@ struct CUnrolled {
     u64 t[K + 1];
     [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
       (MulLow<I>(c0, c1, c2, a, b, m, minv, q), ...);
-    }(std::make_index_sequence<K>{});
+    }
+    (std::make_index_sequence<K>{});
     [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
       (MulHigh<K + I>(c0, c1, c2, a, b, m, q, t), ...);
-    }(std::make_index_sequence<K>{});
+    }
+    (std::make_index_sequence<K>{});
     t[K] = c0;
     FinalSubtract<FixedLimbs<K>>(r, t, m, K);
   }
@@ -220,10 +228,12 @@ struct CUnrolled {
     u64 t[K + 1];
     [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
       (SqrLow<I>(c0, c1, c2, a, m, minv, q), ...);
-    }(std::make_index_sequence<K>{});
+    }
+    (std::make_index_sequence<K>{});
     [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
       (SqrHigh<K + I>(c0, c1, c2, a, m, q, t), ...);
-    }(std::make_index_sequence<K>{});
+    }
+    (std::make_index_sequence<K>{});
     t[K] = c0;
     FinalSubtract<FixedLimbs<K>>(r, t, m, K);
   }
@@ -236,25 +246,25 @@ struct CUnrolled {
 
 // Limbs 1 .. n-1 of a row, two at a time so that the high words alternate between hi and prev
 // without a move; the last high word ends in prev.
-#define QUILLORA_MULX_ROW_BODY                 \
-  ".set qj, 1\n\t"                             \
-  ".rept (%c[n] - 1) >> 1\n\t"                 \
-  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"         \
-  "adcxq %[prev], %[lo]\n\t"                   \
-  "adoxq 8*qj(%[t]), %[lo]\n\t"                \
-  "movq %[lo], 8*qj(%[t])\n\t"                 \
-  "mulxq 8*qj+8(%[a]), %[lo], %[prev]\n\t"     \
-  "adcxq %[hi], %[lo]\n\t"                     \
-  "adoxq 8*qj+8(%[t]), %[lo]\n\t"              \
-  "movq %[lo], 8*qj+8(%[t])\n\t"               \
-  ".set qj, qj + 2\n\t"                        \
-  ".endr\n\t"                                  \
-  ".if (%c[n] - 1) & 1\n\t"                    \
-  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"         \
-  "adcxq %[prev], %[lo]\n\t"                   \
-  "adoxq 8*qj(%[t]), %[lo]\n\t"                \
-  "movq %[lo], 8*qj(%[t])\n\t"                 \
-  "movq %[hi], %[prev]\n\t"                    \
+#define QUILLORA_MULX_ROW_BODY             \
+  ".set qj, 1\n\t"                         \
+  ".rept (%c[n] - 1) >> 1\n\t"             \
+  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"     \
+  "adcxq %[prev], %[lo]\n\t"               \
+  "adoxq 8*qj(%[t]), %[lo]\n\t"            \
+  "movq %[lo], 8*qj(%[t])\n\t"             \
+  "mulxq 8*qj+8(%[a]), %[lo], %[prev]\n\t" \
+  "adcxq %[hi], %[lo]\n\t"                 \
+  "adoxq 8*qj+8(%[t]), %[lo]\n\t"          \
+  "movq %[lo], 8*qj+8(%[t])\n\t"           \
+  ".set qj, qj + 2\n\t"                    \
+  ".endr\n\t"                              \
+  ".if (%c[n] - 1) & 1\n\t"                \
+  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"     \
+  "adcxq %[prev], %[lo]\n\t"               \
+  "adoxq 8*qj(%[t]), %[lo]\n\t"            \
+  "movq %[lo], 8*qj(%[t])\n\t"             \
+  "movq %[hi], %[prev]\n\t"                \
   ".endif\n\t"
 
 // t[0..n] = t[0..n) + a[0..n) * b. t[n] is written without being read; the sum fits in n + 1 limbs.
@@ -265,8 +275,7 @@ QL_INLINE void RowMulxFresh(u64* t, const u64* a, u64 b) {
       "xorl %k[zero], %k[zero]\n\t"
       "mulxq (%[a]), %[lo], %[prev]\n\t"
       "adoxq (%[t]), %[lo]\n\t"
-      "movq %[lo], (%[t])\n\t"
-      QUILLORA_MULX_ROW_BODY
+      "movq %[lo], (%[t])\n\t" QUILLORA_MULX_ROW_BODY
       "adcxq %[zero], %[prev]\n\t"
       "adoxq %[zero], %[prev]\n\t"
       "movq %[prev], 8*%c[n](%[t])"
@@ -283,8 +292,7 @@ QL_INLINE void RowMulxCarry(u64* t, const u64* a, u64 b, u64& carry) {
       "xorl %k[zero], %k[zero]\n\t"
       "mulxq (%[a]), %[lo], %[prev]\n\t"
       "adoxq (%[t]), %[lo]\n\t"
-      "movq %[lo], (%[t])\n\t"
-      QUILLORA_MULX_ROW_BODY
+      "movq %[lo], (%[t])\n\t" QUILLORA_MULX_ROW_BODY
       // The top high word takes the carry flag without overflowing (it is at most 2^64 - 2),
       // which clears the flag; then t[n] (overflow chain) and the incoming carry (carry chain):
       // at most one of the two carries out.
@@ -358,7 +366,8 @@ QL_INLINE void ReduceMulx(u64* r, u64* t, const u64* m, u64 minv) {
   u64 carry = 0;
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     (RowMulxCarry<K>(t + I, m, t[I] * minv, carry), ...);
-  }(std::make_index_sequence<K>{});
+  }
+  (std::make_index_sequence<K>{});
   FinalSubtractMulx<K>(r, t + K, carry, m, t);
 }
 
@@ -368,7 +377,8 @@ void MontMulMulx(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, u64
   for (size_t j = 0; j < K; ++j) t[j] = 0;
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     (RowMulxFresh<K>(t + I, a, b[I]), ...);
-  }(std::make_index_sequence<K>{});
+  }
+  (std::make_index_sequence<K>{});
   ReduceMulx<K>(r, t, m, minv);
 }
 
@@ -381,7 +391,8 @@ void MontSqrMulx(u64* r, const u64* a, const u64* m, u64 minv, u64* t) {
   // Row i adds a[i] a[i+1..K) at t[2i + 1]; its top limb t[i + K] is new.
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     (RowMulxFresh<K - 1 - I>(t + 2 * I + 1, a + I + 1, a[I]), ...);
-  }(std::make_index_sequence<K - 1>{});
+  }
+  (std::make_index_sequence<K - 1>{});
   DoubleAddSquaresMulx<K>(t, a);
   ReduceMulx<K>(r, t, m, minv);
 }
@@ -395,7 +406,8 @@ QL_INLINE void ReduceMulx2(u64* r1, u64* t1, const u64* m1, u64 minv1, u64* r2, 
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     ((RowMulxCarry<K>(t1 + I, m1, t1[I] * minv1, carry1), RowMulxCarry<K>(t2 + I, m2, t2[I] * minv2, carry2)),
      ...);
-  }(std::make_index_sequence<K>{});
+  }
+  (std::make_index_sequence<K>{});
   FinalSubtractMulx<K>(r1, t1 + K, carry1, m1, t1);
   FinalSubtractMulx<K>(r2, t2 + K, carry2, m2, t2);
 }
@@ -406,7 +418,8 @@ void MontMulMulx2(u64* r1, const u64* a1, const u64* b1, const u64* m1, u64 minv
   for (size_t j = 0; j < K; ++j) t1[j] = t2[j] = 0;
   [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
     ((RowMulxFresh<K>(t1 + I, a1, b1[I]), RowMulxFresh<K>(t2 + I, a2, b2[I])), ...);
-  }(std::make_index_sequence<K>{});
+  }
+  (std::make_index_sequence<K>{});
   ReduceMulx2<K>(r1, t1, m1, minv1, r2, t2, m2, minv2);
 }
 
@@ -419,7 +432,8 @@ void MontSqrMulx2(u64* r1, const u64* a1, const u64* m1, u64 minv1, u64* t1, u64
     ((RowMulxFresh<K - 1 - I>(t1 + 2 * I + 1, a1 + I + 1, a1[I]),
       RowMulxFresh<K - 1 - I>(t2 + 2 * I + 1, a2 + I + 1, a2[I])),
      ...);
-  }(std::make_index_sequence<K - 1>{});
+  }
+  (std::make_index_sequence<K - 1>{});
   DoubleAddSquaresMulx<K>(t1, a1);
   DoubleAddSquaresMulx<K>(t2, a2);
   ReduceMulx2<K>(r1, t1, m1, minv1, r2, t2, m2, minv2);
@@ -462,7 +476,7 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
-QUILLORA_UNROLL(64)
+    QUILLORA_UNROLL(64)
     for (size_t j = 0; j < i; ++j) {
       MulAcc(c0, c1, c2, a[j], b[i - j]);
       MulAcc(d0, d1, d2, q[j], m[i - j]);
@@ -479,7 +493,7 @@ QUILLORA_UNROLL(64)
   u64* out = S::kFixed ? t : q;  // the dynamic size reuses q (column i - k no longer needs q[i - k])
   for (size_t i = k; i < 2 * k; ++i) {
     u64 d0 = 0, d1 = 0, d2 = 0;
-QUILLORA_UNROLL(64)
+    QUILLORA_UNROLL(64)
     for (size_t j = i - k + 1; j < k; ++j) {
       MulAcc(c0, c1, c2, a[j], b[i - j]);
       MulAcc(d0, d1, d2, q[j], m[i - j]);
@@ -515,11 +529,11 @@ inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64
   const size_t k = S::Get(kk);
   u64 c0 = 0, c1 = 0, c2 = 0;
   for (size_t i = 0; i < k; ++i) {
-QUILLORA_UNROLL(64)
+    QUILLORA_UNROLL(64)
     for (size_t j = 0; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
     if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
     u64 d0 = 0, d1 = 0, d2 = 0;
-QUILLORA_UNROLL(64)
+    QUILLORA_UNROLL(64)
     for (size_t j = 0; j < i; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
     Merge(c0, c1, c2, d0, d1, d2);
     q[i] = c0 * minv;
@@ -532,11 +546,11 @@ QUILLORA_UNROLL(64)
   u64* out = S::kFixed ? t : q;
   for (size_t i = k; i < 2 * k; ++i) {
     const size_t lo = i - k + 1;
-QUILLORA_UNROLL(64)
+    QUILLORA_UNROLL(64)
     for (size_t j = lo; j < (i + 1) / 2; ++j) MulAcc2(c0, c1, c2, a[j], a[i - j]);
     if (i % 2 == 0) MulAcc(c0, c1, c2, a[i / 2], a[i / 2]);
     u64 d0 = 0, d1 = 0, d2 = 0;
-QUILLORA_UNROLL(64)
+    QUILLORA_UNROLL(64)
     for (size_t j = lo; j < k; ++j) MulAcc(d0, d1, d2, q[j], m[i - j]);
     Merge(c0, c1, c2, d0, d1, d2);
     out[i - k] = c0;
@@ -573,8 +587,8 @@ void Load(u64* dst, const DIGIT_T* src, size_t words, size_t k) {
 // acc = xm^e in the Montgomery domain, sliding window over the bits of e (ebits >= 1).
 // table: 2^(w-1) entries of k limbs; t: 2k + 2 limbs.
 template <class S>
-void Power(u64* acc, const u64* xm, const DIGIT_T* e, size_t ebits, const u64* m, u64 minv,
-           size_t kk, u64* table, u64* t) {
+void Power(u64* acc, const u64* xm, const DIGIT_T* e, size_t ebits, const u64* m, u64 minv, size_t kk,
+           u64* table, u64* t) {
   const size_t k = S::Get(kk);
   const unsigned w = WindowBits(ebits);
   const size_t entries = size_t(1) << (w - 1);
@@ -669,7 +683,8 @@ void PowerFixed(u64* acc, const u64* xm, const u64* one, const DIGIT_T* e, size_
     table[j] = one[j];
     table[k + j] = xm[j];
   }
-  for (size_t i = 2; i < kFixedEntries; ++i) MontMul<S>(table + i * k, table + (i - 1) * k, xm, m, minv, kk, t);
+  for (size_t i = 2; i < kFixedEntries; ++i)
+    MontMul<S>(table + i * k, table + (i - 1) * k, xm, m, minv, kk, t);
   auto window = [e](size_t low) {
     unsigned v = 0;
     for (unsigned b = kFixedWindow; b-- > 0;) v = (v << 1) | Bit(e, low + b);
@@ -780,7 +795,8 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
   // 32-bit words: x mod m, R^2 (then R^2 mod m), a copy of e; 64-bit limbs for the rest.
   CSecureWords words;
   CSecureVector<u64> limbs;
-  if (!SecureAllocate(words, 2 * k + (4 * k + 1) + 2 * k + n) || !SecureAllocate(limbs, k * (5 + entries) + 2 * k + 2))
+  if (!SecureAllocate(words, 2 * k + (4 * k + 1) + 2 * k + n) ||
+      !SecureAllocate(limbs, k * (5 + entries) + 2 * k + 2))
     return -1;
   DIGIT_T* xr32 = words.data();
   DIGIT_T* rr32 = xr32 + 2 * k;

@@ -1,5 +1,6 @@
 // Modular exponentiation for odd moduli with Montgomery products over 64-bit limbs and a sliding
-// window (fixed windows for secret exponents). It yields exactly the numbers of the binary method of CBigNumber::BNModExpBinary.
+// window (fixed windows for secret exponents). It yields exactly the numbers of the binary method of
+// CBigNumber::BNModExpBinary.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +22,8 @@ class CMontgomery {
   // when the moduli are of one size, so that the processor overlaps their products (the private
   // key's two prime halves). y1 and y2 may share storage with x1 and x2 but not with each other's
   // inputs.
-  static int ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T* e1, const DIGIT_T* m1, DIGIT_T* y2,
-                              const DIGIT_T* x2, const DIGIT_T* e2, const DIGIT_T* m2, size_t n);
+  static int ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T* e1, const DIGIT_T* m1,
+                              DIGIT_T* y2, const DIGIT_T* x2, const DIGIT_T* e2, const DIGIT_T* m2, size_t n);
   // 1024 and 2048-bit moduli use MULX/ADCX/ADOX products where the processor has them (the
   // results are the same). Tests turn that off to check the portable products; returns the
   // previous setting.

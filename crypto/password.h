@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <vector>
 
-
 constexpr size_t kPasswordHashSize = 64;
 constexpr int kPasswordStretchRounds = 65000;
 constexpr size_t kEnvelopeBlockSize = 32;

@@ -111,9 +111,12 @@ inline uint32_t InvMixColumnWord(uint32_t w) {
 }
 
 // Row shift offsets of rows 1, 2, 3 by number of columns.
-template <int NB> constexpr int kShift1 = 1;
-template <int NB> constexpr int kShift2 = NB == 8 ? 3 : 2;
-template <int NB> constexpr int kShift3 = NB == 8 ? 4 : 3;
+template <int NB>
+constexpr int kShift1 = 1;
+template <int NB>
+constexpr int kShift2 = NB == 8 ? 3 : 2;
+template <int NB>
+constexpr int kShift3 = NB == 8 ? 4 : 3;
 
 // ---- Portable block transforms, one instance per block length ----
 
@@ -171,12 +174,16 @@ void Encrypt16Portable(const uint32_t (*Ke)[CRijndael::MAX_BC], int rounds, cons
     uint32_t t1 = T1[a1 >> 24] ^ T2[(a2 >> 16) & 0xFF] ^ T3[(a3 >> 8) & 0xFF] ^ T4[a0 & 0xFF] ^ k[1];
     uint32_t t2 = T1[a2 >> 24] ^ T2[(a3 >> 16) & 0xFF] ^ T3[(a0 >> 8) & 0xFF] ^ T4[a1 & 0xFF] ^ k[2];
     uint32_t t3 = T1[a3 >> 24] ^ T2[(a0 >> 16) & 0xFF] ^ T3[(a1 >> 8) & 0xFF] ^ T4[a2 & 0xFF] ^ k[3];
-    a0 = t0; a1 = t1; a2 = t2; a3 = t3;
+    a0 = t0;
+    a1 = t1;
+    a2 = t2;
+    a3 = t3;
   }
   const uint32_t* k = Ke[rounds];
   auto last = [](uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t key) {
     return ((uint32_t(S[w0 >> 24]) << 24) | (uint32_t(S[(w1 >> 16) & 0xFF]) << 16) |
-            (uint32_t(S[(w2 >> 8) & 0xFF]) << 8) | S[w3 & 0xFF]) ^ key;
+            (uint32_t(S[(w2 >> 8) & 0xFF]) << 8) | S[w3 & 0xFF]) ^
+           key;
   };
   StoreBE(out, last(a0, a1, a2, a3, k[0]));
   StoreBE(out + 4, last(a1, a2, a3, a0, k[1]));
@@ -193,12 +200,16 @@ void Decrypt16Portable(const uint32_t (*Kd)[CRijndael::MAX_BC], int rounds, cons
     uint32_t t1 = T5[a1 >> 24] ^ T6[(a0 >> 16) & 0xFF] ^ T7[(a3 >> 8) & 0xFF] ^ T8[a2 & 0xFF] ^ k[1];
     uint32_t t2 = T5[a2 >> 24] ^ T6[(a1 >> 16) & 0xFF] ^ T7[(a0 >> 8) & 0xFF] ^ T8[a3 & 0xFF] ^ k[2];
     uint32_t t3 = T5[a3 >> 24] ^ T6[(a2 >> 16) & 0xFF] ^ T7[(a1 >> 8) & 0xFF] ^ T8[a0 & 0xFF] ^ k[3];
-    a0 = t0; a1 = t1; a2 = t2; a3 = t3;
+    a0 = t0;
+    a1 = t1;
+    a2 = t2;
+    a3 = t3;
   }
   const uint32_t* k = Kd[rounds];
   auto last = [](uint32_t w0, uint32_t w1, uint32_t w2, uint32_t w3, uint32_t key) {
     return ((uint32_t(Si[w0 >> 24]) << 24) | (uint32_t(Si[(w1 >> 16) & 0xFF]) << 16) |
-            (uint32_t(Si[(w2 >> 8) & 0xFF]) << 8) | Si[w3 & 0xFF]) ^ key;
+            (uint32_t(Si[(w2 >> 8) & 0xFF]) << 8) | Si[w3 & 0xFF]) ^
+           key;
   };
   StoreBE(out, last(a0, a3, a2, a1, k[0]));
   StoreBE(out + 4, last(a1, a0, a3, a2, k[1]));
@@ -224,7 +235,8 @@ bool PortableByEnvironment() {
 
 }  // namespace
 
-CRijndael::CRijndael() : m_keylength(0), m_blockSize(0), m_iROUNDS(0), m_bKeyInit(false), m_bAccelerated(false) {
+CRijndael::CRijndael()
+    : m_keylength(0), m_blockSize(0), m_iROUNDS(0), m_bKeyInit(false), m_bAccelerated(false) {
   Wipe();
 }
 
@@ -250,7 +262,8 @@ void CRijndael::MakeKey(const void* key, const void* chain, int keyLength, int b
   Wipe();
   if (key == nullptr) throw CRijndaelException("Empty key");
   if (keyLength != 16 && keyLength != 24 && keyLength != 32) throw CRijndaelException("Incorrect key length");
-  if (blockSize != 16 && blockSize != 24 && blockSize != 32) throw CRijndaelException("Incorrect block length");
+  if (blockSize != 16 && blockSize != 24 && blockSize != 32)
+    throw CRijndaelException("Incorrect block length");
   m_keylength = keyLength;
   m_blockSize = blockSize;
   if (chain)

@@ -66,9 +66,9 @@ class CRijndael {
   void Decrypt(const void* in, void* result, size_t n, int mode = ECB);
 
   bool IsInitialized() const { return m_bKeyInit; }
-  int GetKeyLength() const;   // throws "Object not Initialized"
-  int GetBlockSize() const;   // throws "Object not Initialized"
-  int GetRounds() const;      // throws "Object not Initialized"
+  int GetKeyLength() const;  // throws "Object not Initialized"
+  int GetBlockSize() const;  // throws "Object not Initialized"
+  int GetRounds() const;     // throws "Object not Initialized"
 
   // Whether this machine's AES instructions are used (for 16- and 32-byte blocks). They are
   // unless the processor lacks them, QUILLORA_PORTABLE_CRYPTO is set to a non-empty value other

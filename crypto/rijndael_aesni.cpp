@@ -14,7 +14,8 @@
 
 #include <cstdlib>
 
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__AES__) && defined(__SSSE3__) && defined(__SSE4_1__)
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__AES__) && defined(__SSSE3__) && \
+    defined(__SSE4_1__)
 #define QUILLORA_HAVE_AESNI 1
 #include <immintrin.h>
 #endif
@@ -61,7 +62,8 @@ inline void LoadKeys(const uint8_t* rk, int rounds, __m128i* k, int perRound) {
   for (int i = 0; i < (rounds + 1) * perRound; ++i) k[i] = Load(rk + 16 * i);
 }
 
-inline void Encrypt32Block(const __m128i* k, int rounds, __m128i blend, __m128i shuffle, __m128i& a, __m128i& b) {
+inline void Encrypt32Block(const __m128i* k, int rounds, __m128i blend, __m128i shuffle, __m128i& a,
+                           __m128i& b) {
   a = _mm_xor_si128(a, k[0]);
   b = _mm_xor_si128(b, k[1]);
   for (int r = 1; r < rounds; ++r) {
@@ -76,7 +78,8 @@ inline void Encrypt32Block(const __m128i* k, int rounds, __m128i blend, __m128i 
   b = _mm_aesenclast_si128(y, k[2 * rounds + 1]);
 }
 
-inline void Decrypt32Block(const __m128i* k, int rounds, __m128i blend, __m128i shuffle, __m128i& a, __m128i& b) {
+inline void Decrypt32Block(const __m128i* k, int rounds, __m128i blend, __m128i shuffle, __m128i& a,
+                           __m128i& b) {
   a = _mm_xor_si128(a, k[0]);
   b = _mm_xor_si128(b, k[1]);
   for (int r = 1; r < rounds; ++r) {
@@ -112,8 +115,8 @@ inline void WipeKeys(__m128i* k, int n) {
 }  // namespace
 
 bool Supported() {
-  static const bool supported = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") &&
-                                __builtin_cpu_supports("sse4.1");
+  static const bool supported =
+      __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
   return supported;
 }
 
@@ -188,7 +191,8 @@ void Decrypt32(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, s
   WipeKeys(k, 30);
 }
 
-void CbcEncrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks) {
+void CbcEncrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks) {
   __m128i k[15];
   LoadKeys(rk, rounds, k, 1);
   __m128i v = Load(chain);
@@ -200,7 +204,8 @@ void CbcEncrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* 
   WipeKeys(k, 15);
 }
 
-void CbcDecrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks) {
+void CbcDecrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks) {
   __m128i k[15];
   LoadKeys(rk, rounds, k, 1);
   __m128i v = Load(chain);
@@ -214,7 +219,8 @@ void CbcDecrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* 
   WipeKeys(k, 15);
 }
 
-void CbcEncrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks) {
+void CbcEncrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks) {
   __m128i k[30];
   LoadKeys(rk, rounds, k, 2);
   const __m128i blend = Load(kMasks.blendEnc), shuffle = Load(kMasks.shuffleEnc);
@@ -231,7 +237,8 @@ void CbcEncrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* 
   WipeKeys(k, 30);
 }
 
-void CbcDecrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks) {
+void CbcDecrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks) {
   __m128i k[30];
   LoadKeys(rk, rounds, k, 2);
   const __m128i blend = Load(kMasks.blendDec), shuffle = Load(kMasks.shuffleDec);

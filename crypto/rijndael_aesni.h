@@ -20,9 +20,13 @@ void Encrypt32(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, s
 void Decrypt32(const uint8_t* rk, int rounds, const uint8_t* in, uint8_t* out, size_t blocks);
 
 // CBC over whole blocks; chain holds the current chaining value and is left at its final state.
-void CbcEncrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks);
-void CbcDecrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks);
-void CbcEncrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks);
-void CbcDecrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out, size_t blocks);
+void CbcEncrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks);
+void CbcDecrypt16(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks);
+void CbcEncrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks);
+void CbcDecrypt32(const uint8_t* rk, int rounds, uint8_t* chain, const uint8_t* in, uint8_t* out,
+                  size_t blocks);
 
 }  // namespace rijndael_aesni

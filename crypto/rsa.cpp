@@ -123,7 +123,8 @@ int CRSA::BNGeneratePrime(CRandomGenerator& rng, DIGIT_T* p, size_t words) {
   // then Rabin-Miller. The remainders by the table primes are kept up to date across the +2 steps
   // instead of being recomputed for every candidate.
   std::array<uint16_t, kSmallPrimeCount> residue;
-  for (size_t i = 0; i < kSmallPrimeCount; ++i) residue[i] = uint16_t(BN::BNShortMod(p, kSmallPrimes[i], words));
+  for (size_t i = 0; i < kSmallPrimeCount; ++i)
+    residue[i] = uint16_t(BN::BNShortMod(p, kSmallPrimes[i], words));
   for (;;) {
     bool divisible = false;
     for (size_t i = 0; i < kSmallPrimeCount; ++i) divisible |= residue[i] == 0;
@@ -149,9 +150,9 @@ int CRSA::RSAGeneratePrime(CRandomGenerator& rng, DIGIT_T* p, DIGIT_T E, size_t 
   return bits;
 }
 
-int CRSA::RSAGenerateKey(CRandomGenerator& rng, DIGIT_T* N, DIGIT_T* D, DIGIT_T* P, DIGIT_T* Q,
-                         DIGIT_T* DP, DIGIT_T* DQ, DIGIT_T* Qinv, size_t nSize, size_t pWords,
-                         size_t qWords, DIGIT_T E, const uint8_t* seed, size_t seedLength) {
+int CRSA::RSAGenerateKey(CRandomGenerator& rng, DIGIT_T* N, DIGIT_T* D, DIGIT_T* P, DIGIT_T* Q, DIGIT_T* DP,
+                         DIGIT_T* DQ, DIGIT_T* Qinv, size_t nSize, size_t pWords, size_t qWords, DIGIT_T E,
+                         const uint8_t* seed, size_t seedLength) {
   const size_t maxWords = std::max(pWords, qWords);
   if (!N || !D || !P || !Q || !DP || !DQ || !Qinv || nSize == 0 || nSize < 2 * maxWords) return -30;
   DIGIT_T* outputs[] = {N, D, P, Q, DP, DQ, Qinv};
@@ -242,8 +243,9 @@ int HalfBase(DIGIT_T* y, const DIGIT_T* c, const DIGIT_T* prime, size_t nSize, c
 
 // y = bp^DP mod P and z = bq^DQ mod Q with the secret exponents, both powers in one lock-step run
 // (crypto/montgomery.h), and the blinding taken off again when inverses are given.
-int SecretPowers(DIGIT_T* y, DIGIT_T* z, const DIGIT_T* bp, const DIGIT_T* bq, const DIGIT_T* dp, const DIGIT_T* dq,
-                 const DIGIT_T* p, const DIGIT_T* q, size_t nSize, const DIGIT_T* inverseP, const DIGIT_T* inverseQ) {
+int SecretPowers(DIGIT_T* y, DIGIT_T* z, const DIGIT_T* bp, const DIGIT_T* bq, const DIGIT_T* dp,
+                 const DIGIT_T* dq, const DIGIT_T* p, const DIGIT_T* q, size_t nSize, const DIGIT_T* inverseP,
+                 const DIGIT_T* inverseQ) {
   if (CMontgomery::ModExpSecretPair(y, bp, dp, p, z, bq, dq, q, nSize) != 0) return -1;
   if (inverseP != nullptr && BN::BNModMult(y, y, inverseP, p, BN::BNSizeof(p, nSize)) != 0) return -1;
   if (inverseQ != nullptr && BN::BNModMult(z, z, inverseQ, q, BN::BNSizeof(q, nSize)) != 0) return -1;
@@ -303,8 +305,7 @@ int DecryptCRT(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* P, const DIGIT_T* Q,
          "Error in RSADecryptCRT BNModMult(ph, tqinv, m, tp,nSize/2) failed.\r\n");
     step(BN::BNMultiply(phq, ph, tq, half),
          "Error in RSADecryptCRT BNMultiply(phq, ph, tq,nSize/2) failed.\r\n");
-    step(int(BN::BNAdd(m, pm2, phq, nSize)),
-         "Error in RSADecryptCRT BNAdd(m, pm2, phq,nSize) failed.\r\n");
+    step(int(BN::BNAdd(m, pm2, phq, nSize)), "Error in RSADecryptCRT BNAdd(m, pm2, phq,nSize) failed.\r\n");
   }
   return code;
 }
@@ -411,7 +412,8 @@ int CRSA::RSAPrivate(CRandomGenerator& rng, DIGIT_T* m, const DIGIT_T* c, const 
   DIGIT_T* tq = tp + nSize;
   BN::BNSetEqual(tp, P, half);
   BN::BNSetEqual(tq, Q, half);
-  if (!MakeBlinding(rng, tp, E, nSize, fp, ip, scratch) || !MakeBlinding(rng, tq, E, nSize, fq, iq, scratch)) {
+  if (!MakeBlinding(rng, tp, E, nSize, fp, ip, scratch) ||
+      !MakeBlinding(rng, tq, E, nSize, fq, iq, scratch)) {
     log.AppendLine("Error in RSAPrivate could not make a blinding factor.\r\n");
     return -11;
   }

@@ -24,7 +24,9 @@ struct CWipingAllocator {
     std::allocator<T>().deallocate(p, n);
   }
   template <typename U>
-  bool operator==(const CWipingAllocator<U>&) const noexcept { return true; }
+  bool operator==(const CWipingAllocator<U>&) const noexcept {
+    return true;
+  }
 };
 
 template <typename T>

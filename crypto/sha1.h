@@ -9,8 +9,8 @@ constexpr size_t kSha1DigestSize = 20;
 
 struct CSha1Context {
   uint32_t m_h[5];
-  uint64_t m_nBytes;     // message length so far, in bytes
-  uint8_t m_block[64];   // bytes waiting for a full block
+  uint64_t m_nBytes;    // message length so far, in bytes
+  uint8_t m_block[64];  // bytes waiting for a full block
   size_t m_nBlockUsed;
 };
 

@@ -57,17 +57,16 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
 
 // One round; the eight working variables rotate through the macro's parameters instead of being
 // moved. w is the round's message word, k its constant.
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, w, k)                     \
-  do {                                                                 \
-    uint64_t t1 = h + SHA512_S1(e) + (((f ^ g) & e) ^ g) + (k) + (w);  \
-    uint64_t t2 = SHA512_S0(a) + (((a | b) & c) | (a & b));            \
-    d += t1;                                                           \
-    h = t1 + t2;                                                       \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, w, k)                    \
+  do {                                                                \
+    uint64_t t1 = h + SHA512_S1(e) + (((f ^ g) & e) ^ g) + (k) + (w); \
+    uint64_t t2 = SHA512_S0(a) + (((a | b) & c) | (a & b));           \
+    d += t1;                                                          \
+    h = t1 + t2;                                                      \
   } while (0)
 
 // Message schedule word i (i >= 16) in a 16-word ring.
-#define SHA512_W(i) \
-  (W[(i) & 15] += SHA512_s1(W[((i) - 2) & 15]) + W[((i) - 7) & 15] + SHA512_s0(W[((i) - 15) & 15]))
+#define SHA512_W(i) (W[(i)&15] += SHA512_s1(W[((i)-2) & 15]) + W[((i)-7) & 15] + SHA512_s0(W[((i)-15) & 15]))
 
 #define SHA512_8ROUNDS_FIRST(i)                                 \
   SHA512_ROUND(a, b, c, d, e, f, g, h, W[(i) + 0], K[(i) + 0]); \
@@ -79,7 +78,7 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
   SHA512_ROUND(c, d, e, f, g, h, a, b, W[(i) + 6], K[(i) + 6]); \
   SHA512_ROUND(b, c, d, e, f, g, h, a, W[(i) + 7], K[(i) + 7])
 
-#define SHA512_8ROUNDS(i)                                             \
+#define SHA512_8ROUNDS(i)                                              \
   SHA512_ROUND(a, b, c, d, e, f, g, h, SHA512_W((i) + 0), K[(i) + 0]); \
   SHA512_ROUND(h, a, b, c, d, e, f, g, SHA512_W((i) + 1), K[(i) + 1]); \
   SHA512_ROUND(g, h, a, b, c, d, e, f, SHA512_W((i) + 2), K[(i) + 2]); \
@@ -89,8 +88,7 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
   SHA512_ROUND(c, d, e, f, g, h, a, b, SHA512_W((i) + 6), K[(i) + 6]); \
   SHA512_ROUND(b, c, d, e, f, g, h, a, SHA512_W((i) + 7), K[(i) + 7])
 
-__attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], const uint8_t* p,
-                                                          size_t count) {
+__attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], const uint8_t* p, size_t count) {
   uint64_t W[16];
   for (; count != 0; --count, p += kSha512BlockSize) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
@@ -122,30 +120,31 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], con
 // The round with the message word and round constant already added together (wk); Ch as
 // (e & f) + (~e & g) (one andn) and Maj as ((a ^ b) & (b ^ c)) ^ b, so that a ^ b carries over as
 // the next round's b ^ c.
-#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk)          \
-  do {                                                       \
-    h += (wk) + ((e & f) + (~e & g)) + SHA512_S1(e);         \
-    d += h;                                                  \
-    uint64_t ab = a ^ b;                                     \
-    h += ((ab & bc) ^ b) + SHA512_S0(a);                     \
-    bc = ab;                                                 \
+#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk)  \
+  do {                                               \
+    h += (wk) + ((e & f) + (~e & g)) + SHA512_S1(e); \
+    d += h;                                          \
+    uint64_t ab = a ^ b;                             \
+    h += ((ab & bc) ^ b) + SHA512_S0(a);             \
+    bc = ab;                                         \
   } while (0)
 
 #define VROR(x, n) _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - (n)))
 
 // Schedule step t: message words 16 + 2t and 17 + 2t from the 16-word ring in X[0..7] (two words
 // per register; X[t & 7] holds words 2t and 2t + 1 before the step), stored as word + constant.
-#define SHA512_SCHEDULE(t)                                                                       \
-  do {                                                                                           \
-    constexpr int j = (t) & 7;                                                                   \
-    __m128i w15 = _mm_alignr_epi8(X[(j + 1) & 7], X[j], 8);                                      \
-    __m128i w7 = _mm_alignr_epi8(X[(j + 5) & 7], X[(j + 4) & 7], 8);                             \
-    __m128i w2 = X[(j + 7) & 7];                                                                 \
+#define SHA512_SCHEDULE(t)                                                                         \
+  do {                                                                                             \
+    constexpr int j = (t)&7;                                                                       \
+    __m128i w15 = _mm_alignr_epi8(X[(j + 1) & 7], X[j], 8);                                        \
+    __m128i w7 = _mm_alignr_epi8(X[(j + 5) & 7], X[(j + 4) & 7], 8);                               \
+    __m128i w2 = X[(j + 7) & 7];                                                                   \
     __m128i s0 = _mm_xor_si128(_mm_xor_si128(VROR(w15, 1), VROR(w15, 8)), _mm_srli_epi64(w15, 7)); \
-    __m128i s1 = _mm_xor_si128(_mm_xor_si128(VROR(w2, 19), VROR(w2, 61)), _mm_srli_epi64(w2, 6)); \
-    X[j] = _mm_add_epi64(_mm_add_epi64(X[j], s0), _mm_add_epi64(w7, s1));                        \
-    _mm_store_si128(reinterpret_cast<__m128i*>(WK + 16 + 2 * (t)),                               \
-                    _mm_add_epi64(X[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 16 + 2 * (t))))); \
+    __m128i s1 = _mm_xor_si128(_mm_xor_si128(VROR(w2, 19), VROR(w2, 61)), _mm_srli_epi64(w2, 6));  \
+    X[j] = _mm_add_epi64(_mm_add_epi64(X[j], s0), _mm_add_epi64(w7, s1));                          \
+    _mm_store_si128(                                                                               \
+        reinterpret_cast<__m128i*>(WK + 16 + 2 * (t)),                                             \
+        _mm_add_epi64(X[j], _mm_loadu_si128(reinterpret_cast<const __m128i*>(K + 16 + 2 * (t))))); \
   } while (0)
 
 // Eight rounds from round i with the schedule steps for rounds i + 16 .. i + 23 woven in, so that

@@ -9,12 +9,12 @@ constexpr size_t kSha512DigestSize = 64;
 constexpr size_t kSha512BlockSize = 128;
 
 struct CSha512Context {
-  uint64_t m_h[8];            // chaining values
-  uint64_t m_nBitsLow;        // 128-bit message bit count
+  uint64_t m_h[8];      // chaining values
+  uint64_t m_nBitsLow;  // 128-bit message bit count
   uint64_t m_nBitsHigh;
   uint8_t m_block[kSha512BlockSize];  // bytes waiting for a full block
   size_t m_nBlockUsed;
-  size_t m_nDigestLength;     // always 64
+  size_t m_nDigestLength;  // always 64
 };
 
 void Sha512Init(CSha512Context& ctx);

@@ -50,8 +50,12 @@ void MemoryStatus(uint8_t record[kMemoryStatusSize]) {
   std::memset(&info, 0, sizeof info);
   sysinfo(&info);
   const uint64_t unit = info.mem_unit ? info.mem_unit : 1;
-  auto kib = [unit](unsigned long v) { return static_cast<uint32_t>(static_cast<uint64_t>(v) * unit / 1024); };
-  uint32_t load = info.totalram ? static_cast<uint32_t>(100 - (static_cast<uint64_t>(info.freeram) * 100) / info.totalram) : 0;
+  auto kib = [unit](unsigned long v) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(v) * unit / 1024);
+  };
+  uint32_t load =
+      info.totalram ? static_cast<uint32_t>(100 - (static_cast<uint64_t>(info.freeram) * 100) / info.totalram)
+                    : 0;
   PutLE32(record + 0, static_cast<uint32_t>(kMemoryStatusSize));
   PutLE32(record + 4, load);
   PutLE32(record + 8, kib(info.totalram));

@@ -22,11 +22,10 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
   CCryptoToolbox() = default;
 
   // --- RSA (crypto/rsa.h); the prime search draws its words from this toolbox's generator ---
-  int RSAGenerateKey(DIGIT_T* N, DIGIT_T* D, DIGIT_T* P, DIGIT_T* Q, DIGIT_T* DP, DIGIT_T* DQ,
-                     DIGIT_T* Qinv, size_t nSize, size_t pWords, size_t qWords, DIGIT_T E,
-                     const uint8_t* seed, size_t seedLength) {
-    return CRSA::RSAGenerateKey(*this, N, D, P, Q, DP, DQ, Qinv, nSize, pWords, qWords, E, seed,
-                                seedLength);
+  int RSAGenerateKey(DIGIT_T* N, DIGIT_T* D, DIGIT_T* P, DIGIT_T* Q, DIGIT_T* DP, DIGIT_T* DQ, DIGIT_T* Qinv,
+                     size_t nSize, size_t pWords, size_t qWords, DIGIT_T E, const uint8_t* seed,
+                     size_t seedLength) {
+    return CRSA::RSAGenerateKey(*this, N, D, P, Q, DP, DQ, Qinv, nSize, pWords, qWords, E, seed, seedLength);
   }
   int RSAGeneratePrime(DIGIT_T* p, DIGIT_T E, size_t words, int tries) {
     return CRSA::RSAGeneratePrime(*this, p, E, words, tries);
@@ -45,8 +44,9 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
     return CRSA::RSADecryptCRT(m, c, P, Q, DP, DQ, Qinv, nSize, log);
   }
   // The blinded, checked private-key operation; the blinding factors come from this toolbox.
-  int RSAPrivate(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* N, DIGIT_T E, const DIGIT_T* P, const DIGIT_T* Q,
-                 const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize, ILogSink& log) {
+  int RSAPrivate(DIGIT_T* m, const DIGIT_T* c, const DIGIT_T* N, DIGIT_T E, const DIGIT_T* P,
+                 const DIGIT_T* Q, const DIGIT_T* DP, const DIGIT_T* DQ, const DIGIT_T* Qinv, size_t nSize,
+                 ILogSink& log) {
     return CRSA::RSAPrivate(*this, m, c, N, E, P, Q, DP, DQ, Qinv, nSize, log);
   }
   // --- hashes and password protection (crypto/sha512.h, sha1.h, hash_file.h, password.h) ---
@@ -58,7 +58,9 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
   static void Sha512Final(CSha512Context& ctx, uint8_t* digest) { ::Sha512Final(ctx, digest); }
   static void Sha1(const void* data, size_t length, uint8_t* digest) { ::Sha1(data, length, digest); }
   static void Sha1Init(CSha1Context& ctx) { ::Sha1Init(ctx); }
-  static void Sha1Update(CSha1Context& ctx, const void* data, size_t length) { ::Sha1Update(ctx, data, length); }
+  static void Sha1Update(CSha1Context& ctx, const void* data, size_t length) {
+    ::Sha1Update(ctx, data, length);
+  }
   static void Sha1Final(const CSha1Context& ctx, uint8_t* digest) { ::Sha1Final(ctx, digest); }
   static bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t* digest) {
     return ::HashFile(fd, length, log, digest);

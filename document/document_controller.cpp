@@ -56,7 +56,8 @@ CNullDocumentView g_nullView;
 
 const char* const kNotifyFailedText =
     "Error could not send Email Notification.\r\nClick on more info to get more info about this error.";
-const char* const kSaveFailedText = "Error could not save file.\r\n Click on more info to get more info about this error.";
+const char* const kSaveFailedText =
+    "Error could not save file.\r\n Click on more info to get more info about this error.";
 const char* const kLoadFilter = "Signed File (*.SF)|*.SF|other|*.*|";
 const char* const kSaveFilter = "Signed File (*.SF)|*.SF|";
 const char* const kSelectFilter = "All files |*.*|";
@@ -154,7 +155,8 @@ QString CDocumentController::HashText(const std::vector<uint8_t>& digest) {
   return text;
 }
 
-void CDocumentController::CertificateLines(CSignatureFile& file, QString& line1, QString& line2, QByteArray& logo) {
+void CDocumentController::CertificateLines(CSignatureFile& file, QString& line1, QString& line2,
+                                           QByteArray& logo) {
   logo.clear();
   if (file.m_sCertificateName.empty() || file.m_nCertificateID == 0) {
     line1 = "Dummy Company";
@@ -166,8 +168,9 @@ void CDocumentController::CertificateLines(CSignatureFile& file, QString& line1,
   const CSignatureData* certificate = file.SigningCertificate();
   if (!certificate) return;
   line1 = Text(certificate->m_sCertificateName);
-  line2 = QString::asprintf("CertID %i, %i Bit RSA, Valid to %s", certificate->m_nCertificateID,
-                            certificate->m_nKeyWords * 32, records::DateText(certificate->m_tValidTo).c_str());
+  line2 =
+      QString::asprintf("CertID %i, %i Bit RSA, Valid to %s", certificate->m_nCertificateID,
+                        certificate->m_nKeyWords * 32, records::DateText(certificate->m_tValidTo).c_str());
   logo = QByteArray(reinterpret_cast<const char*>(certificate->m_pPicture.data()),
                     static_cast<qsizetype>(certificate->m_pPicture.size()));
 }
@@ -212,7 +215,8 @@ void CDocumentController::Open(const QString& pathOrEmpty, bool openMode) {
 void CDocumentController::SelectFile() {
   SyncToContainer();
   m_pView->SetEnabled(EDocumentControl::SelectFile, false);
-  const QString folder = !m_form.sFilePath.isEmpty() ? FolderOf(m_form.sFilePath) : RememberedFolder(kAddFileKey);
+  const QString folder =
+      !m_form.sFilePath.isEmpty() ? FolderOf(m_form.sFilePath) : RememberedFolder(kAddFileKey);
   const QString path = m_prompter.OpenFile("Select file", kSelectFilter, folder);
   if (path.isEmpty()) {
     m_pView->SetEnabled(EDocumentControl::SelectFile, true);
@@ -223,7 +227,8 @@ void CDocumentController::SelectFile() {
   SetDocument(path, info.completeBaseName(), info.fileName());
 }
 
-void CDocumentController::SetDocument(const QString& path, const QString& titleDefault, const QString& fileName) {
+void CDocumentController::SetDocument(const QString& path, const QString& titleDefault,
+                                      const QString& fileName) {
   m_bModified = true;
   m_pSignatureFile->ForgetEmbeddedFile();
   m_bDocumentChosen = true;
@@ -260,7 +265,8 @@ void CDocumentController::Load() {
 }
 
 void CDocumentController::SaveAs() {
-  const QString path = m_prompter.SaveFile("Save as", kSaveFilter, RememberedFolder(kSaveSigKey), SuggestedSaveName());
+  const QString path =
+      m_prompter.SaveFile("Save as", kSaveFilter, RememberedFolder(kSaveSigKey), SuggestedSaveName());
   if (path.isEmpty()) return;
   RememberFolder(kSaveSigKey, path);
   if (m_pSignatureFile->HasEmbeddedFile()) {
@@ -321,7 +327,8 @@ bool CDocumentController::RefuseWhileWorking() {
   // The running work reads or writes this container (a save may be half written): another file
   // must not take its place before it has finished.
   if (!m_bBusy && !IsWorkerRunning()) return false;
-  m_prompter.Message("Please wait until the running work has finished (see the log), then open the file again.");
+  m_prompter.Message(
+      "Please wait until the running work has finished (see the log), then open the file again.");
   return true;
 }
 
@@ -334,7 +341,8 @@ void CDocumentController::DropFile(const QString& path) {
     return;
   }
   if (m_pSignatureFile->HasEmbeddedFile() && IsSigned() && m_pSignatureFile->m_bEmbed) {
-    m_prompter.Message("This signature holds its signed file already. Open or start another signature to sign a new file.");
+    m_prompter.Message(
+        "This signature holds its signed file already. Open or start another signature to sign a new file.");
     return;
   }
   SyncToContainer();
@@ -412,8 +420,9 @@ void CDocumentController::ReviewEmbedded() {
   const QString cannotSave = "Error could not save to " + target + ".\r\nTry to save in a different path.";
   int error = createExclusive();
   if (error == EEXIST) {
-    if (m_prompter.Question("The file already exist in the temporary folder.\r\nDo you want to overwrite the file?\r\n" +
-                            target)) {
+    if (m_prompter.Question(
+            "The file already exist in the temporary folder.\r\nDo you want to overwrite the file?\r\n" +
+            target)) {
       ::unlink(Local(target).c_str());
       error = createExclusive();
       if (error != 0) {
@@ -447,7 +456,8 @@ void CDocumentController::ReviewEmbedded() {
     // A copy in the temporary folder is only looked at and offered for deletion: it need not
     // survive a crash, so it is not synced; one the person placed is.
     if (!StartWorker([this, target, chosen] {
-          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log, chosen)
+          return m_pSignatureFile->AESDecryptEmbeddedFile(Local(m_sSignatureFilePath), Local(target), &m_log,
+                                                          chosen)
                      ? int(kExported)
                      : int(kExportFailed);
         })) {
@@ -502,9 +512,10 @@ void CDocumentController::OpenReviewCopy(const QString& path, bool chosen) {
     return;
   }
   if (!Exists(path)) return;
-  if (m_prompter.Question("Appropriate software is used to open the temporary file (for review) in a separate "
-                          "window.\r\nFile Path: " +
-                          path + "\r\n\r\nDo you want to delete the temporary file (for privacy reasons)?")) {
+  if (m_prompter.Question(
+          "Appropriate software is used to open the temporary file (for review) in a separate "
+          "window.\r\nFile Path: " +
+          path + "\r\n\r\nDo you want to delete the temporary file (for privacy reasons)?")) {
     ::unlink(Local(path).c_str());
   } else {
     m_prompter.Message("Temporary file not deleted and remains in: " + path);
@@ -526,7 +537,8 @@ void CDocumentController::OnExportFinished(int code) {
     return;
   }
   if (!created.isEmpty()) ::unlink(Local(created).c_str());
-  const QString text = "Error could not Export file.\r\nClick on more info to get more info about this error.";
+  const QString text =
+      "Error could not Export file.\r\nClick on more info to get more info about this error.";
   SetStatus(text);
   m_prompter.Message(text);
   SyncFromContainer();
@@ -639,11 +651,12 @@ int CDocumentController::RunMerge() {
   const std::string comments = file.m_sComments;
   auto takeBack = [&] {
     // Merge puts what it adds in front of both lists.
-    file.m_SignatureList.erase(file.m_SignatureList.begin(),
-                               file.m_SignatureList.begin() + static_cast<ptrdiff_t>(file.m_SignatureList.size() - signatures));
-    file.m_CertificateList.erase(
-        file.m_CertificateList.begin(),
-        file.m_CertificateList.begin() + static_cast<ptrdiff_t>(file.m_CertificateList.size() - certificates));
+    file.m_SignatureList.erase(
+        file.m_SignatureList.begin(),
+        file.m_SignatureList.begin() + static_cast<ptrdiff_t>(file.m_SignatureList.size() - signatures));
+    file.m_CertificateList.erase(file.m_CertificateList.begin(),
+                                 file.m_CertificateList.begin() +
+                                     static_cast<ptrdiff_t>(file.m_CertificateList.size() - certificates));
     file.m_sComments = comments;
     validation::CountSigned(file);
   };
@@ -664,7 +677,8 @@ int CDocumentController::RunMerge() {
     bool readable = file.SerializeBody(body, &m_log);
     if (readable) {
       CMemoryInStream in(body.Data());
-      readable = probe.SerializeBody(in, &m_log) && probe.m_SignatureList.size() == file.m_SignatureList.size() &&
+      readable = probe.SerializeBody(in, &m_log) &&
+                 probe.m_SignatureList.size() == file.m_SignatureList.size() &&
                  probe.m_CertificateList.size() == file.m_CertificateList.size();
     }
     if (!readable) {
@@ -709,8 +723,9 @@ void CDocumentController::OnMergeFinished(int code) {
       break;
     default:
       if (m_bMergeRefused)
-        m_prompter.Message("The merged signature would be larger than a signature file can hold, so nothing was "
-                           "merged.");
+        m_prompter.Message(
+            "The merged signature would be larger than a signature file can hold, so nothing was "
+            "merged.");
       m_prompter.Message("Merge Failed se more info");
       BusyOff();
       m_pView->SetShown(EDocumentControl::MergeSig, true);
@@ -725,8 +740,8 @@ void CDocumentController::OnMergeFinished(int code) {
 
 void CDocumentController::AddSigner() {
   CWaitCursor wait(m_pView);
-  const QString path = m_prompter.OpenFile("Add other Signature", "Public Signature Info  (*.PSI)|*.PSI|other|*.*|",
-                                           QString());
+  const QString path = m_prompter.OpenFile("Add other Signature",
+                                           "Public Signature Info  (*.PSI)|*.PSI|other|*.*|", QString());
   if (path.isEmpty()) return;
   SyncToContainer();
   if (!CanOpenForReading(path)) return;
@@ -761,7 +776,8 @@ void CDocumentController::RemoveUnsigned() {
 void CDocumentController::AddComments() {
   if (!m_pCurrentSignatureData) {
     // A comment is written under its author's name, which comes from the private signature.
-    m_prompter.Message("Please load your private signature (*.SIG) first: comments are added under its name.");
+    m_prompter.Message(
+        "Please load your private signature (*.SIG) first: comments are added under its name.");
     return;
   }
   SCommentsRequest request;
@@ -801,7 +817,8 @@ void CDocumentController::EmbedToggled() {
         "It is recommended that the file is embedded into signature or be in a non changable format.");
     return;
   }
-  if (m_prompter.Question("The signature contains an embedded file. Are you sure that you want to remove it?")) {
+  if (m_prompter.Question(
+          "The signature contains an embedded file. Are you sure that you want to remove it?")) {
     m_pSignatureFile->ForgetEmbeddedFile();
   } else {
     m_form.bEmbed = true;
@@ -822,7 +839,8 @@ void CDocumentController::EncryptToggled() {
     return;
   }
   if (!m_form.bEncrypt) {
-    if (m_prompter.Question("The signature contains a Encrypted embedded file are you sure that you want to remove it?")) {
+    if (m_prompter.Question(
+            "The signature contains a Encrypted embedded file are you sure that you want to remove it?")) {
       file.ForgetEmbeddedFile();
       SyncToContainer();
       SyncFromContainer();
@@ -834,11 +852,12 @@ void CDocumentController::EncryptToggled() {
     return;
   }
   if (file.HasEmbeddedFile() &&
-      !m_prompter.Question("The signature contains an embedded file. This will be removed before the ecryption.\r\n"
-                           "Make sure that you still have access to the original file.\r\n"
-                           "If you do not have access to it please use review file and make an copy before pressing "
-                           "YES here.\r\n"
-                           "\r\n\r\n Do you want to continue? (Embedded file will be lost)")) {
+      !m_prompter.Question(
+          "The signature contains an embedded file. This will be removed before the ecryption.\r\n"
+          "Make sure that you still have access to the original file.\r\n"
+          "If you do not have access to it please use review file and make an copy before pressing "
+          "YES here.\r\n"
+          "\r\n\r\n Do you want to continue? (Embedded file will be lost)")) {
     m_form.bEncrypt = false;
     PutForm();
     return;
@@ -857,7 +876,8 @@ void CDocumentController::EncryptToggled() {
   const bool checked = file.CheckEmbeddedPassword(result.sPassword);
   std::fill(result.sPassword.begin(), result.sPassword.end(), '\0');
   if (!checked) return;
-  m_prompter.Message("The embedded will be encrypted  (AES 256bit with Cipher Block Chaining 256bit) on next save.");
+  m_prompter.Message(
+      "The embedded will be encrypted  (AES 256bit with Cipher Block Chaining 256bit) on next save.");
   file.ForgetEmbeddedFile();
   m_bModified = true;
   SyncToContainer();
@@ -976,7 +996,8 @@ void CDocumentController::JoinWorker() {
 }
 
 void CDocumentController::PostCompletion(int code) {
-  QMetaObject::invokeMethod(this, [this, code] { OnWorkerCompletion(code); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, code] { OnWorkerCompletion(code); }, Qt::QueuedConnection);
 }
 
 bool CDocumentController::StartWorker(std::function<int()> work) {
@@ -1191,20 +1212,21 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
   switch (m_pSignatureFile->LastSaveError()) {
     case ESaveError::kChangedOnDisk:
       // Replacing it would silently drop what the other program wrote there.
-      m_prompter.Message("The file " + path +
-                         " was changed by another program since it was opened here, so it was not replaced.\r\n"
-                         "Open it again to see its changes, or save this signature under another name.");
+      m_prompter.Message(
+          "The file " + path +
+          " was changed by another program since it was opened here, so it was not replaced.\r\n"
+          "Open it again to see its changes, or save this signature under another name.");
       return;
     case ESaveError::kBusy:
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
       return;
     case ESaveError::kDocumentMismatch:
-      m_prompter.Message("The file " + m_form.sFilePath +
-                         " is not the signed file any more (its hash value differs), so it cannot be embedded.");
+      m_prompter.Message(
+          "The file " + m_form.sFilePath +
+          " is not the signed file any more (its hash value differs), so it cannot be embedded.");
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -1220,9 +1242,7 @@ void CDocumentController::SaveToNewFile(const QString& path) {
   BusyOn();
   if (!m_bClosing) {
     m_pView->SetShown(EDocumentControl::SaveAs, false);
-    if (!StartWorker([this, path] {
-          return WriteContainer(path) ? int(kSaved) : int(kSaveFailed);
-        })) {
+    if (!StartWorker([this, path] { return WriteContainer(path) ? int(kSaved) : int(kSaveFailed); })) {
       m_pView->SetShown(EDocumentControl::SaveAs, true);
       m_sSignatureFilePath = m_sPreviousSignatureFilePath;
       BusyOff();
@@ -1247,9 +1267,10 @@ bool CDocumentController::SaveInPlace(const QString& path) {
   QString embeddedSource;
   if (file.HasEmbeddedFile() && path != m_sSignatureFilePath && !m_sSignatureFilePath.isEmpty()) {
     if (!Exists(m_sSignatureFilePath)) {
-      m_prompter.Message("Error previous file " + m_sSignatureFilePath +
-                         " does not exist.\r\nCannot save the embedded file, since the previous signature file "
-                         "is moved/deleted.");
+      m_prompter.Message(
+          "Error previous file " + m_sSignatureFilePath +
+          " does not exist.\r\nCannot save the embedded file, since the previous signature file "
+          "is moved/deleted.");
       return false;
     }
     // The embedded data comes straight from the previous file into the new one (no copy first):
@@ -1285,9 +1306,9 @@ void CDocumentController::NotifyAfterSave() {
   const std::string savedPath = Local(m_sSignatureFilePath);
   const int timeoutMs = m_nSmtpReplyTimeoutMs;
   auto deliver = [this, settings, events, savedPath, timeoutMs] {
-    return notification::ComposeAndDeliver(settings, *m_pSignatureFile, m_pCurrentSignatureData, events, savedPath,
-                                           &m_log, [this](const std::string& url) { return OpenUrlOnWindowThread(url); },
-                                           timeoutMs);
+    return notification::ComposeAndDeliver(
+        settings, *m_pSignatureFile, m_pCurrentSignatureData, events, savedPath, &m_log,
+        [this](const std::string& url) { return OpenUrlOnWindowThread(url); }, timeoutMs);
   };
   if (m_bClosing || m_bNotifyInline) {
     BusyOn();
@@ -1308,7 +1329,9 @@ void CDocumentController::NotifyAfterSave() {
 bool CDocumentController::OpenUrlOnWindowThread(const std::string& url) {
   // The person is reached from this object's thread only: a worker waits for the hand-over.
   bool opened = false;
-  auto open = [this, &url, &opened] { opened = m_prompter.OpenUrl(QString::fromLatin1(url.data(), qsizetype(url.size()))); };
+  auto open = [this, &url, &opened] {
+    opened = m_prompter.OpenUrl(QString::fromLatin1(url.data(), qsizetype(url.size())));
+  };
   if (QThread::currentThread() == thread()) {
     open();
   } else {
@@ -1353,7 +1376,8 @@ void CDocumentController::Sign(bool approved) {
         " It is however possible for others to sign and review the file.\r\n";
     if (!file.m_bEmbed)
       question +=
-          " If you are not embedding the file to be signed (recommended). Please make sure that the content of the "
+          " If you are not embedding the file to be signed (recommended). Please make sure that the content "
+          "of the "
           "signed file is not changed.\r\n";
     question += "\r\n\r\n Are you sure that you want to sign? \r\n";
     if (!m_prompter.Question(question)) return;
@@ -1500,20 +1524,12 @@ void CDocumentController::OnWorkerCompletion(int code) {
       SyncFromContainer();
       break;
     }
-    case kSignFailed:
-      OnSignFailed();
-      break;
-    case kSigned:
-      OnSigned();
-      break;
-    case kCompareHashed:
-      OnCompareHashed();
-      break;
+    case kSignFailed: OnSignFailed(); break;
+    case kSigned: OnSigned(); break;
+    case kCompareHashed: OnCompareHashed(); break;
     case kMerged:
     case kMergedNothing:
-    case kMergeFailed:
-      OnMergeFinished(code);
-      break;
+    case kMergeFailed: OnMergeFinished(code); break;
     case kSaved:
       BusyOff();
       m_pView->SetShown(EDocumentControl::SaveAs, true);
@@ -1533,9 +1549,7 @@ void CDocumentController::OnWorkerCompletion(int code) {
       break;
     }
     case kExported:
-    case kExportFailed:
-      OnExportFinished(code);
-      break;
+    case kExportFailed: OnExportFinished(code); break;
     case kNotified:
       BusyOff();
       m_bCommentAdded = m_bSignatureAdded = m_bSignerRequested = false;
@@ -1544,16 +1558,14 @@ void CDocumentController::OnWorkerCompletion(int code) {
       BusyOff();
       m_prompter.Message(kNotifyFailedText);
       break;
-    default:
-      break;
+    default: break;
   }
   // After a save that follows signing the validation runs, once any notification it started is done.
-  if ((code == kSaved || code == kSaveFailed || code == kNotified || code == kNotifyFailed) && m_bValidateAfterSave &&
-      !IsWorkerRunning()) {
+  if ((code == kSaved || code == kSaveFailed || code == kNotified || code == kNotifyFailed) &&
+      m_bValidateAfterSave && !IsWorkerRunning()) {
     m_bValidateAfterSave = false;
     if (!m_bClosePending) StartValidation();
   }
   emit WorkerFinished(code);
   FinishClose();
 }
-

@@ -31,19 +31,19 @@ class CDocumentController : public QObject {
  public:
   // Worker-completion codes.
   enum ECompletion : int {
-    kHashFailed = 0,          // hashing cancelled or failed
-    kHashed = 1,              // document hashed
-    kNotValid = 2,            // container not valid
-    kValid = 3,               // container valid
+    kHashFailed = 0,  // hashing cancelled or failed
+    kHashed = 1,      // document hashed
+    kNotValid = 2,    // container not valid
+    kValid = 3,       // container valid
     kSignFailed = 4,
     kSigned = 5,
-    kCompareHashed = 6,       // outside file hashed (external compare)
+    kCompareHashed = 6,  // outside file hashed (external compare)
     kMerged = 7,
     kMergedNothing = 8,
     kMergeFailed = 9,
     kSaved = 10,
     kSaveFailed = 11,
-    kExported = 12,           // review copy exported
+    kExported = 12,  // review copy exported
     kExportFailed = 13,
     kNotified = 14,
     kNotifyFailed = 15,
@@ -63,8 +63,8 @@ class CDocumentController : public QObject {
   // The window that shows this logic (none: nothing is shown).
   void SetView(IDocumentView* view);
   IPrompter& Prompter() { return m_prompter; }
-  CMainLog& Log() { return m_log; }                 // the log view's text
-  CMainLog& StatusLine() { return m_statusLine; }   // the status line's text
+  CMainLog& Log() { return m_log; }                // the log view's text
+  CMainLog& StatusLine() { return m_statusLine; }  // the status line's text
   CSignatureFile& Container() { return *m_pSignatureFile; }
 
   // Opening, after the view is set: open mode loads pathOrEmpty (a chooser when empty); otherwise
@@ -75,7 +75,7 @@ class CDocumentController : public QObject {
   void SelectFile();
   void Load();
   void SaveAs();
-  void ToggleLog();                 // "More info" / "Return"
+  void ToggleLog();  // "More info" / "Return"
   // "Close" and the window's close command. True when the window may close now; false while a
   // worker runs (hashing is stopped; other work is waited for), after which CloseAllowed follows.
   bool RequestClose();
@@ -128,31 +128,31 @@ class CDocumentController : public QObject {
   static void CertificateLines(CSignatureFile& file, QString& line1, QString& line2, QByteArray& logo);
 
   // ---- state ----
-  std::unique_ptr<CSignatureFile> m_pSignatureFile;  // the container
+  std::unique_ptr<CSignatureFile> m_pSignatureFile;   // the container
   CSignatureData* m_pCurrentSignatureData = nullptr;  // borrowed active private signature
   bool m_bOpenMode = false;
   bool m_bNewSignatureMode = false;
   QString m_sStartPath;
-  QString m_sSignatureFilePath;          // container path
-  uint64_t m_nFileLength = 0;            // length of the document stream being hashed
-  int m_hDocumentStream = -1;            // open document stream (handed to the hashing worker)
-  std::vector<uint8_t> m_pHASH;          // computed digest (empty: none)
+  QString m_sSignatureFilePath;  // container path
+  uint64_t m_nFileLength = 0;    // length of the document stream being hashed
+  int m_hDocumentStream = -1;    // open document stream (handed to the hashing worker)
+  std::vector<uint8_t> m_pHASH;  // computed digest (empty: none)
   bool m_bCompareMode = false;
-  bool m_bApproved = true;               // verdict
+  bool m_bApproved = true;  // verdict
   QString m_sReviewTarget;
   bool m_bReviewTargetChosen = false;
-  QString m_sReviewTargetCreated;        // the empty review copy made in the temporary folder, if any
+  QString m_sReviewTargetCreated;  // the empty review copy made in the temporary folder, if any
   std::unique_ptr<CSignatureFile> m_pMergeFile;
-  bool m_bMergeRefused = false;          // the merged result could not have been read back
+  bool m_bMergeRefused = false;  // the merged result could not have been read back
   bool m_bModified = false;
   bool m_bClosing = false;
   bool m_bCommentAdded = false;
   bool m_bSignatureAdded = false;
   bool m_bSignerRequested = false;
   bool m_bLogShown = false;
-  SDocumentForm m_form;                  // the form as last read from or put into the window
-  bool m_bDocumentChosen = false;        // the document was chosen in this window (not named by a file)
-  int m_nSmtpReplyTimeoutMs = 30000;     // how long the notification waits for each SMTP reply
+  SDocumentForm m_form;               // the form as last read from or put into the window
+  bool m_bDocumentChosen = false;     // the document was chosen in this window (not named by a file)
+  int m_nSmtpReplyTimeoutMs = 30000;  // how long the notification waits for each SMTP reply
 
  signals:
   // After each dispatched completion code (tests wait on it).

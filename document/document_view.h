@@ -18,24 +18,24 @@ enum class EDocumentControl {
   SelectFile,
   Load,
   SaveAs,
-  MoreInfo,          // "More info" / "Return"
+  MoreInfo,  // "More info" / "Return"
   Close,
   SignApproved,
   SignNotApproved,
-  Review,            // "Open file for review"
+  Review,  // "Open file for review"
   ExternalCompare,
   MergeSig,
-  AddSigner,         // "Add other Signature"
-  RemoveUnsigned,    // "Remove all Unsigned"
+  AddSigner,       // "Add other Signature"
+  RemoveUnsigned,  // "Remove all Unsigned"
   AddComments,
   ShowComments,
   Print,
   // check boxes
-  Embed,             // "File embedded inside signature."
-  Encrypt,           // "Encrypt file"
-  Compress,          // hidden and disabled
+  Embed,     // "File embedded inside signature."
+  Encrypt,   // "Encrypt file"
+  Compress,  // hidden and disabled
   // description fields
-  FilePath,          // "File:" (always read-only to the person; locked with the description)
+  FilePath,  // "File:" (always read-only to the person; locked with the description)
   Title,
   ProjectID,
   Other,

@@ -32,7 +32,8 @@ bool HasTitleAndProject(const CSignatureFile& file) {
 
 }  // namespace
 
-std::vector<const CSignatureData*> CollectContacts(const CSignatureFile& file, const CSignatureData* currentUser) {
+std::vector<const CSignatureData*> CollectContacts(const CSignatureFile& file,
+                                                   const CSignatureData* currentUser) {
   std::vector<const CSignatureData*> contacts;
   for (const auto& entry : file.m_SignatureList) {
     if (currentUser && currentUser->IsSame(*entry)) continue;
@@ -59,13 +60,15 @@ std::string SubjectPrefix(const SEvents& events) {
 
 std::string Subject(const CSignatureFile& file, const SEvents& events) {
   const std::string prefix = SubjectPrefix(events);
-  if (HasTitleAndProject(file)) return prefix + ":Title: '" + file.m_sTitle + "',Project ID '" + file.m_sProjectID + "'.";
+  if (HasTitleAndProject(file))
+    return prefix + ":Title: '" + file.m_sTitle + "',Project ID '" + file.m_sProjectID + "'.";
   return prefix + ": Signature for '" + file.m_sFileName + "'.";
 }
 
 std::string PendingSubject(const CSignatureFile& file) {
   if (HasTitleAndProject(file))
-    return "You need to review/sign a file:Title: '" + file.m_sTitle + "',Project ID '" + file.m_sProjectID + "'.";
+    return "You need to review/sign a file:Title: '" + file.m_sTitle + "',Project ID '" + file.m_sProjectID +
+           "'.";
   return "You need to review/sign a file: Signature for '" + file.m_sFileName + "'.";
 }
 
@@ -99,7 +102,8 @@ bool IsSafeLinkAddress(const std::string& address) {
   if (address.empty()) return false;
   for (char c : address) {
     const auto u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127 || c == ' ' || c == '?' || c == '&' || c == '%' || c == ',' || c == ';') return false;
+    if (u < 32 || u == 127 || c == ' ' || c == '?' || c == '&' || c == '%' || c == ',' || c == ';')
+      return false;
   }
   return true;
 }
@@ -169,9 +173,9 @@ bool SendBySmtp(const CEmailSettings& settings, const std::vector<const CSignatu
   return result;
 }
 
-bool ComposeAndDeliver(const CEmailSettings& settings, const CSignatureFile& file, const CSignatureData* currentUser,
-                       const SEvents& events, const std::string& savedPath, ILogSink* log, const UrlOpener& open,
-                       int replyTimeoutMs) {
+bool ComposeAndDeliver(const CEmailSettings& settings, const CSignatureFile& file,
+                       const CSignatureData* currentUser, const SEvents& events, const std::string& savedPath,
+                       ILogSink* log, const UrlOpener& open, int replyTimeoutMs) {
   const std::vector<const CSignatureData*> contacts = CollectContacts(file, currentUser);
   if (contacts.empty()) return false;
   const std::vector<const CSignatureData*> pending = PendingContacts(contacts);
@@ -180,28 +184,30 @@ bool ComposeAndDeliver(const CEmailSettings& settings, const CSignatureFile& fil
   const std::string body = Body(file, savedPath);
   const std::vector<std::string> all = Addresses(contacts), waiting = Addresses(pending);
   auto byMailProgram = [&] {
-    Log(log, "Creating an Email to be sent to '" + Join(all) + "'\r\nPlease press review and press the send.");
+    Log(log,
+        "Creating an Email to be sent to '" + Join(all) + "'\r\nPlease press review and press the send.");
     bool ok = OpenMailClient(all, subject, body, log, open);
     if (ok && !waiting.empty()) {
-      Log(log, "Creating an Email to be sent to '" + Join(waiting) + "'\r\nPlease press review and press the send.");
+      Log(log, "Creating an Email to be sent to '" + Join(waiting) +
+                   "'\r\nPlease press review and press the send.");
       ok = OpenMailClient(waiting, pendingSubject, body, log, open);
     }
     return ok;
   };
   const std::string userAddress = currentUser ? currentUser->m_sEmail : std::string();
   switch (settings.m_iRadioSettings) {
-    case kEmailModeMailClient:
-      return byMailProgram();
+    case kEmailModeMailClient: return byMailProgram();
     case kEmailModeSmtpFirst:
       Log(log, "Sending an Email to " + Join(all) + " using SMTP.");
-      if (SendBySmtp(settings, contacts, pending, userAddress, subject, pendingSubject, body, log, replyTimeoutMs))
+      if (SendBySmtp(settings, contacts, pending, userAddress, subject, pendingSubject, body, log,
+                     replyTimeoutMs))
         return true;
       return byMailProgram();
     case kEmailModeSmtpOnly:
       Log(log, "Sending an Email tp " + Join(all) + " using SMTP.");
-      return SendBySmtp(settings, contacts, pending, userAddress, subject, pendingSubject, body, log, replyTimeoutMs);
-    default:
-      return false;
+      return SendBySmtp(settings, contacts, pending, userAddress, subject, pendingSubject, body, log,
+                        replyTimeoutMs);
+    default: return false;
   }
 }
 

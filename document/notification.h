@@ -28,7 +28,8 @@ using UrlOpener = std::function<bool(const std::string& url)>;
 
 // Every entry of the signature list that is not the current user and has an e-mail address, in
 // list order.
-std::vector<const CSignatureData*> CollectContacts(const CSignatureFile& file, const CSignatureData* currentUser);
+std::vector<const CSignatureData*> CollectContacts(const CSignatureFile& file,
+                                                   const CSignatureData* currentUser);
 // Those of them that have not signed yet.
 std::vector<const CSignatureData*> PendingContacts(const std::vector<const CSignatureData*>& contacts);
 
@@ -56,8 +57,9 @@ bool SendBySmtp(const CEmailSettings& settings, const std::vector<const CSignatu
                 ILogSink* log, int replyTimeoutMs = CSmtpConnection::kDefaultReplyTimeoutMs);
 
 // Composes and delivers by the settings' mode. False when there is no contact or delivery failed.
-bool ComposeAndDeliver(const CEmailSettings& settings, const CSignatureFile& file, const CSignatureData* currentUser,
-                       const SEvents& events, const std::string& savedPath, ILogSink* log, const UrlOpener& open,
+bool ComposeAndDeliver(const CEmailSettings& settings, const CSignatureFile& file,
+                       const CSignatureData* currentUser, const SEvents& events, const std::string& savedPath,
+                       ILogSink* log, const UrlOpener& open,
                        int replyTimeoutMs = CSmtpConnection::kDefaultReplyTimeoutMs);
 
 }  // namespace notification

@@ -15,12 +15,12 @@ enum class EStripIcon { Neutral, Approved, NotApproved };
 
 // One small signature view.
 struct SStripEntry {
-  int nIndex = -1;          // position in the container's signature list (Details asks by it)
-  QString sName;            // m_sName
-  QString sTitle;           // m_sTitle
-  QString sDate;            // signature date as "%Y-%m-%d", or "-----" while waited for
-  QString sStatusText;      // the status button's caption
-  QByteArray picture;       // the signer's JPEG picture; shown only when not empty
+  int nIndex = -1;      // position in the container's signature list (Details asks by it)
+  QString sName;        // m_sName
+  QString sTitle;       // m_sTitle
+  QString sDate;        // signature date as "%Y-%m-%d", or "-----" while waited for
+  QString sStatusText;  // the status button's caption
+  QByteArray picture;   // the signer's JPEG picture; shown only when not empty
   EStripIcon icon = EStripIcon::Neutral;
 };
 
@@ -38,7 +38,17 @@ SStripEntry EntryOf(const CSignatureData& record, int index);
 std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureData>>& list);
 
 // Scroll requests of the horizontal scroll bar.
-enum class EScrollRequest { LineLeft, LineRight, PageLeft, PageRight, ThumbPosition, ThumbTrack, LeftEnd, RightEnd, Other };
+enum class EScrollRequest {
+  LineLeft,
+  LineRight,
+  PageLeft,
+  PageRight,
+  ThumbPosition,
+  ThumbTrack,
+  LeftEnd,
+  RightEnd,
+  Other
+};
 
 // The scrollable width: the larger of the template's width and the views' total width, so that
 // every view can be reached however many there are.

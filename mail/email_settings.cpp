@@ -43,9 +43,7 @@ bool SendTestMessage(const CEmailSettings& values, ILogSink* log, int replyTimeo
   smtp.SetHelloName(values.m_sCustomHello);
   smtp.SetCaFile(values.m_sSMTPCaFile);
   smtp.SetAllowPlainAuth(values.m_bAllowPlainAuth);
-  auto append = [log](const std::string& line) {
-    Log(log, line);
-  };
+  auto append = [log](const std::string& line) { Log(log, line); };
   append("Connecting to: " + values.m_sSMTPAddress);
   std::string host;
   int port = 0;

@@ -13,10 +13,10 @@ class CSettingsStore;
 
 // Delivery modes.
 enum : int {
-  kEmailModeNone = 0,         // do not notify
-  kEmailModeMailClient = 1,   // the user's mail program
-  kEmailModeSmtpFirst = 2,    // SMTP, then the mail program
-  kEmailModeSmtpOnly = 3,     // SMTP only
+  kEmailModeNone = 0,        // do not notify
+  kEmailModeMailClient = 1,  // the user's mail program
+  kEmailModeSmtpFirst = 2,   // SMTP, then the mail program
+  kEmailModeSmtpOnly = 3,    // SMTP only
 };
 
 class CEmailSettings {
@@ -28,22 +28,24 @@ class CEmailSettings {
   CEmailSettings& operator=(const CEmailSettings&) = default;
   ~CEmailSettings();
 
-  bool UsesSmtp() const { return m_iRadioSettings == kEmailModeSmtpFirst || m_iRadioSettings == kEmailModeSmtpOnly; }
+  bool UsesSmtp() const {
+    return m_iRadioSettings == kEmailModeSmtpFirst || m_iRadioSettings == kEmailModeSmtpOnly;
+  }
 
   // Reads every field from section "EMAIL"; the password is decrypted from its envelope and
   // becomes both the password and its repetition (empty when it cannot be decrypted).
   bool LoadEmailSettings(CSettingsStore& store);
-  // Writes the mode, the seven texts and the plain-authentication choice; a non-empty password is stored in its envelope, an empty
-  // one sets the stored length to 0 and leaves the old envelope as it was.
+  // Writes the mode, the seven texts and the plain-authentication choice; a non-empty password is stored in
+  // its envelope, an empty one sets the stored length to 0 and leaves the old envelope as it was.
   bool SaveEmailSettings(CSettingsStore& store) const;
 
   int m_iRadioSettings = kEmailModeNone;
-  std::string m_sSMTPAddress;   // host name, optionally ":" and a port
+  std::string m_sSMTPAddress;  // host name, optionally ":" and a port
   std::string m_sFromEmail;
   std::string m_sFromName;
   std::string m_sSMTPPassword;
-  std::string m_sSMTPPasswordRepeat;   // not stored
-  std::string m_sEmailTo;              // test recipient
+  std::string m_sSMTPPasswordRepeat;  // not stored
+  std::string m_sEmailTo;             // test recipient
   std::string m_sSMTPUserName;
   std::string m_sCustomHello;
   // A PEM file of further trusted certificates for the SMTP server's TLS (empty: the system's

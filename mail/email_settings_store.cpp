@@ -42,7 +42,8 @@ void SetText(CSettingsStore& store, const char* key, const std::string& value) {
 
 bool CEmailSettings::LoadEmailSettings(CSettingsStore& store) {
   m_iRadioSettings = store.GetInt(kSection, "m_iRadioSettings", kEmailModeNone);
-  if (m_iRadioSettings < kEmailModeNone || m_iRadioSettings > kEmailModeSmtpOnly) m_iRadioSettings = kEmailModeNone;
+  if (m_iRadioSettings < kEmailModeNone || m_iRadioSettings > kEmailModeSmtpOnly)
+    m_iRadioSettings = kEmailModeNone;
   m_sSMTPAddress = GetText(store, "m_sSMTPAddress");
   m_sFromEmail = GetText(store, "m_sFromEmail");
   m_sFromName = GetText(store, "m_sFromName");
@@ -94,8 +95,10 @@ bool CEmailSettings::SaveEmailSettings(CSettingsStore& store) const {
     std::vector<uint8_t> envelope;
     ok = EncryptWithPasswordHash(m_sSMTPPassword.data(), m_sSMTPPassword.size(), key.m_Key, envelope);
     store.SetInt(kSection, "nSizeEncrypted", ok ? static_cast<int>(envelope.size()) : 0);
-    if (ok) store.SetBinary(kSection, "m_sSMTPPasswordOne", QByteArray(reinterpret_cast<const char*>(envelope.data()),
-                                                                      static_cast<qsizetype>(envelope.size())));
+    if (ok)
+      store.SetBinary(kSection, "m_sSMTPPasswordOne",
+                      QByteArray(reinterpret_cast<const char*>(envelope.data()),
+                                 static_cast<qsizetype>(envelope.size())));
   }
   store.Sync();
   return ok;

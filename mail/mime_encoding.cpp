@@ -13,10 +13,14 @@ bool IsPrintable(unsigned char c) { return c == 9 || c == 10 || c == 13 || (c >=
 
 bool IsBreakChar(char c) {
   switch (c) {
-    case ' ': case '-': case ';': case '.': case ',': case '?': case '!':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '-':
+    case ';':
+    case '.':
+    case ',':
+    case '?':
+    case '!': return true;
+    default: return false;
   }
 }
 
@@ -319,10 +323,8 @@ std::string EncodeData(std::string_view data, int& encoding, bool isText) {
       encoding = kEncodingQuotedPrintable;
   }
   switch (encoding) {
-    case kEncodingBase64:
-      return EncodeBase64(data.data(), data.size(), 76);
-    case kEncodingQuotedPrintable:
-      return EncodeQuotedPrintable(data);
+    case kEncodingBase64: return EncodeBase64(data.data(), data.size(), 76);
+    case kEncodingQuotedPrintable: return EncodeQuotedPrintable(data);
     default:
       if (!isText && HasLoneLineBreak(data)) return WrapLines(CanonicalLineBreaks(data));
       return WrapLines(data);

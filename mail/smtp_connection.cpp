@@ -142,9 +142,7 @@ int CSmtpConnection::DefaultPort() {
   return 25;
 }
 
-void CSmtpConnection::Log(const std::string& line) {
-  ::Log(m_pLog, line);
-}
+void CSmtpConnection::Log(const std::string& line) { ::Log(m_pLog, line); }
 
 int CSmtpConnection::OnWarning(int code, const std::string& reply) {
   if (!reply.empty()) Log(reply);
@@ -222,7 +220,8 @@ bool CSmtpConnection::Connect(const std::string& host, int port) {
       code = SendCommand("STARTTLS\r\n");
       if (code != 220) {
         OnError(code, m_sLastReply);
-        Log("The SMTP server offered encryption (STARTTLS) but refused to start it; not sending in the clear.");
+        Log("The SMTP server offered encryption (STARTTLS) but refused to start it; not sending in the "
+            "clear.");
         Disconnect();
         return false;
       }
@@ -296,7 +295,8 @@ bool CSmtpConnection::StartTls(const std::string& host) {
   if (SSL_CTX_set_default_verify_paths(m_pSslContext) != 1)
     return fail("the system's trusted certificates cannot be read (" + SslReason("unknown reason") + ").");
   if (!m_sCaFile.empty() && SSL_CTX_load_verify_locations(m_pSslContext, m_sCaFile.c_str(), nullptr) != 1)
-    return fail("the certificate file '" + m_sCaFile + "' cannot be read (" + SslReason("unknown reason") + ").");
+    return fail("the certificate file '" + m_sCaFile + "' cannot be read (" + SslReason("unknown reason") +
+                ").");
   m_pSsl = SSL_new(m_pSslContext);
   if (!m_pSsl || SSL_set_fd(m_pSsl, m_hSocket) != 1) return fail(SslReason("no TLS session"));
   // The certificate must name the server as the user wrote it: a host name or an IP address.
@@ -322,10 +322,12 @@ bool CSmtpConnection::StartTls(const std::string& host) {
         return fail("the server's certificate is not made out to '" + host + "' (" + why + ").");
       return fail("the server's certificate is not trusted (" + why + ").");
     }
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return fail("no answer from the server.");
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE)
+      return fail("no answer from the server.");
     return fail("the handshake did not succeed (" + SslReason("the server closed the connection") + ").");
   }
-  Log(std::string("Encrypted connection (") + SSL_get_version(m_pSsl) + ") to the SMTP server, certificate verified.");
+  Log(std::string("Encrypted connection (") + SSL_get_version(m_pSsl) +
+      ") to the SMTP server, certificate verified.");
   return true;
 }
 
@@ -339,7 +341,8 @@ int CSmtpConnection::Authenticate() {
   int code = m_bOffersAuthPlain ? AuthPlain() : AuthLogin();
   if (code == 235) return 0;
   Log("Authentication failed (reply " + std::to_string(code) +
-      "): the server did not accept the user name and password. The message goes out without authentication.");
+      "): the server did not accept the user name and password. The message goes out without "
+      "authentication.");
   return code;
 }
 

@@ -20,7 +20,8 @@ constexpr const char* kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 uint32_t TickCount() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000);
+  return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000 +
+                               static_cast<uint64_t>(ts.tv_nsec) / 1000000);
 }
 
 std::string Hex8(uint32_t v) {
@@ -143,8 +144,8 @@ CSmtpMessage::CSmtpMessage() {
   m_nZone = ZoneFromBias(bias);
 }
 
-void CSmtpMessage::AddBody(const std::string& text, const std::string& contentType, const std::string& charset,
-                           int encoding) {
+void CSmtpMessage::AddBody(const std::string& text, const std::string& contentType,
+                           const std::string& charset, int encoding) {
   CSmtpBodyPart part;
   part.m_sText = text;
   part.m_sContentType = contentType;
@@ -158,7 +159,9 @@ void CSmtpMessage::AddHeader(const std::string& name, const std::string& value) 
   m_Headers.emplace_back(name, SafeHeaderText(value));
 }
 
-void CSmtpMessage::PutHeader(const std::string& name, const std::string& value) { m_Headers.emplace_back(name, value); }
+void CSmtpMessage::PutHeader(const std::string& name, const std::string& value) {
+  m_Headers.emplace_back(name, value);
+}
 
 void CSmtpMessage::RemoveHeader(const std::string& name) {
   for (auto it = m_Headers.begin(); it != m_Headers.end();) {
@@ -173,7 +176,8 @@ void CSmtpMessage::RemoveHeader(const std::string& name) {
 std::string CSmtpMessage::DateText() const {
   int zone = m_nZone;
   int absZone = zone < 0 ? -zone : zone;
-  time_t wall = m_tCreated + (zone < 0 ? -1 : 1) * static_cast<time_t>((absZone / 100) * 3600 + (absZone % 100) * 60);
+  time_t wall =
+      m_tCreated + (zone < 0 ? -1 : 1) * static_cast<time_t>((absZone / 100) * 3600 + (absZone % 100) * 60);
   tm t{};
   gmtime_r(&wall, &t);
   char buf[96];
@@ -192,10 +196,13 @@ std::string CSmtpMessage::BuildText() {
     boundary = "CSmtpMsgPart123X456_000_" + Hex8(tick);
     int kind = m_nMultipartKind;
     if (kind == kMultipartAuto) kind = m_Attachments.empty() ? kMultipartAlternative : kMultipartMixed;
-    const char* kindName = kind == kMultipartMixed ? "mixed" : kind == kMultipartAlternative ? "alternative" : "related";
+    const char* kindName = kind == kMultipartMixed         ? "mixed"
+                           : kind == kMultipartAlternative ? "alternative"
+                                                           : "related";
     RemoveHeader("Content-Type");
     PutHeader("Content-Type", std::string("multipart/") + kindName + ";\r\n\tboundary=\"" + boundary + "\"");
-    if (!m_Attachments.empty() && m_Bodies.size() > 1) innerBoundary = "CSmtpMsgPart123X456_001_" + Hex8(tick);
+    if (!m_Attachments.empty() && m_Bodies.size() > 1)
+      innerBoundary = "CSmtpMsgPart123X456_001_" + Hex8(tick);
   }
   RemoveHeader("MIME-Version");
   PutHeader("MIME-Version", "1.0");
@@ -256,8 +263,8 @@ std::string CSmtpMessage::BuildText() {
   if (multipart) {
     out += "\r\nThis is a multipart message in MIME format\r\n";
     if (!innerBoundary.empty()) {
-      out += "\r\n--" + boundary + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" + innerBoundary +
-             "\"\r\n";
+      out += "\r\n--" + boundary + "\r\nContent-Type: multipart/alternative;\r\n\tboundary=\"" +
+             innerBoundary + "\"\r\n";
     }
   }
   for (auto& b : m_Bodies) {

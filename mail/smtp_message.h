@@ -51,9 +51,13 @@ class CSmtpMessage {
   void AddBody(const std::string& text, const std::string& contentType = "text/plain",
                const std::string& charset = "iso-8859-1", int encoding = mime::kEncodingAuto);
   // Listed in the To header and sent RCPT TO.
-  void AddRecipient(const std::string& name, const std::string& address) { m_AdditionalRecipients.push_back({name, address}); }
+  void AddRecipient(const std::string& name, const std::string& address) {
+    m_AdditionalRecipients.push_back({name, address});
+  }
   // Sent RCPT TO only.
-  void AddFurtherRecipient(const std::string& address) { m_FurtherRecipients.push_back({std::string(), address}); }
+  void AddFurtherRecipient(const std::string& address) {
+    m_FurtherRecipients.push_back({std::string(), address});
+  }
   void AddAttachment(const CSmtpAttachment& attachment) { m_Attachments.push_back(attachment); }
 
   // Header list: adding appends a pair (CR and LF in the value become blanks; a name that is not

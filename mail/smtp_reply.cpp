@@ -29,7 +29,9 @@ size_t CSmtpReplyReader::Feed(const char* data, size_t size) {
     bool digits = length >= 3;
     for (size_t i = 0; digits && i < 3; ++i) digits = m_szLineStart[i] >= '0' && m_szLineStart[i] <= '9';
     if (digits && length >= 4 && m_szLineStart[3] != ' ' && m_szLineStart[3] != '\r') digits = false;
-    m_nCode = digits ? (m_szLineStart[0] - '0') * 100 + (m_szLineStart[1] - '0') * 10 + (m_szLineStart[2] - '0') : -1;
+    m_nCode = digits
+                  ? (m_szLineStart[0] - '0') * 100 + (m_szLineStart[1] - '0') * 10 + (m_szLineStart[2] - '0')
+                  : -1;
   }
   return used;
 }

@@ -23,7 +23,10 @@ inline void Log(ILogSink* log, const std::string& line) {
 // A log sink that keeps its lines in memory; thread-safe enough for one writer and a canceller.
 class CMemoryLog : public ILogSink {
  public:
-  void AppendLine(const std::string& text) override { m_sText += text; m_nLastStart = m_sText.size() - text.size(); }
+  void AppendLine(const std::string& text) override {
+    m_sText += text;
+    m_nLastStart = m_sText.size() - text.size();
+  }
   void ReplaceLastLine(const std::string& text) override {
     m_sText.resize(m_nLastStart);
     AppendLine(text);
@@ -31,7 +34,10 @@ class CMemoryLog : public ILogSink {
   bool KeepRunning() const override { return m_bKeepRunning.load(); }
   void SetKeepRunning(bool keep) { m_bKeepRunning.store(keep); }
   const std::string& Text() const { return m_sText; }
-  void Clear() { m_sText.clear(); m_nLastStart = 0; }
+  void Clear() {
+    m_sText.clear();
+    m_nLastStart = 0;
+  }
 
  private:
   std::string m_sText;

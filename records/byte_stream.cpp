@@ -234,7 +234,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 bool SameFile(int fd, const std::string& path) {
   struct stat a, b;
-  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return ::fstat(fd, &a) == 0 && ::lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -264,8 +265,8 @@ int CAtomicFileOutStream::RemoveStaleTemporaries(const std::string& target) {
     if (fd < 0) continue;
     struct stat st;
     // A live save holds the lock of its temporary from its creation to its rename or removal.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path) &&
-        ::unlink(path.c_str()) == 0)
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        SameFile(fd, path) && ::unlink(path.c_str()) == 0)
       ++removed;
     ::close(fd);
   }

@@ -55,7 +55,8 @@ bool CheckSigner(CSignatureFile& file, CSignatureData& person, ILogSink* log) {
   }
   if (q == nullptr && person.m_nCertificateID != 0) q = FindCertificate(file, person.m_nCertificateID);
   if (person.m_nCertificateID != 0) {
-    Log(log, Format("Validating Signature '%s', %ibit RSA key.", person.m_sName.c_str(), person.m_nKeyWords * 32));
+    Log(log,
+        Format("Validating Signature '%s', %ibit RSA key.", person.m_sName.c_str(), person.m_nKeyWords * 32));
     if (!Validate(person, q, log)) {
       Log(log, "Error The signature is not valid.");
       return false;
@@ -105,7 +106,8 @@ bool HasSameSignature(const CSignatureFile& file, const CSignatureData& record) 
   if (!record.HasFileSignatures()) return false;
   for (const auto& s : Signatures(file)) {
     if (!s->HasFileSignatures() || !s->IsSame(record)) continue;
-    if (SameWords(s->m_pFileInfoSig, s->m_nFileInfoSigWords, record.m_pFileInfoSig, record.m_nFileInfoSigWords) &&
+    if (SameWords(s->m_pFileInfoSig, s->m_nFileInfoSigWords, record.m_pFileInfoSig,
+                  record.m_nFileInfoSigWords) &&
         SameWords(s->m_pFileSig, s->m_nFileSigWords, record.m_pFileSig, record.m_nFileSigWords))
       return true;
   }
@@ -208,7 +210,8 @@ bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, IL
     return false;
   }
   const uint8_t v = static_cast<uint8_t>(verdict != 0 ? 1 : 0);
-  const uint8_t* infoHash = file.m_pFileInfoHash.size() == signing::kHashSize ? file.m_pFileInfoHash.data() : nullptr;
+  const uint8_t* infoHash =
+      file.m_pFileInfoHash.size() == signing::kHashSize ? file.m_pFileInfoHash.data() : nullptr;
   const uint8_t* fileHash = file.m_pFileHash.size() == signing::kHashSize ? file.m_pFileHash.data() : nullptr;
   if (infoHash == nullptr || !signing::SignFileInfo(*copy, infoHash, v, log)) {
     Log(log, "error could not sign the file information.");
@@ -368,14 +371,16 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
     Log(log, "Validating Certificates.");
     Log(log, rule);
     for (auto& c : Certificates(file)) {
-      Log(log, Format("Validating Certificate '%s', %ibit RSA key, Certificate ID %i:", c->m_sCertificateName.c_str(),
-                      c->m_nKeyWords * 32, c->m_nCertificateID));
+      Log(log, Format("Validating Certificate '%s', %ibit RSA key, Certificate ID %i:",
+                      c->m_sCertificateName.c_str(), c->m_nKeyWords * 32, c->m_nCertificateID));
       if (!Validate(*c, nullptr, log, &cache)) {
         result = false;
         context.invalid.insert(c.get());
-        Log(log, Format("Certificate '%s' ID %i is Invalid.", c->m_sCertificateName.c_str(), c->m_nCertificateID));
+        Log(log,
+            Format("Certificate '%s' ID %i is Invalid.", c->m_sCertificateName.c_str(), c->m_nCertificateID));
       } else {
-        Log(log, Format("Certificate '%s' ID %i is valid.", c->m_sCertificateName.c_str(), c->m_nCertificateID));
+        Log(log,
+            Format("Certificate '%s' ID %i is valid.", c->m_sCertificateName.c_str(), c->m_nCertificateID));
       }
     }
   }
@@ -423,7 +428,8 @@ class CEntryIndex {
     for (auto it = from; it != to; ++it) {
       const CSignatureData* s = it->second;
       if (s->HasFileSignatures() && s->IsSame(record) &&
-          SameWords(s->m_pFileInfoSig, s->m_nFileInfoSigWords, record.m_pFileInfoSig, record.m_nFileInfoSigWords) &&
+          SameWords(s->m_pFileInfoSig, s->m_nFileInfoSigWords, record.m_pFileInfoSig,
+                    record.m_nFileInfoSigWords) &&
           SameWords(s->m_pFileSig, s->m_nFileSigWords, record.m_pFileSig, record.m_nFileSigWords))
         return true;
     }

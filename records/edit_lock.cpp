@@ -105,7 +105,8 @@ bool CEditLock::Acquire(const std::string& containerPath, std::string* error, in
     if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
       if (error)
-        *error = "cannot make the edit lock '" + lockPath + "' of '" + containerPath + "': " + SystemErrorText(errno);
+        *error = "cannot make the edit lock '" + lockPath + "' of '" + containerPath +
+                 "': " + SystemErrorText(errno);
       return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -128,7 +129,9 @@ bool CEditLock::Acquire(const std::string& containerPath, std::string* error, in
     int e = errno;
     ::close(fd);
     if (e != EWOULDBLOCK && e != EINTR) {
-      if (error) *error = "cannot take the edit lock '" + lockPath + "' of '" + containerPath + "': " + SystemErrorText(e);
+      if (error)
+        *error =
+            "cannot take the edit lock '" + lockPath + "' of '" + containerPath + "': " + SystemErrorText(e);
       return false;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

@@ -172,9 +172,9 @@ class CProgress {
 
  private:
   void Line(uint64_t upTo) {
-    m_log->ReplaceLastLine(Percent("Encrypting and embedding file  %0.1f%% done.",
-                                   m_length ? static_cast<double>(upTo) / static_cast<double>(m_length) * 100.0
-                                            : 100.0));
+    m_log->ReplaceLastLine(
+        Percent("Encrypting and embedding file  %0.1f%% done.",
+                m_length ? static_cast<double>(upTo) / static_cast<double>(m_length) * 100.0 : 100.0));
   }
   uint64_t m_length;
   ILogSink* m_log;

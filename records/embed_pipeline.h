@@ -17,8 +17,8 @@ class ILogSink;
 namespace records {
 
 struct SEmbedJob {
-  int documentFd = -1;                  // read from offset 0 with pread; not closed
-  uint64_t length = 0;                  // bytes of the document to embed
+  int documentFd = -1;                   // read from offset 0 with pread; not closed
+  uint64_t length = 0;                   // bytes of the document to embed
   const uint8_t* keyMaterial = nullptr;  // 64 bytes: encrypt (key, then chain); none: plain copy
   // Polled on the calling thread between pieces; false stops the embedding (cancel).
   std::function<bool()> keepRunning;

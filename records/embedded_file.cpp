@@ -260,7 +260,8 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
   std::vector<uint8_t> ring[kRing];
   try {
     for (auto& buf : ring)
-      buf.resize(static_cast<size_t>(std::min<uint64_t>((uint64_t{length} + kBlock - 1) / kBlock * kBlock, kDecryptPiece)));
+      buf.resize(static_cast<size_t>(
+          std::min<uint64_t>((uint64_t{length} + kBlock - 1) / kBlock * kBlock, kDecryptPiece)));
   } catch (const std::bad_alloc&) {
     Log(log, "Error could not allocate memory in AESDecryptEmbeddedFile(..)");
     return false;

@@ -124,7 +124,8 @@ std::vector<uint8_t> HuffmanCompress(const uint8_t* data, size_t size) {
   std::vector<Entry> table;
   for (int s = 0; s < 256; ++s)
     if (counts[s]) table.push_back({static_cast<uint32_t>(counts[s]), static_cast<uint8_t>(s)});
-  std::stable_sort(table.begin(), table.end(), [](const Entry& a, const Entry& b) { return a.count > b.count; });
+  std::stable_sort(table.begin(), table.end(),
+                   [](const Entry& a, const Entry& b) { return a.count > b.count; });
 
   // A lone symbol takes no bits: the decoder accepts at most eight symbols per stored byte, and
   // so the coder makes no form it would refuse.

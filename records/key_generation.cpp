@@ -45,11 +45,12 @@ bool Generate(SKeyWords& k, const SKeySize& size, const uint8_t* seed, size_t se
 }
 
 void HandOver(CSignatureData& record, const SKeyWords& k, size_t words) {
-  const size_t primeWords = std::max(CBigNumber::BNSizeof(k.p.data(), words), CBigNumber::BNSizeof(k.q.data(), words));
+  const size_t primeWords =
+      std::max(CBigNumber::BNSizeof(k.p.data(), words), CBigNumber::BNSizeof(k.q.data(), words));
   const size_t privateWords = CBigNumber::BNSizeof(k.d.data(), words);
   record.SetPublicKey(k.n.data(), words);
-  record.SetPrivateKey(k.d.data(), privateWords, k.p.data(), k.q.data(), k.dp.data(), k.dq.data(), k.qinv.data(),
-                       primeWords);
+  record.SetPrivateKey(k.d.data(), privateWords, k.p.data(), k.q.data(), k.dp.data(), k.dq.data(),
+                       k.qinv.data(), primeWords);
   record.m_nPublicExponent = kPublicExponent;
 }
 
@@ -66,9 +67,10 @@ std::string EstimateLine(size_t words) {
   char line[256];
   if (est > 60) {
     const int minutes = static_cast<int>(est / 60);
-    snprintf(line, sizeof line,
-             "Generating a ~ %i bit RSA/DSA key. \r\nThis may take approximately %i minutes and %i Seconds. \r\n",
-             static_cast<int>(words * 32), minutes, static_cast<int>(est - 60 * minutes));
+    snprintf(
+        line, sizeof line,
+        "Generating a ~ %i bit RSA/DSA key. \r\nThis may take approximately %i minutes and %i Seconds. \r\n",
+        static_cast<int>(words * 32), minutes, static_cast<int>(est - 60 * minutes));
   } else {
     snprintf(line, sizeof line,
              "Generating a ~ %i bit RSA/DSA key. \r\nThis process takes around %0.1f seconds to 5 minutes. "
@@ -78,7 +80,8 @@ std::string EstimateLine(size_t words) {
   return line;
 }
 
-bool GenerateKeyPair(CSignatureData& record, size_t nWords, const uint8_t* seed, size_t seedLength, ILogSink* log) {
+bool GenerateKeyPair(CSignatureData& record, size_t nWords, const uint8_t* seed, size_t seedLength,
+                     ILogSink* log) {
   record.ClearKeys();
   const SKeySize size(nWords);
   SKeyWords keys;

@@ -23,7 +23,8 @@ std::string EstimateLine(size_t words);
 // Generates a key of nWords words (raised to the next even count) from the seed and hands it to
 // the record. The record's keys are cleared first, so a failure leaves it with none; the failure
 // is the one line "Failed to Generate RSA Keys.." in the log (which may be null).
-bool GenerateKeyPair(CSignatureData& record, size_t nWords, const uint8_t* seed, size_t seedLength, ILogSink* log);
+bool GenerateKeyPair(CSignatureData& record, size_t nWords, const uint8_t* seed, size_t seedLength,
+                     ILogSink* log);
 
 // GenerateKeyPair with the main window's log lines around it: the estimate before, the key size
 // and computation time after (the caller empties the log first).

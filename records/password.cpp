@@ -11,7 +11,8 @@ void SetPassword(CSignatureData& record, const std::string& password) {
   record.ClearPasswordHash();
   if (password.empty()) return;
   CSecureBytes hash(kPasswordHashSize);
-  if (StretchPasswordHash(password.data(), password.size(), hash.data())) record.m_pPasswordHASH = std::move(hash);
+  if (StretchPasswordHash(password.data(), password.size(), hash.data()))
+    record.m_pPasswordHASH = std::move(hash);
 }
 
 std::vector<uint8_t> WrapPrivateKey(const CSignatureData& record, ILogSink* log) {

@@ -36,7 +36,8 @@ bool WrapPrivateKey(CSignatureData& record, ILogSink* log) {
     return false;
   }
   std::vector<uint8_t> envelope;
-  if (!EncryptWithPasswordHash(plain.Data().data(), plain.Data().size(), record.m_pPasswordHASH.data(), envelope)) {
+  if (!EncryptWithPasswordHash(plain.Data().data(), plain.Data().size(), record.m_pPasswordHASH.data(),
+                               envelope)) {
     Log(log, "Error SerializePrivateKey failed. ");
     return false;
   }

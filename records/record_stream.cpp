@@ -130,12 +130,18 @@ bool RecordFileKindFromPath(const std::string& path, RecordFileKind& kind) {
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
   std::string ext = path.substr(dot + 1);
   for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (ext == "UCI") kind = RecordFileKind::kCertificateRequest;
-  else if (ext == "QVT") kind = RecordFileKind::kCertificate;
-  else if (ext == "USI") kind = RecordFileKind::kSignatureRequest;
-  else if (ext == "SIG") kind = RecordFileKind::kPrivateSignature;
-  else if (ext == "PSI") kind = RecordFileKind::kPublicSignature;
-  else return false;
+  if (ext == "UCI")
+    kind = RecordFileKind::kCertificateRequest;
+  else if (ext == "QVT")
+    kind = RecordFileKind::kCertificate;
+  else if (ext == "USI")
+    kind = RecordFileKind::kSignatureRequest;
+  else if (ext == "SIG")
+    kind = RecordFileKind::kPrivateSignature;
+  else if (ext == "PSI")
+    kind = RecordFileKind::kPublicSignature;
+  else
+    return false;
   return true;
 }
 
@@ -448,8 +454,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
   for (;;) {
     uint8_t tag = in.ReadByte();
     switch (tag) {
-      case SIG_END:
-        return result;
+      case SIG_END: return result;
 
       case SIG_INFO: {
         uint32_t n = in.ReadDword();
@@ -562,7 +567,9 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
 
       case SIG_EMBEDDED_CERTIFICATE: {
         if (depth > 0) {
-          Log(log, "Error an embedded certificate holds another certificate in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
+          Log(log,
+              "Error an embedded certificate holds another certificate in "
+              "SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
           return false;
         }
         DeleteEmbeddedCertificate();

@@ -44,7 +44,8 @@ std::string GetReportText(const CSignatureData& r) {
                 r.m_nCertificateID);
     s += Format("Company address: %s.\r\n", r.m_sCompanyAddress.c_str());
     s += Format("Company information: %s.\r\n", r.m_sContact.c_str());
-    s += Format("Signature issuer responsible or Company quality responsible:\r\n %s.\r\n", r.m_sResponsible.c_str());
+    s += Format("Signature issuer responsible or Company quality responsible:\r\n %s.\r\n",
+                r.m_sResponsible.c_str());
     s += Format("Signature issuer contact information:\r\n %s.\r\n", r.m_sIssuerContact.c_str());
     if (r.m_nCertificateID != 0) s += "Certificate Issued by: Quillora.\r\n";
   } else {
@@ -65,15 +66,17 @@ std::string GetReportText(const CSignatureData& r) {
     }
   }
   if (r.m_nCertificateID != 0)
-    s += Format("Valid from %s, valid to %s.\r\n\r\n", DateText(r.m_tValidFrom).c_str(), DateText(r.m_tValidTo).c_str());
+    s += Format("Valid from %s, valid to %s.\r\n\r\n", DateText(r.m_tValidFrom).c_str(),
+                DateText(r.m_tValidTo).c_str());
   if (!r.m_pOriginalHASH.empty())
-    s += "Signature Hash SHA512: " + HashText(r.m_pOriginalHASH.data(), r.m_pOriginalHASH.size()) + ".\r\n\r\n";
+    s += "Signature Hash SHA512: " + HashText(r.m_pOriginalHASH.data(), r.m_pOriginalHASH.size()) +
+         ".\r\n\r\n";
   if (!r.m_pPublicKey.empty())
-    s += Format("RSA %i bit Public Key: ", r.m_nKeyWords * 32) + HashText(r.m_pPublicKey.data(), r.m_pPublicKey.size()) +
-         ".\r\n\r\n";
+    s += Format("RSA %i bit Public Key: ", r.m_nKeyWords * 32) +
+         HashText(r.m_pPublicKey.data(), r.m_pPublicKey.size()) + ".\r\n\r\n";
   if (!r.m_pSigKey.empty())
-    s += Format("RSA %ibit Signature: ", r.m_nSigKeyWords * 32) + HashText(r.m_pSigKey.data(), r.m_pSigKey.size()) +
-         ".\r\n\r\n";
+    s += Format("RSA %ibit Signature: ", r.m_nSigKeyWords * 32) +
+         HashText(r.m_pSigKey.data(), r.m_pSigKey.size()) + ".\r\n\r\n";
   if (!r.m_pFileInfoSig.empty())
     s += Format("RSA %ibit File info Signature: ", r.m_nFileInfoSigWords * 32) +
          HashText(r.m_pFileInfoSig.data(), r.m_pFileInfoSig.size()) + ".\r\n\r\n";

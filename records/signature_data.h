@@ -36,37 +36,37 @@ class CSignatureData {
   CSignatureData& operator=(const CSignatureData&) = delete;
 
   // ---- fields, in declaration order ----
-  int m_bIsCertificate = 0;      // 1: company certificate or its request; 0: a person's signature
-  int m_bSavePasswordHash = 1;   // 1: the writer stores m_pPasswordHASH
-  int m_bSavePrivateKey = 1;     // 1: the writer stores the encrypted private key
-  int m_bFileValid = 0;          // result of the last file check
-  int m_nApproval = 0;           // verdict of the document signature: 1 approved, 0 not approved
+  int m_bIsCertificate = 0;     // 1: company certificate or its request; 0: a person's signature
+  int m_bSavePasswordHash = 1;  // 1: the writer stores m_pPasswordHASH
+  int m_bSavePrivateKey = 1;    // 1: the writer stores the encrypted private key
+  int m_bFileValid = 0;         // result of the last file check
+  int m_nApproval = 0;          // verdict of the document signature: 1 approved, 0 not approved
 
   std::string m_sEmail;
   std::string m_sName = "Dummy Name";
   std::string m_sTitle = "Dummy Title";
-  std::string m_sContact;           // signature: contact information; certificate: company information
-  std::string m_sCertificateName;   // certificate: its name; signature: the issuing certificate's name
-  int32_t m_nCertificateID = 0;     // 0: the demonstration certificate "Demo Company"
+  std::string m_sContact;          // signature: contact information; certificate: company information
+  std::string m_sCertificateName;  // certificate: its name; signature: the issuing certificate's name
+  int32_t m_nCertificateID = 0;    // 0: the demonstration certificate "Demo Company"
 
-  CWords m_pPublicKey;              // RSA modulus N
+  CWords m_pPublicKey;  // RSA modulus N
   int m_nKeyWords = 0;
-  CWords m_pSigKey;                 // the issuer's certification signature
+  CWords m_pSigKey;  // the issuer's certification signature
   int m_nSigKeyWords = 0;
-  uint8_t m_bySignKey = 0;          // the sign-key byte stored beside m_pSigKey
+  uint8_t m_bySignKey = 0;  // the sign-key byte stored beside m_pSigKey
 
-  int m_nPictureSize = 0;           // JPEG picture: photo or company logo
+  int m_nPictureSize = 0;  // JPEG picture: photo or company logo
   std::vector<uint8_t> m_pPicture;
 
   time_t m_tSignatureDate = 0;
 
-  std::vector<uint8_t> m_pOriginalHASH;   // SHA-512 of the information block (64 bytes or empty)
-  CSecureBytes m_pPasswordHASH;           // stretched password hash (64 bytes or empty)
+  std::vector<uint8_t> m_pOriginalHASH;  // SHA-512 of the information block (64 bytes or empty)
+  CSecureBytes m_pPasswordHASH;          // stretched password hash (64 bytes or empty)
 
   int m_bPrivateKeysLoaded = 0;
   std::vector<uint8_t> m_pPrivateKeyBuff;  // the encrypted private-key block as stored
 
-  CSecureWords m_pD;                 // private exponent
+  CSecureWords m_pD;  // private exponent
   int m_nPrivateWords = 0;
   CSecureWords m_pP, m_pQ, m_pDP, m_pDQ, m_pQinv;  // CRT components, m_nHalfWords words each
   int m_nHalfWords = 0;
@@ -81,15 +81,15 @@ class CSignatureData {
   time_t m_tValidFrom = 0;
   time_t m_tValidTo = 0;
 
-  CWords m_pFileSig;                 // document signature over the file hash
+  CWords m_pFileSig;  // document signature over the file hash
   int m_nFileSigWords = 0;
-  CWords m_pFileInfoSig;             // document signature over the file-information hash
+  CWords m_pFileInfoSig;  // document signature over the file-information hash
   int m_nFileInfoSigWords = 0;
 
-  int m_bExtraInfo = 0;              // 1: carries the signer's time zone
+  int m_bExtraInfo = 0;  // 1: carries the signer's time zone
   std::string m_sTimeZone;
-  int32_t m_nGMTDifference = 0;      // minutes
-  uint8_t m_bExtraInfoSigned = 0;    // 1: the file-information signature covers the time zone
+  int32_t m_nGMTDifference = 0;    // minutes
+  uint8_t m_bExtraInfoSigned = 0;  // 1: the file-information signature covers the time zone
 
   // ---- setters that keep an array and its count together ----
   void SetPublicKey(const uint32_t* words, size_t n);

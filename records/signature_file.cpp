@@ -153,8 +153,7 @@ bool CSignatureFile::ReadBody(CInStream& in, ILogSink* log) {
   for (;;) {
     uint8_t tag = in.ReadByte();
     switch (tag) {
-      case SIG_FILE_END:
-        return result;
+      case SIG_FILE_END: return result;
 
       case SIG_FILE_INFO: {
         uint32_t n = in.ReadDword();
@@ -405,8 +404,8 @@ void CSignatureFile::TrackFile(int fd, const std::string& path) {
   }
   m_nDiskFd = fd;
   m_sDiskPath = CanonicalFilePath(path);
-  m_identity = {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  m_identity = {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
+                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
 }
 
 void CSignatureFile::UntrackFile() {
@@ -483,7 +482,8 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     documentLength = document.Size();
     documentFd.fd = document.TakeDescriptor();
     if (::fstat(documentFd.fd, &documentBefore) != 0) {
-      Log(log, "Error could not open file '" + m_sFilePath + "'\r\n " + SystemErrorText(errno).substr(0, 300));
+      Log(log,
+          "Error could not open file '" + m_sFilePath + "'\r\n " + SystemErrorText(errno).substr(0, 300));
       return false;
     }
     encrypt = documentLength != 0 && m_bEncrypt;
@@ -563,9 +563,11 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
         std::string failure;
         EEmbedResult result = EmbedDocument(job, out, hash.data(), log, failure);
         if (result != EEmbedResult::kDone) {
-          Log(log, result == EEmbedResult::kCancelled ? std::string("Error the save was cancelled; nothing was saved.")
-                                                      : "Error during Embedding file.\r\n " + failure.substr(0, 300));
-          Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
+          Log(log, result == EEmbedResult::kCancelled
+                       ? std::string("Error the save was cancelled; nothing was saved.")
+                       : "Error during Embedding file.\r\n " + failure.substr(0, 300));
+          Log(log, encrypt ? "Error Could not save Encrypted embedded file."
+                           : "Error Could not save embedded file");
           restore();
           return false;
         }
@@ -580,9 +582,10 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
       if (!haveHash) {
         SetFileHash(hash.data(), hash.size());  // the person's own document, as embedded
       } else if (hash != m_pFileHash) {
-        Log(log, "Error the document '" + m_sFilePath +
-                     "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
-                     "It was not embedded and nothing was saved.");
+        Log(log,
+            "Error the document '" + m_sFilePath +
+                "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
+                "It was not embedded and nothing was saved.");
         m_eLastSaveError = ESaveError::kDocumentMismatch;
         restore();
         return false;

@@ -95,25 +95,25 @@ class CSignatureFile {
   std::string m_sTitle;
   std::string m_sOther;
   std::string m_sProjectID;
-  std::string m_sCertificateName;        // name of the first certificate added
-  int32_t m_nCertificateID = 0;          // id of the first certificate added: the signing certificate
+  std::string m_sCertificateName;  // name of the first certificate added
+  int32_t m_nCertificateID = 0;    // id of the first certificate added: the signing certificate
   std::string m_sComments;
   // The document's file name as the container tells it. Outside input: build paths from it only
   // through SafeBaseName().
   std::string m_sFileName;
-  uint32_t m_dwEmbeddedSize = 0;         // E, the length of the embedded data in the file
-  uint32_t m_dwBodyOffset = 0;           // 14 + E when something is embedded
-  uint32_t m_dwHeaderSize = 0;           // 14 when something is embedded
-  int m_bEncrypt = 0;                    // the embedded document is encrypted
-  int m_bCompress = 0;                   // stored and restored only
-  int m_bEmbed = 0;                      // the writer embeds the document from m_sFilePath
-  int m_bHashConfirmed = 1;              // the document on disk matched m_pFileHash; not stored
+  uint32_t m_dwEmbeddedSize = 0;  // E, the length of the embedded data in the file
+  uint32_t m_dwBodyOffset = 0;    // 14 + E when something is embedded
+  uint32_t m_dwHeaderSize = 0;    // 14 when something is embedded
+  int m_bEncrypt = 0;             // the embedded document is encrypted
+  int m_bCompress = 0;            // stored and restored only
+  int m_bEmbed = 0;               // the writer embeds the document from m_sFilePath
+  int m_bHashConfirmed = 1;       // the document on disk matched m_pFileHash; not stored
   uint8_t m_nFormatVersion = kFormatVersion;
-  CRecordList m_CertificateList;         // company certificates, newest first
-  CRecordList m_SignatureList;           // signed entries and waiting signers, newest first
-  int m_bSigned = 0;                     // at least one signed entry
-  CSecureBytes m_pEmbeddedKey;           // key material of the embedded encryption; never stored
-  uint16_t m_wKeyCheck = 0;              // CRC-16 of that key material
+  CRecordList m_CertificateList;              // company certificates, newest first
+  CRecordList m_SignatureList;                // signed entries and waiting signers, newest first
+  int m_bSigned = 0;                          // at least one signed entry
+  CSecureBytes m_pEmbeddedKey;                // key material of the embedded encryption; never stored
+  uint16_t m_wKeyCheck = 0;                   // CRC-16 of that key material
   uint32_t m_dwOriginalEmbeddedFileSize = 0;  // document length before encryption
   uint32_t m_dwReserved = 0;
 
@@ -155,8 +155,8 @@ class CSignatureFile {
   // m_bEmbed set, the document at m_sFilePath is embedded under the rule of
   // SSaveOptions::documentChosen: read once, its hashing, encryption and writing overlapping
   // (records/embed_pipeline.h), in a few MiB of memory whatever its size; a document that changes
-  // while it is read is not embedded and nothing is written. Stale temporaries of earlier saves of path that were killed are
-  // removed (only those whose lock can be taken).
+  // while it is read is not embedded and nothing is written. Stale temporaries of earlier saves of path that
+  // were killed are removed (only those whose lock can be taken).
   bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options);
   bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
   // Why the last Save failed (kNone after a success).
@@ -198,8 +198,8 @@ class CSignatureFile {
   // Decrypts the embedded document into targetPath and checks its SHA-512 against m_pFileHash; an
   // empty targetPath only checks. The target is written all at once and only when the hash matches;
   // syncTarget false leaves it unsynced (a temporary copy to look at).
-  bool AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                              ILogSink* log, bool syncTarget = true);
+  bool AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath, ILogSink* log,
+                              bool syncTarget = true);
   // Copies a plain embedded document into targetPath, written all at once.
   bool ExportEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
                           ILogSink* log) const;

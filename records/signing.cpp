@@ -302,8 +302,8 @@ std::optional<std::array<uint8_t, kHashSize>> AddExtraInfoToHash(const CSignatur
   CSha512Context ctx;
   Sha512Init(ctx);
   uint32_t diff = static_cast<uint32_t>(record.m_nGMTDifference);
-  uint8_t le[4] = {static_cast<uint8_t>(diff), static_cast<uint8_t>(diff >> 8), static_cast<uint8_t>(diff >> 16),
-                   static_cast<uint8_t>(diff >> 24)};
+  uint8_t le[4] = {static_cast<uint8_t>(diff), static_cast<uint8_t>(diff >> 8),
+                   static_cast<uint8_t>(diff >> 16), static_cast<uint8_t>(diff >> 24)};
   Sha512Update(ctx, le, 4);
   Sha512Update(ctx, record.m_sTimeZone.data(), record.m_sTimeZone.size());
   Sha512Update(ctx, hash, kHashSize);

@@ -32,7 +32,7 @@ constexpr size_t kMinKeyBytes = 64 + kInnerBlockSize;
 struct PrivateKeyView {
   const uint32_t* n = nullptr;  // modulus, `words` words
   size_t words = 0;
-  uint32_t e = 0;  // public exponent: every result is checked with it before it leaves
+  uint32_t e = 0;               // public exponent: every result is checked with it before it leaves
   const uint32_t* p = nullptr;  // the five CRT components, `halfWords` words each
   const uint32_t* q = nullptr;
   const uint32_t* dp = nullptr;

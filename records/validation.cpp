@@ -55,8 +55,9 @@ void AppendBytes(std::string& key, const void* data, size_t n) {
 
 // A certification check: once for each distinct certifier key, signature and information hash in a
 // validation; the outcome and its log lines are reused for every record that repeats all three.
-bool CertificationCheck(const CSignatureData& certifier, const CSignatureData& record, const uint8_t* infoHash,
-                        ILogSink* log, uint8_t* verdict, time_t* date, CValidationCache* cache) {
+bool CertificationCheck(const CSignatureData& certifier, const CSignatureData& record,
+                        const uint8_t* infoHash, ILogSink* log, uint8_t* verdict, time_t* date,
+                        CValidationCache* cache) {
   const size_t sigWords = static_cast<size_t>(record.m_nSigKeyWords);
   if (cache == nullptr || record.m_pSigKey.size() < sigWords)
     return VerifyWith(certifier, record.m_pSigKey.data(), sigWords, infoHash, log, verdict, date, cache);
@@ -121,8 +122,9 @@ bool Validate(CSignatureData& record, CSignatureData* certifier, ILogSink* log, 
       Log(log, "Error The Embedded Certificate ID is not equal the signature Certificate ID.");
       return false;
     }
-    Log(log, Format("Validating Embedded Certificate '%s', Certificate ID %i, %i bit RSA",
-                    embedded.m_sCertificateName.c_str(), embedded.m_nCertificateID, embedded.m_nKeyWords * 32));
+    Log(log,
+        Format("Validating Embedded Certificate '%s', Certificate ID %i, %i bit RSA",
+               embedded.m_sCertificateName.c_str(), embedded.m_nCertificateID, embedded.m_nKeyWords * 32));
     if (!Validate(embedded, nullptr, log, cache)) {
       Log(log, "Certificate not valid");
       return false;
@@ -187,12 +189,12 @@ bool ValidateFile(CSignatureData& record, const uint8_t* fileHash, const uint8_t
   }
   uint8_t verdict = 0;
   time_t date = record.m_tSignatureDate;
-  bool b = VerifyWith(record, record.m_pFileInfoSig.data(), record.m_pFileInfoSig.size(), h, log, &verdict, &date,
-                      cache);
+  bool b = VerifyWith(record, record.m_pFileInfoSig.data(), record.m_pFileInfoSig.size(), h, log, &verdict,
+                      &date, cache);
   if (!b) Log(log, "File information is not valid.\r\n");
   record.m_tSignatureDate = date;
-  bool c = VerifyWith(record, record.m_pFileSig.data(), record.m_pFileSig.size(), fileHash, log, &verdict, &date,
-                      cache);
+  bool c = VerifyWith(record, record.m_pFileSig.data(), record.m_pFileSig.size(), fileHash, log, &verdict,
+                      &date, cache);
   if (!c) Log(log, "File hash is not valid.\r\n");
   record.m_tSignatureDate = date;
   record.m_nApproval = verdict;

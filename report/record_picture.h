@@ -8,7 +8,7 @@
 namespace report {
 
 struct RecordPicture {
-  QImage image;  // white made transparent
+  QImage image;                 // white made transparent
   double dpiX = 96, dpiY = 96;  // the resolution the JPEG states, 96 when it states none
 };
 

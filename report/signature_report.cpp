@@ -110,7 +110,8 @@ void DrawCodeBlock(CPageWriter& w, const CodeBlock& b) {
       }
       int end = col;
       while (end < width && (data[end] & 1)) ++end;
-      p.drawRect(left + origin + col * b.module, top + origin + row * b.module, (end - col) * b.module, b.module);
+      p.drawRect(left + origin + col * b.module, top + origin + row * b.module, (end - col) * b.module,
+                 b.module);
       col = end;
     }
   }
@@ -144,7 +145,8 @@ void PrintBoxRow(CPageWriter& w, const std::vector<BoxEntry>& row, int slot, int
       w.PrintText(slot, row.front().lines[line], kPrintPlain, 0);
       w.SelectVariant(slot, 0);
     } else {
-      for (size_t i = 0; i < row.size(); ++i) w.PrintCell(slot, row[i].lines[line], static_cast<int>(i) * boxWidth);
+      for (size_t i = 0; i < row.size(); ++i)
+        w.PrintCell(slot, row[i].lines[line], static_cast<int>(i) * boxWidth);
     }
     w.BlankLines(slot, 1);
   }
@@ -153,7 +155,8 @@ void PrintBoxRow(CPageWriter& w, const std::vector<BoxEntry>& row, int slot, int
   for (size_t i = 0; i < row.size(); ++i) {
     const RecordPicture* p = row[i].picture;
     if (!p || p->image.isNull()) continue;
-    const QSize size = FittedSize(w, *p, QSize(std::min(boxWidth - gap, w.PrintableWidth()), w.PageHeight() / 4));
+    const QSize size =
+        FittedSize(w, *p, QSize(std::min(boxWidth - gap, w.PrintableWidth()), w.PageHeight() / 4));
     w.DrawPicture(p->image, size, static_cast<int>(i) * boxWidth, y0);
     tallest = std::max(tallest, size.height());
   }
@@ -179,7 +182,8 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
     if (!s->HasFileSignatures())
       e.lines[3] = QStringLiteral("Waiting for signature");
     else if (s->m_bFileValid)
-      e.lines[3] = s->m_nApproval ? QStringLiteral("Signed as Approved") : QStringLiteral("Signed as not Approved");
+      e.lines[3] =
+          s->m_nApproval ? QStringLiteral("Signed as Approved") : QStringLiteral("Signed as not Approved");
     else
       e.lines[3] = QStringLiteral("Signature not valid.");
     if (!s->m_pPicture.empty()) e.picture = &pictures.Get(s->m_pPicture);
@@ -202,16 +206,17 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
   }
   const int step = w.LineStep(slot);
   for (size_t first = 0; first < entries.size(); first += static_cast<size_t>(perRow)) {
-    std::vector<BoxEntry> row(entries.begin() + static_cast<std::ptrdiff_t>(first),
-                              entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), first + perRow)));
+    std::vector<BoxEntry> row(
+        entries.begin() + static_cast<std::ptrdiff_t>(first),
+        entries.begin() + static_cast<std::ptrdiff_t>(std::min(entries.size(), first + perRow)));
     if (first > 0) w.BlankLines(slot, 1);
     // A row goes whole onto a page: its lines, then room for its pictures.
     int pictureHeight = rowHeight;
     for (size_t i = 0; i < row.size(); ++i)
       if (row[i].picture && !row[i].picture->image.isNull())
-        pictureHeight = std::max(pictureHeight, FittedSize(w, *row[i].picture,
-                                                           QSize(std::min(boxWidth - gap, W), w.PageHeight() / 4))
-                                                    .height());
+        pictureHeight = std::max(
+            pictureHeight,
+            FittedSize(w, *row[i].picture, QSize(std::min(boxWidth - gap, W), w.PageHeight() / 4)).height());
     const int needs = 4 * step + pictureHeight + step;
     if (w.Y() + needs > limit && w.Y() > w.TopPixels()) {
       w.SelectFont(kSmall);
@@ -261,7 +266,8 @@ bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file,
     if (page == 1) DrawCodeBlock(writer, code);
     writer.SetY(writer.PageHeight() - writer.BottomMargin());
     writer.SelectVariant(kSmall, 0);
-    writer.PrintText(kSmall, QStringLiteral(" Page %1       Digital signature by Quillora").arg(page) + closing,
+    writer.PrintText(kSmall,
+                     QStringLiteral(" Page %1       Digital signature by Quillora").arg(page) + closing,
                      kPrintPlain, 0);
   });
   w.StartPage();
@@ -285,7 +291,8 @@ bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file,
       w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information :   "), text, 0);
     }
   } else {
-    w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information:    "), QStringLiteral(" Demo Certificate. "), 0);
+    w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information:    "),
+                         QStringLiteral(" Demo Certificate. "), 0);
   }
   w.Rule();
 
@@ -304,8 +311,8 @@ bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file,
   w.PrintField(kBody, QStringLiteral("File Hash"), HashRow(file.m_pFileHash), 0, column);
   w.PrintField(kBody, QStringLiteral("Info Hash"), HashRow(file.m_pFileInfoHash), 0, column);
   w.PrintField(kBody, QStringLiteral("Security status"),
-               statusText + QStringLiteral("\r\nFor more info about digital signature see next pages.\r\n"), 0,
-               column);
+               statusText + QStringLiteral("\r\nFor more info about digital signature see next pages.\r\n"),
+               0, column);
   w.Rule();
   w.BlankLines(kBody, 1);
 

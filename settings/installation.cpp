@@ -70,10 +70,10 @@ const uint32_t* RootModulus256() {
   return n.data();
 }
 
-#define QUILLORA_TEXT_SETTING(Name)                  \
-  const std::string& Name() {                        \
-    static const std::string s(generated::k##Name);  \
-    return s;                                        \
+#define QUILLORA_TEXT_SETTING(Name)                 \
+  const std::string& Name() {                       \
+    static const std::string s(generated::k##Name); \
+    return s;                                       \
   }
 QUILLORA_TEXT_SETTING(WebAddress)
 QUILLORA_TEXT_SETTING(DownloadAddress)

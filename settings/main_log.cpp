@@ -37,7 +37,8 @@ void CLogText::Add(const std::string& text, bool replaceLast) {
 
 void CMainLog::Run(int operation, const std::string& text) {
   if (QThread::currentThread() != thread()) {
-    QMetaObject::invokeMethod(this, [this, operation, text] { Run(operation, text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, operation, text] { Run(operation, text); }, Qt::QueuedConnection);
     return;
   }
   switch (operation) {

@@ -31,7 +31,7 @@ class CLogText {
   void Add(const std::string& text, bool replaceLast);
 
   std::string m_sText;
-  size_t m_nLastLineLength = 0;     // what the last call added: its text and its separator
+  size_t m_nLastLineLength = 0;      // what the last call added: its text and its separator
   bool m_bLastHadSeparator = false;  // false when the last line began the text
 };
 

@@ -19,16 +19,16 @@ struct SPasswordDialogRequest {
   EPasswordDialogMode mode = EPasswordDialogMode::EnterPassword;
   uint8_t* pPool = nullptr;  // collect-random-data mode: the entropy pool filled in place
   size_t nPoolSize = 0;
-  bool bAutoClose = false;   // "Continue" in collect mode closes with OK instead of asking a password
-  QString sHeading;          // replace the mode's own heading and text when not empty
+  bool bAutoClose = false;  // "Continue" in collect mode closes with OK instead of asking a password
+  QString sHeading;         // replace the mode's own heading and text when not empty
   QString sText;
 };
 
 struct SPasswordDialogResult {
-  std::string sPassword;     // Windows-1252 bytes; whoever receives it wipes it after use
-  std::string sTimeZone;     // confirm-date mode
+  std::string sPassword;  // Windows-1252 bytes; whoever receives it wipes it after use
+  std::string sTimeZone;  // confirm-date mode
   time_t tTime = 0;
-  int nGMTDifference = 0;    // minutes
+  int nGMTDifference = 0;  // minutes
 };
 
 // Settings of the signature request screen, given by the caller before it is shown.
@@ -36,9 +36,9 @@ struct SSignatureRequestSettings {
   QString sCaption = "Create uncertified signature";
   QString sBannerText =
       "This file is later used to create a valid private signature, by your\r\ncertificate responsible.";
-  bool bSaveOnOk = false;    // OK saves a *.USI first; the "Save" button is hidden
-  bool bLoadAtStart = false; // run "Load signature" as soon as the screen opens
-  bool bSaved = false;       // set by the screen when a *.USI file was written
+  bool bSaveOnOk = false;     // OK saves a *.USI first; the "Save" button is hidden
+  bool bLoadAtStart = false;  // run "Load signature" as soon as the screen opens
+  bool bSaved = false;        // set by the screen when a *.USI file was written
 };
 
 // The comments screen: a read-only view of a text under a banner, and in add mode an input whose
@@ -47,8 +47,8 @@ struct SCommentsRequest {
   bool bAddMode = false;
   QString sBannerTitle = "Short comment";
   QString sBannerSubtitle = "Add/view short comments about the signature.. ";
-  QString sName;   // the commenter (add mode)
-  QString sText;   // the text shown; in add mode the screen's text when it closes
+  QString sName;  // the commenter (add mode)
+  QString sText;  // the text shown; in add mode the screen's text when it closes
 };
 
 class IPrompter {

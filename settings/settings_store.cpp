@@ -27,7 +27,8 @@ CSettingsStore::CSettingsStore(const QString& applicationName) {
   m_pSettings = std::make_unique<QSettings>(ConfigFolder() + "/" + app + ".conf", QSettings::IniFormat);
 }
 
-QString CSettingsStore::GetString(const QString& section, const QString& key, const QString& defaultValue) const {
+QString CSettingsStore::GetString(const QString& section, const QString& key,
+                                  const QString& defaultValue) const {
   return m_pSettings->value(Key(section, key), defaultValue).toString();
 }
 

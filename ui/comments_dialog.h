@@ -26,7 +26,8 @@ class CCommentsDialog : public QDialog {
   bool AddComment();
 
   // The text after one more entry (comments::AddEntry), for the screen's text in the files' character set.
-  static QString AppendEntry(const QString& text, const QString& name, const QString& date, const QString& comment);
+  static QString AppendEntry(const QString& text, const QString& name, const QString& date,
+                             const QString& comment);
 
   CBannerStrip* Banner() const { return m_pBanner; }
   QPlainTextEdit* View() const { return m_pView; }

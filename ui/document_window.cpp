@@ -184,20 +184,24 @@ const std::vector<CDocumentWindow::SCommand>& CDocumentWindow::Commands() {
       {C::SelectFile, "Select file", "Select a file to be signed.", true},
       {C::Load, "Load",
        "Click Here to open a file signature.\r\nYou can also drag a file to this dialog to open it.", false},
-      {C::SaveAs, "Save as", "Save signature as.\r\nNotice: This function can be used to make templates.", false},
+      {C::SaveAs, "Save as", "Save signature as.\r\nNotice: This function can be used to make templates.",
+       false},
       {C::MoreInfo, "More info", "Click here to get more info and see the log.", false},
       {C::Close, "Close", "", false},
       {C::SignApproved, "Sign file as approved",
-       "Sign the file as Approved.\r\n After first signature no changes can be done, (only comments can be added).",
+       "Sign the file as Approved.\r\n After first signature no changes can be done, (only comments can be "
+       "added).",
        false},
       {C::SignNotApproved, "Sign file as not approved",
-       "Sign the file as not Approved.\r\n After first signature no changes can be done (only comments can be "
+       "Sign the file as not Approved.\r\n After first signature no changes can be done (only comments can "
+       "be "
        "added).",
        false},
       {C::Review, "Open file for review",
        "Open a copy of the file for review (if the file is embedded into signature).", false},
       {C::ExternalCompare, "External compare",
-       "Compare this signature file hash with an external file to check if they are the same.\r\nThis can be used "
+       "Compare this signature file hash with an external file to check if they are the same.\r\nThis can be "
+       "used "
        "to check if a certain external document is signed or not. ",
        false},
       {C::MergeSig, "Merge Sig",
@@ -205,7 +209,8 @@ const std::vector<CDocumentWindow::SCommand>& CDocumentWindow::Commands() {
        "(traveling, local copy, etc). It is possible to merge all to one file here.",
        true},
       {C::AddSigner, "Add other Signature",
-       "Add another signature contact to notifiy that this document needs to be signed by signature holder.\r\nYou "
+       "Add another signature contact to notifiy that this document needs to be signed by signature "
+       "holder.\r\nYou "
        "need the public signature information info (*.PSI) to add others.",
        true},
       {C::RemoveUnsigned, "Remove all Unsigned", "Remove all Unsigned signatures.", true},
@@ -215,7 +220,8 @@ const std::vector<CDocumentWindow::SCommand>& CDocumentWindow::Commands() {
        "comments are not part of the signature and are not digitally signed.",
        true},
       {C::Print, "Print",
-       "Make a paper copy of the signature.\r\n This is not recommended, but the possibilty exist for printing to "
+       "Make a paper copy of the signature.\r\n This is not recommended, but the possibilty exist for "
+       "printing to "
        "PDF, image or paper.",
        true},
   };
@@ -257,20 +263,20 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   // ---- description ----
   m_pFilePath = LineField("filePath", m_pForm);
   m_pFilePath->setReadOnly(true);
-  m_pTitle = Combo("title", true,
-                   {"Customer Requirement Specification", "Requirement Verification Specification",
-                    "Design Specification", "Design Verification Specification ", "System Test ", "Test log",
-                    "Risk Analysis"},
-                   m_pForm);
+  m_pTitle = Combo(
+      "title", true,
+      {"Customer Requirement Specification", "Requirement Verification Specification", "Design Specification",
+       "Design Verification Specification ", "System Test ", "Test log", "Risk Analysis"},
+      m_pForm);
   m_pTitle->setCurrentIndex(-1);
   m_pTitle->setCurrentText(QString());
   m_pProjectID = LineField("projectID", m_pForm);
   m_pOther = LineField("other", m_pForm);
   m_pCreated = LineField("created", m_pForm);
-  m_pVersion = Combo("version", true,
-                     {"00.01", "00.02", "00.03", "00.04", "00.05", "01", "01.01", "01.02", "01.03", "01.04", "01.05",
-                      "02"},
-                     m_pForm);
+  m_pVersion = Combo(
+      "version", true,
+      {"00.01", "00.02", "00.03", "00.04", "00.05", "01", "01.01", "01.02", "01.03", "01.04", "01.05", "02"},
+      m_pForm);
   m_pVersion->setCurrentText("01");
   m_pStatus = Combo("status", false, {"Released", "Rejected", "Ready for review"}, m_pForm);
   m_pEmbed = new QCheckBox("File embedded inside signature.", m_pForm);
@@ -397,7 +403,8 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pStack->addWidget(m_pLogPage);
 
   m_pStrip = new CSignatureStrip(this);
-  connect(m_pStrip, &CSignatureStrip::DetailsRequested, this, [this](int index) { m_controller.ShowDetails(index); });
+  connect(m_pStrip, &CSignatureStrip::DetailsRequested, this,
+          [this](int index) { m_controller.ShowDetails(index); });
 
   auto* moreRow = new QHBoxLayout;
   moreRow->addStretch(1);
@@ -434,9 +441,10 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   // Every change the person makes, by a click, a key or the accessibility toggle action (which
   // toggles without a click); the controller sets the boxes through ShowForm, whose changes are
   // not reported. Queued, so that the toggle has returned to its caller before a question shows.
-  connect(m_pEmbed, &QCheckBox::toggled, this, [this] { m_controller.EmbedToggled(); }, Qt::QueuedConnection);
-  connect(m_pEncrypt, &QCheckBox::toggled, this, [this] { m_controller.EncryptToggled(); },
-          Qt::QueuedConnection);
+  connect(
+      m_pEmbed, &QCheckBox::toggled, this, [this] { m_controller.EmbedToggled(); }, Qt::QueuedConnection);
+  connect(
+      m_pEncrypt, &QCheckBox::toggled, this, [this] { m_controller.EncryptToggled(); }, Qt::QueuedConnection);
   connect(&m_controller, &CDocumentController::CloseAllowed, this, [this] {
     m_bCloseAllowed = true;
     close();
@@ -539,12 +547,14 @@ void CDocumentWindow::ShowCertificate(const QString& line1, const QString& line2
   m_pCertificate2->setCursorPosition(0);
   QImage image;
   if (!logo.isEmpty())
-    image = picture::DecodeJpeg(reinterpret_cast<const uint8_t*>(logo.constData()), static_cast<size_t>(logo.size()));
+    image = picture::DecodeJpeg(reinterpret_cast<const uint8_t*>(logo.constData()),
+                                static_cast<size_t>(logo.size()));
   if (image.isNull()) {
     m_pLogo->clear();
   } else {
     const QSize size = picture::FitIntoBox(image.size(), m_pLogo->size());
-    m_pLogo->setPixmap(QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    m_pLogo->setPixmap(
+        QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
   }
 }
 
@@ -604,6 +614,7 @@ bool CDocumentWindow::DropFiles(const QList<QUrl>& urls) {
   if (urls.size() != 1 || !urls.first().isLocalFile()) return false;
   const QString path = urls.first().toLocalFile();
   // Not inside the drop: opening may show choosers and messages.
-  QMetaObject::invokeMethod(this, [this, path] { m_controller.DropFile(path); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, path] { m_controller.DropFile(path); }, Qt::QueuedConnection);
   return true;
 }

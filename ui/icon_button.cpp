@@ -14,7 +14,8 @@ constexpr int kEndMargin = 20;
 constexpr int kMinimumHeight = 48;
 }  // namespace
 
-CIconButton::CIconButton(const QString& text, const QIcon& icon, QWidget* parent) : QPushButton(text, parent) {
+CIconButton::CIconButton(const QString& text, const QIcon& icon, QWidget* parent)
+    : QPushButton(text, parent) {
   setIcon(icon);
   setIconSize(QSize(32, 32));
   setCursor(Qt::PointingHandCursor);
@@ -67,7 +68,8 @@ void CIconButton::paintEvent(QPaintEvent*) {
   p.setFont(CaptionFont());
   p.setPen(isEnabled() ? QColor(0x10, 0x30, 0x18) : QColor(0x80, 0x80, 0x80));
   const int textX = kIconX + kIconSize + kGap;
-  p.drawText(QRect(textX, 0, width() - textX - kEndMargin, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+  p.drawText(QRect(textX, 0, width() - textX - kEndMargin, height()), Qt::AlignVCenter | Qt::AlignLeft,
+             text());
   if (hasFocus()) {
     p.setPen(QPen(QColor(0x2E, 0x7D, 0x32), 1, Qt::DotLine));
     p.setBrush(Qt::NoBrush);

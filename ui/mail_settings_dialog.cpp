@@ -29,7 +29,8 @@ namespace {
 
 const char* const kModeTexts[4] = {
     "Do not notify by Email. ",
-    ("Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  email "
+    ("Notify by Email, Using Installed Email Client. (requires that the user click send and have a working  "
+     "email "
      "software installed."),
     "Notify by Email, Try SMTP first , second Email client. ",
     "Notify by Email, use only SMTP.",
@@ -74,9 +75,10 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   banner->setObjectName("banner");
   banner->Heading()->setObjectName("bannerHeading");
   banner->Text()->setObjectName("bannerText");
-  banner->SetTexts(QStringLiteral("Configure Email"),
-                   QStringLiteral("Please configure your email settings. This email settings are used to auto notify "
-                                  "other \r\npepole about the signature status by email."));
+  banner->SetTexts(
+      QStringLiteral("Configure Email"),
+      QStringLiteral("Please configure your email settings. This email settings are used to auto notify "
+                     "other \r\npepole about the signature status by email."));
   outer->addWidget(banner);
 
   auto* right = new QVBoxLayout();
@@ -124,8 +126,9 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   form->addRow(QStringLiteral("Email &to (for testing):"), m_pEmailTo);
   form->addRow(QStringLiteral("Custom &Hello Name (optional):"), m_pCustomHello);
   m_pCaFile = Field(m_pSmtpGroup, "caFile");
-  m_pCaFile->setToolTip(tr("A PEM file with the certificate of your company's own certificate authority, when "
-                           "the server's certificate is not issued by one the system trusts."));
+  m_pCaFile->setToolTip(
+      tr("A PEM file with the certificate of your company's own certificate authority, when "
+         "the server's certificate is not issued by one the system trusts."));
   form->addRow(tr("Trusted certificate f&ile (optional):"), m_pCaFile);
   m_pAllowPlainAuth = new QCheckBox(tr("Allow sending the password without encryption"), m_pSmtpGroup);
   m_pAllowPlainAuth->setObjectName("allowPlainAuth");
@@ -191,8 +194,8 @@ QString CMailSettingsDialog::TestLog() const { return m_pLog->toPlainText(); }
 
 void CMailSettingsDialog::ApplyMode() {
   const bool smtp = Mode() == kEmailModeSmtpFirst || Mode() == kEmailModeSmtpOnly;
-  for (QLineEdit* edit : {m_pServerAddress, m_pUserName, m_pPassword, m_pPasswordRepeat, m_pFromEmail, m_pFromName,
-                          m_pEmailTo, m_pCustomHello, m_pCaFile}) {
+  for (QLineEdit* edit : {m_pServerAddress, m_pUserName, m_pPassword, m_pPasswordRepeat, m_pFromEmail,
+                          m_pFromName, m_pEmailTo, m_pCustomHello, m_pCaFile}) {
     edit->setReadOnly(!smtp);
     edit->setEnabled(smtp);
   }
@@ -221,11 +224,12 @@ bool CMailSettingsDialog::ValuesFromScreen(CEmailSettings& values) {
   struct {
     QLineEdit* edit;
     std::string* value;
-  } fields[] = {{m_pServerAddress, &values.m_sSMTPAddress}, {m_pUserName, &values.m_sSMTPUserName},
-                {m_pPassword, &values.m_sSMTPPassword},     {m_pPasswordRepeat, &values.m_sSMTPPasswordRepeat},
-                {m_pFromEmail, &values.m_sFromEmail},       {m_pFromName, &values.m_sFromName},
-                {m_pEmailTo, &values.m_sEmailTo},           {m_pCustomHello, &values.m_sCustomHello},
-                {m_pCaFile, &values.m_sSMTPCaFile}};
+  } fields[] = {
+      {m_pServerAddress, &values.m_sSMTPAddress}, {m_pUserName, &values.m_sSMTPUserName},
+      {m_pPassword, &values.m_sSMTPPassword},     {m_pPasswordRepeat, &values.m_sSMTPPasswordRepeat},
+      {m_pFromEmail, &values.m_sFromEmail},       {m_pFromName, &values.m_sFromName},
+      {m_pEmailTo, &values.m_sEmailTo},           {m_pCustomHello, &values.m_sCustomHello},
+      {m_pCaFile, &values.m_sSMTPCaFile}};
   for (auto& f : fields) {
     QChar bad;
     if (!text1252::FromQString(f.edit->text(), *f.value, &bad)) {

@@ -130,36 +130,42 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   m_pStack->addWidget(m_pLogView);
   outer->addWidget(m_pStack, 1);
 
-  AddButton(kSignNewFile, 0, "Sign a new file",
-            "Click here to create a new file signature.\r\nYou can also drag a file to this dialog to create a new "
-            "signature.",
-            QStyle::SP_FileIcon);
+  AddButton(
+      kSignNewFile, 0, "Sign a new file",
+      "Click here to create a new file signature.\r\nYou can also drag a file to this dialog to create a new "
+      "signature.",
+      QStyle::SP_FileIcon);
   AddButton(kOpenFileSignature, 1, "Open file signature",
             "Click here to open a file signature.\r\nYou can also drag a file to this dialog to open it.",
             QStyle::SP_DialogOpenButton);
-  AddButton(kCreateUncertifiedSignature, 0, "Create uncertified signature",
-            "Click here to make an uncertified signature (*.USI). \r\nThis file needs to be sent to your Quality "
-            "responsible to be certified. Then you can obtain a valid private signature.",
-            QStyle::SP_FileDialogDetailedView);
-  AddButton(kOpenPrivateSignature, 1, "Open private signature",
-            "If you want to open *.SIG (Private Signature File).\r\nNotice that if you put this file in the same "
-            "folder as Quillora, it will be automatically loaded.\r\n ",
-            QStyle::SP_DirOpenIcon);
+  AddButton(
+      kCreateUncertifiedSignature, 0, "Create uncertified signature",
+      "Click here to make an uncertified signature (*.USI). \r\nThis file needs to be sent to your Quality "
+      "responsible to be certified. Then you can obtain a valid private signature.",
+      QStyle::SP_FileDialogDetailedView);
+  AddButton(
+      kOpenPrivateSignature, 1, "Open private signature",
+      "If you want to open *.SIG (Private Signature File).\r\nNotice that if you put this file in the same "
+      "folder as Quillora, it will be automatically loaded.\r\n ",
+      QStyle::SP_DirOpenIcon);
   AddButton(kSavePublicSignature, 2, "Save public signature",
             "Click here if you want to save your Public Signature Info (*.PSI).\r\nThis can be used by other "
             "colleagues to notify you, by email, if the content of the file signature is changed.\r\n ",
             QStyle::SP_DialogSaveButton);
-  AddButton(kApplyForCertificate, 0, "Apply for certificate",
-            "Click here to apply for a Certificate.\r\nYou need to enter information about your company etc, to "
-            "obtain a valid certificate from Quillora.",
-            QStyle::SP_FileDialogInfoView);
-  AddButton(kOpenPrivateCertificate, 1, "Open private certificate",
-            "Click here to open your private certificate.\r\nNotice that if you put this file in the same folder "
-            "as Quillora, it will be automatically loaded.\r\n",
-            QStyle::SP_DriveHDIcon);
+  AddButton(
+      kApplyForCertificate, 0, "Apply for certificate",
+      "Click here to apply for a Certificate.\r\nYou need to enter information about your company etc, to "
+      "obtain a valid certificate from Quillora.",
+      QStyle::SP_FileDialogInfoView);
+  AddButton(
+      kOpenPrivateCertificate, 1, "Open private certificate",
+      "Click here to open your private certificate.\r\nNotice that if you put this file in the same folder "
+      "as Quillora, it will be automatically loaded.\r\n",
+      QStyle::SP_DriveHDIcon);
   AddButton(kCertifySignature, 2, "Certify signature", "Click here to create a signature.",
             QStyle::SP_DialogApplyButton);
-  AddButton(kReCertify, 3, "Re-certify", "Click here to re-certify a private signature. ", QStyle::SP_BrowserReload);
+  AddButton(kReCertify, 3, "Re-certify", "Click here to re-certify a private signature. ",
+            QStyle::SP_BrowserReload);
   AddButton(kDonate, 1, "Donate using PayPal", QString(), QStyle::SP_DialogYesButton);
   AddButton(kAutoEmailSettings, 2, "Auto email settings", "Click here to configure the auto email settings.",
             QStyle::SP_MessageBoxInformation);
@@ -183,7 +189,8 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   };
   for (auto it = commandsById.begin(); it != commandsById.end(); ++it) {
     auto command = it.value();
-    connect(m_buttons.value(it.key()), &QPushButton::clicked, this, [this, command] { (m_controller.*command)(); });
+    connect(m_buttons.value(it.key()), &QPushButton::clicked, this,
+            [this, command] { (m_controller.*command)(); });
   }
   connect(m_pTabs, &QTabBar::currentChanged, this, [this](int index) {
     if (index >= 0) ShowPage(PageForTab(index));
@@ -234,7 +241,8 @@ void CMainWindow::showEvent(QShowEvent* event) {
   // The focus starts on the first thing a person presses, once the window has settled (showing it
   // gives the focus to the first control in the chain, the tab strip).
   QTimer::singleShot(0, this, [this] {
-    if (CIconButton* first = m_buttons.value(kSignNewFile); first && first->isVisibleTo(this)) first->setFocus();
+    if (CIconButton* first = m_buttons.value(kSignNewFile); first && first->isVisibleTo(this))
+      first->setFocus();
   });
 }
 
@@ -270,12 +278,15 @@ void CMainWindow::ShowBusy(bool busy) {
   }
 }
 
-void CMainWindow::ShowStatus(const QString& text, const QByteArray& picture) { m_pStatus->SetStatus(text, picture); }
+void CMainWindow::ShowStatus(const QString& text, const QByteArray& picture) {
+  m_pStatus->SetStatus(text, picture);
+}
 
 void CMainWindow::RunDocumentWindow(const QString& path, bool open) {
   // The document window borrows the active private signature for its whole life; a key unlocked
   // while signing stays unlocked in it for the next window.
-  CDocumentController controller(m_controller.Settings(), m_prompter, m_controller.m_pCurrentSignatureData.get());
+  CDocumentController controller(m_controller.Settings(), m_prompter,
+                                 m_controller.m_pCurrentSignatureData.get());
   CDocumentWindow window(controller, this);
   // Messages and choosers of the document window belong to it while it is open.
   auto* qtPrompter = dynamic_cast<CQtPrompter*>(&m_prompter);
@@ -310,12 +321,13 @@ QImage CMainWindow::MakeBanner(int width) {
   f.setBold(true);
   p.setFont(f);
   p.setPen(Qt::white);
-  p.drawText(QRect(18, 0, banner.width(), kBannerHeight / 2 + 8), Qt::AlignLeft | Qt::AlignBottom, "Quillora");
+  p.drawText(QRect(18, 0, banner.width(), kBannerHeight / 2 + 8), Qt::AlignLeft | Qt::AlignBottom,
+             "Quillora");
   f.setPointSize(9);
   f.setBold(false);
   p.setFont(f);
-  p.drawText(QRect(18, kBannerHeight / 2 + 10, banner.width(), kBannerHeight / 2 - 10), Qt::AlignLeft | Qt::AlignTop,
-             "sign and encrypt any file");
+  p.drawText(QRect(18, kBannerHeight / 2 + 10, banner.width(), kBannerHeight / 2 - 10),
+             Qt::AlignLeft | Qt::AlignTop, "sign and encrypt any file");
   return banner;
 }
 
@@ -348,6 +360,7 @@ bool CMainWindow::DropFiles(const QList<QUrl>& urls) {
   if (urls.size() != 1 || !urls.first().isLocalFile()) return false;
   const QString path = urls.first().toLocalFile();
   // Not inside the drop: the document window runs modally.
-  QMetaObject::invokeMethod(this, [this, path] { m_controller.OpenGivenFile(path); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, path] { m_controller.OpenGivenFile(path); }, Qt::QueuedConnection);
   return true;
 }

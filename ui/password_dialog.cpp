@@ -61,7 +61,8 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   outer->addLayout(body, 1);
 
   m_pInstruction = new QLabel(
-      "Please move the mouse randomly around and inside this dialog and click randomly to collect some random "
+      "Please move the mouse randomly around and inside this dialog and click randomly to collect some "
+      "random "
       "numbers until the progress bar is full. ",
       this);
   m_pInstruction->setWordWrap(true);
@@ -224,7 +225,8 @@ void CPasswordDialog::EntropyEvent(int x, int y, bool click) {
   if (m_nMode != 0 || !m_pCollector) return;
   const CEntropyCollector::SEventResult r = m_pCollector->OnEvent(x, y, click);
   if (r.bAdvanceProgress) {
-    m_pProgress->setValue(std::min(m_pProgress->value() + CEntropyCollector::kProgressStep, m_pProgress->maximum()));
+    m_pProgress->setValue(
+        std::min(m_pProgress->value() + CEntropyCollector::kProgressStep, m_pProgress->maximum()));
   }
   if (r.bShowPool) ShowPoolText();
   if (r.bEnableContinue || m_pCollector->IsFull()) {
@@ -241,8 +243,8 @@ bool CPasswordDialog::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* mouse = static_cast<QMouseEvent*>(event);
     // An event a control ignores travels on to its parents: count it once.
-    const bool seen = mouse->timestamp() == m_nLastEventTime && mouse->globalPosition() == m_lastEventPosition &&
-                      event->type() == m_nLastEventType;
+    const bool seen = mouse->timestamp() == m_nLastEventTime &&
+                      mouse->globalPosition() == m_lastEventPosition && event->type() == m_nLastEventType;
     if (widget && !seen && (widget == this || isAncestorOf(widget))) {
       m_nLastEventTime = mouse->timestamp();
       m_lastEventPosition = mouse->globalPosition();
@@ -277,9 +279,7 @@ void CPasswordDialog::OnContinue() {
       accept();
       return;
     }
-    default:
-      accept();
-      return;
+    default: accept(); return;
   }
 }
 

@@ -19,7 +19,8 @@ void CPictureBox::SetPicture(const QImage& image) {
 QRect CPictureBox::PictureRect() const {
   if (m_image.isNull()) return {};
   const QSize size = picture::FitIntoBox(m_image.size(), m_boxSize);
-  return QRect(QPoint((m_boxSize.width() - size.width()) / 2, (m_boxSize.height() - size.height()) / 2), size);
+  return QRect(QPoint((m_boxSize.width() - size.width()) / 2, (m_boxSize.height() - size.height()) / 2),
+               size);
 }
 
 void CPictureBox::paintEvent(QPaintEvent*) {

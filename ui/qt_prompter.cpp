@@ -41,7 +41,8 @@ void CQtPrompter::Message(const QString& text) {
 }
 
 bool CQtPrompter::Question(const QString& text) {
-  QMessageBox box(QMessageBox::Question, "Quillora", QString(), QMessageBox::Yes | QMessageBox::No, m_pParent);
+  QMessageBox box(QMessageBox::Question, "Quillora", QString(), QMessageBox::Yes | QMessageBox::No,
+                  m_pParent);
   SetMessageText(box, Lines(text));
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
@@ -88,7 +89,8 @@ QString CQtPrompter::OpenFile(const QString& title, const QString& filter, const
 QString CQtPrompter::OpenFileWithPattern(const QString& title, const QString& filter, const QString& folder,
                                          const QString& pattern) {
   QFileDialog dialog(m_pParent, title, folder, ConvertFilter(filter));
-  dialog.setOption(QFileDialog::DontUseNativeDialog);  // the same chooser everywhere, reachable by screen readers
+  dialog.setOption(
+      QFileDialog::DontUseNativeDialog);  // the same chooser everywhere, reachable by screen readers
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setOption(QFileDialog::ReadOnly, false);
@@ -106,7 +108,8 @@ QString CQtPrompter::FilterWithPattern(const QStringList& nameFilters, const QSt
   for (const QString& nameFilter : nameFilters) {
     const qsizetype open = nameFilter.lastIndexOf('(');
     if (open < 0 || !nameFilter.endsWith(')')) continue;
-    const QStringList patterns = nameFilter.mid(open + 1, nameFilter.size() - open - 2).split(' ', Qt::SkipEmptyParts);
+    const QStringList patterns =
+        nameFilter.mid(open + 1, nameFilter.size() - open - 2).split(' ', Qt::SkipEmptyParts);
     if (patterns.contains(pattern, Qt::CaseInsensitive)) return nameFilter;
   }
   return QString();

@@ -115,11 +115,12 @@ QString CBannerStrip::Text() const { return m_pText->text(); }
 
 // ---------------------------------------------------------------------------------------------
 
-CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSettingsStore& settings, ILogSink* log,
-                                                     CSignatureData* record, QWidget* parent,
+CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSettingsStore& settings,
+                                                     ILogSink* log, CSignatureData* record, QWidget* parent,
                                                      CRequestScreenBase::Clock clock)
     : QDialog(parent),
-      m_pController(std::make_unique<CCertificateRequestScreen>(prompter, settings, log, record, std::move(clock))) {
+      m_pController(
+          std::make_unique<CCertificateRequestScreen>(prompter, settings, log, record, std::move(clock))) {
   setWindowTitle("Apply for Certificate");
   setObjectName("certificateRequest");
   UseWhiteBackground(this);
@@ -138,16 +139,20 @@ CCertificateRequestDialog::CCertificateRequestDialog(IPrompter& prompter, CSetti
   form->addRow(FieldLabel("Company &Name: ", m_pCompanyName, this), m_pCompanyName);
   form->addRow(FieldLabel("Company &Address", m_pCompanyAddress, this), m_pCompanyAddress);
   form->addRow(FieldLabel("Company &Information:", m_pCompanyInformation, this), m_pCompanyInformation);
-  form->addRow(FieldLabel("Signature issuer &responsible or Company signature maintainer:", m_pResponsible, this),
-              m_pResponsible);
-  form->addRow(FieldLabel("Signature issuer Con&tact information:", m_pIssuerContact, this), m_pIssuerContact);
+  form->addRow(
+      FieldLabel("Signature issuer &responsible or Company signature maintainer:", m_pResponsible, this),
+      m_pResponsible);
+  form->addRow(FieldLabel("Signature issuer Con&tact information:", m_pIssuerContact, this),
+               m_pIssuerContact);
 
   m_pPicture = new CPictureBox(CCertificateRequestScreen::kPictureBox, this);
   m_pPicture->setObjectName("logo");
   DescribePictureBox(m_pPicture, "Company logo");
   auto* load = Button("Load", "Click here to load an old unsigned certificate.", "load", this);
-  auto* add = Button("Add logo", "Add your company icon.\r\n (Preferred size 312x80 pixels)", "addPicture", this);
-  auto* paste = Button("Paste logo", "Paste your company icon.\r\n (Preferred size 312x80 pixels)", "pastePicture", this);
+  auto* add =
+      Button("Add logo", "Add your company icon.\r\n (Preferred size 312x80 pixels)", "addPicture", this);
+  auto* paste = Button("Paste logo", "Paste your company icon.\r\n (Preferred size 312x80 pixels)",
+                       "pastePicture", this);
   auto* pictureRow = new QHBoxLayout;
   pictureRow->addWidget(m_pPicture);
   auto* pictureButtons = new QVBoxLayout;
@@ -218,8 +223,8 @@ CSignatureRequestDialog::CSignatureRequestDialog(IPrompter& prompter, CSettingsS
                                                  CSignatureData* record, QWidget* parent,
                                                  CRequestScreenBase::Clock clock)
     : QDialog(parent),
-      m_pController(std::make_unique<CSignatureRequestScreen>(prompter, settings, log, requestSettings, record,
-                                                              std::move(clock))) {
+      m_pController(std::make_unique<CSignatureRequestScreen>(prompter, settings, log, requestSettings,
+                                                              record, std::move(clock))) {
   setWindowTitle(requestSettings.sCaption);
   setObjectName("signatureRequest");
   UseWhiteBackground(this);
@@ -240,11 +245,12 @@ CSignatureRequestDialog::CSignatureRequestDialog(IPrompter& prompter, CSettingsS
   DescribePictureBox(m_pPicture, "Signature picture");
   auto* load = Button("Load signature", "Click here to load an old uncertified signature.", "load", this);
   auto* save = Button("Save", "Click here to save an old uncertified signature.", "save", this);
-  auto* add = Button("Add Signature picture",
-                     "Add a signature picture (recommended).\r\n (Preferred size 162x54 pixels)", "addPicture", this);
+  auto* add =
+      Button("Add Signature picture",
+             "Add a signature picture (recommended).\r\n (Preferred size 162x54 pixels)", "addPicture", this);
   auto* paste = Button("Paste Signature picture",
-                       "Paste signature picture (recommended).\r\n (Preferred size 162x54 pixels)", "pastePicture",
-                       this);
+                       "Paste signature picture (recommended).\r\n (Preferred size 162x54 pixels)",
+                       "pastePicture", this);
   auto* pictureRow = new QHBoxLayout;
   pictureRow->addWidget(m_pPicture);
   auto* pictureButtons = new QVBoxLayout;
@@ -324,7 +330,8 @@ bool RunSignatureRequestScreen(QWidget* parent, IPrompter& prompter, SSignatureR
   return dialog.exec() == QDialog::Accepted;
 }
 
-bool RunCertificateRequestScreen(QWidget* parent, IPrompter& prompter, CSignatureData& record, ILogSink* log) {
+bool RunCertificateRequestScreen(QWidget* parent, IPrompter& prompter, CSignatureData& record,
+                                 ILogSink* log) {
   CSettingsStore store;
   CCertificateRequestDialog dialog(prompter, store, log, &record, parent);
   return dialog.exec() == QDialog::Accepted;

@@ -24,7 +24,8 @@ void SetMinimumFromLayout(QWidget* window) {
   layout->invalidate();
   layout->activate();
   QSize least = layout->totalMinimumSize();
-  if (layout->hasHeightForWidth()) least.setHeight(std::max(least.height(), layout->totalHeightForWidth(least.width())));
+  if (layout->hasHeightForWidth())
+    least.setHeight(std::max(least.height(), layout->totalHeightForWidth(least.width())));
   window->setMinimumSize(least);
 }
 

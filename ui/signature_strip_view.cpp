@@ -19,7 +19,8 @@ QRect Units(int x, int y, int w, int h) {
   constexpr int kInset = 3;
   auto px = [](int u) { return u * 3 / 2; };
   auto py = [](int u) { return u * 13 / 8; };
-  return QRect(px(x) + kInset, py(y), std::min(px(w), CSmallSignatureView::kWidth - px(x) - 2 * kInset), py(h));
+  return QRect(px(x) + kInset, py(y), std::min(px(w), CSmallSignatureView::kWidth - px(x) - 2 * kInset),
+               py(h));
 }
 
 QLabel* PlainLabel(QWidget* parent, const QRect& rect, const char* name) {
@@ -79,7 +80,8 @@ void CSmallSignatureView::Show(const SStripEntry& entry) {
     m_pPicture->hide();
   } else {
     const QSize size = picture::FitIntoBox(image.size(), m_pPicture->size());
-    m_pPicture->setPixmap(QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    m_pPicture->setPixmap(
+        QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     m_pPicture->show();
   }
   m_pStatus->setIcon(status_icons::Icon(entry.icon));
@@ -108,7 +110,9 @@ QSize CSignatureStrip::sizeHint() const {
 
 int CSignatureStrip::PageWidth() const { return viewport()->width(); }
 
-int CSignatureStrip::Extent() const { return strip::Extent(kTemplateWidth, CSmallSignatureView::kWidth, Count()); }
+int CSignatureStrip::Extent() const {
+  return strip::Extent(kTemplateWidth, CSmallSignatureView::kWidth, Count());
+}
 
 int CSignatureStrip::Range() const {
   if (!m_bScrollBarShown) return 0;

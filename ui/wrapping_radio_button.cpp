@@ -14,7 +14,8 @@ constexpr int kLeastChars = 24;
 constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 }  // namespace
 
-CWrappingRadioButton::CWrappingRadioButton(const QString& text, QWidget* parent) : QRadioButton(text, parent) {
+CWrappingRadioButton::CWrappingRadioButton(const QString& text, QWidget* parent)
+    : QRadioButton(text, parent) {
   // Narrower than the whole caption, taller as it wraps.
   QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
@@ -28,7 +29,8 @@ int CWrappingRadioButton::CaptionX() const {
 
 QRect CWrappingRadioButton::CaptionRect(int width) const {
   const int x = CaptionX();
-  const QRect bounds = fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - x - 2), 100000), kFlags, text());
+  const QRect bounds =
+      fontMetrics().boundingRect(QRect(0, 0, std::max(1, width - x - 2), 100000), kFlags, text());
   return {x, 1, std::max(1, width - x - 2), bounds.height()};
 }
 

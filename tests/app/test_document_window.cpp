@@ -75,17 +75,18 @@ TEST_F(DocumentWindowTest, CommandsCarryTheirCaptionsAsNamesAndTheirTooltips) {
   }
   EXPECT_EQ(m_pWindow->windowTitle(), "Signature Info ");
   EXPECT_EQ(m_pWindow->Button(C::SignApproved)->toolTip(),
-            "Sign the file as Approved.\n After first signature no changes can be done, (only comments can be added).");
+            "Sign the file as Approved.\n After first signature no changes can be done, (only comments can "
+            "be added).");
   std::vector<C> iconOnly;
   for (const auto& command : CDocumentWindow::Commands())
     if (command.iconOnly) iconOnly.push_back(command.control);
-  EXPECT_EQ(iconOnly, (std::vector<C>{C::SelectFile, C::MergeSig, C::AddSigner, C::RemoveUnsigned, C::AddComments,
-                                      C::ShowComments, C::Print}));
+  EXPECT_EQ(iconOnly, (std::vector<C>{C::SelectFile, C::MergeSig, C::AddSigner, C::RemoveUnsigned,
+                                      C::AddComments, C::ShowComments, C::Print}));
 }
 
 TEST_F(DocumentWindowTest, EveryFieldIsTiedToItsLabelAndTheCombosHoldThePresets) {
   const std::vector<std::pair<QString, C>> fields = {
-      {"File:", C::FilePath}, {"Title: ", C::Title},     {"Project ID:", C::ProjectID}, {"Other:", C::Other},
+      {"File:", C::FilePath},   {"Title: ", C::Title},    {"Project ID:", C::ProjectID}, {"Other:", C::Other},
       {"Created:", C::Created}, {"Version:", C::Version}, {"Status:", C::Status}};
   std::map<QString, QWidget*> buddies;
   for (QLabel* label : m_pWindow->findChildren<QLabel*>())
@@ -106,11 +107,12 @@ TEST_F(DocumentWindowTest, EveryFieldIsTiedToItsLabelAndTheCombosHoldThePresets)
     for (int i = 0; i < combo->count(); ++i) list << combo->itemText(i);
     return list;
   };
-  EXPECT_EQ(items(C::Title), (QStringList{"Customer Requirement Specification", "Requirement Verification Specification",
-                                          "Design Specification", "Design Verification Specification ",
-                                          "System Test ", "Test log", "Risk Analysis"}));
-  EXPECT_EQ(items(C::Version), (QStringList{"00.01", "00.02", "00.03", "00.04", "00.05", "01", "01.01", "01.02",
-                                            "01.03", "01.04", "01.05", "02"}));
+  EXPECT_EQ(items(C::Title),
+            (QStringList{"Customer Requirement Specification", "Requirement Verification Specification",
+                         "Design Specification", "Design Verification Specification ", "System Test ",
+                         "Test log", "Risk Analysis"}));
+  EXPECT_EQ(items(C::Version), (QStringList{"00.01", "00.02", "00.03", "00.04", "00.05", "01", "01.01",
+                                            "01.02", "01.03", "01.04", "01.05", "02"}));
   EXPECT_EQ(items(C::Status), (QStringList{"Released", "Rejected", "Ready for review"}));
   EXPECT_TRUE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Title))->isEditable());
   EXPECT_TRUE(qobject_cast<QComboBox*>(m_pWindow->Control(C::Version))->isEditable());
@@ -196,7 +198,8 @@ TEST_F(DocumentWindowTest, ClosingWhileHashingStopsTheHashAndThenCloses) {
   EXPECT_TRUE(m_pWindow->isVisible());
   QElapsedTimer timer;
   timer.start();
-  while (m_pWindow->isVisible() && timer.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  while (m_pWindow->isVisible() && timer.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_FALSE(m_pWindow->isVisible());
   EXPECT_LT(timer.elapsed(), 2000);
   EXPECT_FALSE(m_pController->IsWorkerRunning());
@@ -225,7 +228,8 @@ TEST_F(StripTest, ViewsShowTheStatusTableNewestLeft) {
   SStripEntry approved = Entry(1, "Jo Smith", "Signed as Approved", EStripIcon::Approved);
   std::vector<uint8_t> jpeg;
   ASSERT_TRUE(picture::EncodeJpeg(TestPicture(80, 40), 90, jpeg));
-  approved.picture = QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
+  approved.picture =
+      QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
   SStripEntry rejected = Entry(2, "Sam Lee", "Signed as not Approved", EStripIcon::NotApproved);
   SStripEntry invalid = Entry(3, "Al Bad", "Signature not valid.", EStripIcon::Neutral);
   strip->Refresh({waiting, approved, rejected, invalid});
@@ -297,8 +301,8 @@ TEST_F(StripTest, ScrollingFollowsTheStripArithmeticAndEveryViewIsReachable) {
     EXPECT_EQ(strip->Position(), c.expected) << c.action;
   }
   // The wheel towards the person scrolls right by the line step.
-  QWheelEvent wheel(QPointF(10, 10), strip->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120), Qt::NoButton,
-                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(10, 10), strip->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(strip->viewport(), &wheel);
   EXPECT_EQ(strip->Position(), line);
 
@@ -341,7 +345,8 @@ TEST(CommentsScreen, EntriesFollowTheLogRules) {
       {"", "Looks fine", "Jo 2024-01-31>\r\nLooks fine\r\n" + line},
       {"old", "", "old\r\nJo 2024-01-31>\r\n\r\n" + line},  // an empty comment still adds its lines
   };
-  for (const SCase& c : cases) EXPECT_EQ(CCommentsDialog::AppendEntry(c.before, "Jo", "2024-01-31", c.comment), c.after);
+  for (const SCase& c : cases)
+    EXPECT_EQ(CCommentsDialog::AppendEntry(c.before, "Jo", "2024-01-31", c.comment), c.after);
   const QString big(20478, 'a');
   const QString grown = CCommentsDialog::AppendEntry(big, "Jo", "2024-01-31", "x");
   EXPECT_EQ(grown.size(), big.size() - 512 + QString("\r\nJo 2024-01-31>\r\nx\r\n").size() + line.size());

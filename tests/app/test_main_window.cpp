@@ -102,7 +102,8 @@ class MainWindowTest : public ::testing::Test {
       if (window->Button(id)->isVisibleTo(window.get())) ids.push_back(id);
     }
     std::sort(ids.begin(), ids.end(), [&](int a, int b) {
-      return window->Button(a)->mapTo(window.get(), QPoint()).y() < window->Button(b)->mapTo(window.get(), QPoint()).y();
+      return window->Button(a)->mapTo(window.get(), QPoint()).y() <
+             window->Button(b)->mapTo(window.get(), QPoint()).y();
     });
     return ids;
   }
@@ -152,9 +153,10 @@ TEST_F(MainWindowTest, PagesShowTheirButtonsInOrder) {
   }
   EXPECT_EQ(window->windowTitle(), "Quillora 1.46");
   EXPECT_EQ(window->Button(1047)->toolTip(), "Click here to create a signature.");
-  EXPECT_EQ(window->Button(1035)->toolTip(),
-            "Click here to create a new file signature.\nYou can also drag a file to this dialog to create a new "
-            "signature.");
+  EXPECT_EQ(
+      window->Button(1035)->toolTip(),
+      "Click here to create a new file signature.\nYou can also drag a file to this dialog to create a new "
+      "signature.");
   EXPECT_EQ(window->Button(1035)->CurrentColour(), QColor(0x87, 0xF4, 0xA1));
 }
 
@@ -241,7 +243,8 @@ TEST_F(MainWindowTest, StartupOffersTheDemoAfterTheWindowIsVisible) {
   ASSERT_TRUE(started.wait(5000));
   ASSERT_EQ(prompter.calls.size(), 1u);
   EXPECT_EQ(prompter.calls[0],
-            "question: You do not have a valid signature loaded.\r\nPlease put your signature in the same folder as "
+            "question: You do not have a valid signature loaded.\r\nPlease put your signature in the same "
+            "folder as "
             "this program.\r\n\r\nDo you want to go through a step by step demo to obtain a demo signature?");
   const std::string log = controller->Log().Text();
   EXPECT_NE(log.find("Searching in local folder '" + folder.path().toStdString() +
@@ -251,7 +254,8 @@ TEST_F(MainWindowTest, StartupOffersTheDemoAfterTheWindowIsVisible) {
   EXPECT_EQ(window->TabBar()->count(), 5);
   EXPECT_EQ(window->StatusField()->Text(), "No signatures Loaded.\n");
   // The *.SF type was registered with the desktop.
-  EXPECT_TRUE(QFile::exists(QString(qgetenv("XDG_DATA_HOME")) + "/mime/packages/" + filetype::kAppId + ".xml"));
+  EXPECT_TRUE(
+      QFile::exists(QString(qgetenv("XDG_DATA_HOME")) + "/mime/packages/" + filetype::kAppId + ".xml"));
 }
 
 TEST_F(MainWindowTest, OpenGivenFileChecksTheFileFirst) {
@@ -307,8 +311,9 @@ TEST_F(MainWindowTest, DroppedFilesOpenTheDocumentWindow) {
   EXPECT_EQ(title, "Signature Info ");
   EXPECT_EQ(filePath, document);
   EXPECT_EQ(status, "Document unsigned.");
-  EXPECT_EQ(prompter.calls, (std::vector<std::string>{
-                                "question: You have made changes to the Signature. Do you want to save?"}));
+  EXPECT_EQ(
+      prompter.calls,
+      (std::vector<std::string>{"question: You have made changes to the Signature. Do you want to save?"}));
 }
 
 TEST_F(MainWindowTest, FoldersAndSettings) {

@@ -34,7 +34,8 @@ std::string SourceText(const std::string& relative) {
 std::unique_ptr<CSignatureData> MakeCompanyCertificate(const QString& folder) {
   auto root = std::make_unique<CSignatureData>();
   root->m_bIsCertificate = 1;
-  EXPECT_TRUE(records::ReadRecordFile(std::string(QUILLORA_SOURCE_DIR) + "/tests/data/test-root-128.key", *root, nullptr));
+  EXPECT_TRUE(records::ReadRecordFile(std::string(QUILLORA_SOURCE_DIR) + "/tests/data/test-root-128.key",
+                                      *root, nullptr));
   root->m_bSavePasswordHash = 0;
   records::SetPassword(*root, SourceText("tests/data/test-root.password"));
   EXPECT_TRUE(records::DecryptPrivateKey(*root));
@@ -151,7 +152,8 @@ TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformati
   m_prompter.passwords = {{true, "wrong", {}}, {false, {}, {}}};
   m_pFlows->CertifySignature();
   m_pFlows->CertifySignature();
-  EXPECT_EQ(m_prompter.calls, (Strings{unlockCall, M("Incorrect Password."), unlockCall, M("Incorrect Password.")}));
+  EXPECT_EQ(m_prompter.calls,
+            (Strings{unlockCall, M("Incorrect Password."), unlockCall, M("Incorrect Password.")}));
   EXPECT_TRUE(company.m_pPasswordHASH.empty());
   EXPECT_FALSE(company.m_bPrivateKeysLoaded);
 
@@ -165,9 +167,13 @@ TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformati
   m_prompter.questions = {false, true};
   m_pFlows->CertifySignature();
   WaitForWorker();
-  const Strings expected = {unlockCall, kReviewCall, kEntropyCall,
-                            M(CMaintenanceFlows::kCertifiedMessage), kSigSave,
-                            Q(CMaintenanceFlows::kExecutableQuestion), Q(CMaintenanceFlows::kPublicQuestion),
+  const Strings expected = {unlockCall,
+                            kReviewCall,
+                            kEntropyCall,
+                            M(CMaintenanceFlows::kCertifiedMessage),
+                            kSigSave,
+                            Q(CMaintenanceFlows::kExecutableQuestion),
+                            Q(CMaintenanceFlows::kPublicQuestion),
                             "save: Public Signature Info (*.PSI)|*.PSI||Public_Jo_Smith_240131.PSI"};
   EXPECT_EQ(m_prompter.calls, expected);
   EXPECT_TRUE(m_prompter.ScriptUsed());
@@ -201,9 +207,10 @@ TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformati
   m_prompter.questions = {false, false};
   m_pFlows->ReCertify();
   WaitForWorker();
-  EXPECT_EQ(m_prompter.calls,
-            (Strings{"open: Private Signature (*.SIG)|*.SIG|", M(CMaintenanceFlows::kCertifiedMessage), kSigSave,
-                     Q(CMaintenanceFlows::kExecutableQuestion), Q(CMaintenanceFlows::kPublicQuestion)}));
+  EXPECT_EQ(
+      m_prompter.calls,
+      (Strings{"open: Private Signature (*.SIG)|*.SIG|", M(CMaintenanceFlows::kCertifiedMessage), kSigSave,
+               Q(CMaintenanceFlows::kExecutableQuestion), Q(CMaintenanceFlows::kPublicQuestion)}));
   auto recertified = ReadBack(again, false);
   ASSERT_TRUE(recertified);
   EXPECT_TRUE(validation::Validate(*recertified, nullptr, &log));
@@ -230,9 +237,9 @@ TEST_F(CertificationFlows, CertificateChecksBeforeAnything) {
   m_pMain->m_pCertifyingData.reset(new CSignatureData);
   m_prompter.openFiles = {QString()};
   m_pFlows->ReCertify();
-  EXPECT_EQ(m_prompter.calls,
-            (Strings{M("The certificate date has expired. Load a valid certificate"), "open: Private Signature (*.SIG)|*.SIG|",
-                     M("The certificate Date has expired. Load a valid certificate")}));
+  EXPECT_EQ(m_prompter.calls, (Strings{M("The certificate date has expired. Load a valid certificate"),
+                                       "open: Private Signature (*.SIG)|*.SIG|",
+                                       M("The certificate Date has expired. Load a valid certificate")}));
   // A certificate whose data no longer matches its certification.
   m_prompter.calls.clear();
   m_now = Jan31();
@@ -259,14 +266,19 @@ TEST_F(CertificationFlows, EndingsWithoutWork) {
   EXPECT_TRUE(m_pMain->m_pCertifyingData);
   EXPECT_FALSE(m_pMain->IsWorkerRunning());
   EXPECT_FALSE(m_pMain->IsBusy());
-  const Strings expected = {Q(CMaintenanceFlows::kDemoQuestion), Q(CMaintenanceFlows::kDemoQuestion), kReviewCall,
-                            Q(CMaintenanceFlows::kDemoQuestion), kReviewCall, kEntropyCall};
+  const Strings expected = {Q(CMaintenanceFlows::kDemoQuestion),
+                            Q(CMaintenanceFlows::kDemoQuestion),
+                            kReviewCall,
+                            Q(CMaintenanceFlows::kDemoQuestion),
+                            kReviewCall,
+                            kEntropyCall};
   EXPECT_EQ(m_prompter.calls, expected);
 
   // Re-certify without a company certificate.
   m_prompter.calls.clear();
   m_pFlows->ReCertify();
-  EXPECT_EQ(m_prompter.calls, Strings{M("You do not have a loaded certificate and can not certify signatures.")});
+  EXPECT_EQ(m_prompter.calls,
+            Strings{M("You do not have a loaded certificate and can not certify signatures.")});
 }
 
 TEST_F(CertificationFlows, AWorkerAlreadyRunningStartsNothing) {
@@ -293,7 +305,8 @@ TEST_F(CertificationFlows, PublicInformationSaveCancelledWritesNothing) {
   record.m_sName = "Jo Smith";
   m_prompter.saveFiles = {QString()};
   m_pFlows->SavePublicSignatureInformation(record);
-  EXPECT_EQ(m_prompter.calls, Strings{"save: Public Signature Info (*.PSI)|*.PSI||Public_Jo_Smith_240131.PSI"});
+  EXPECT_EQ(m_prompter.calls,
+            Strings{"save: Public Signature Info (*.PSI)|*.PSI||Public_Jo_Smith_240131.PSI"});
   EXPECT_TRUE(QDir(m_work.path()).entryList(QDir::Files).isEmpty());
 }
 

@@ -67,15 +67,20 @@ TEST(PasswordDialog, DateAndTimeZoneTexts) {
   EXPECT_EQ(dialog.Heading()->text(), "Date & time check");
   EXPECT_EQ(dialog.ContinueButton()->text(), "Confirm");
   EXPECT_EQ(dialog.InfoText()->text(),
-            "Time zone: EST, (GMT difference -5.00 hours).\nDate: 2024-01-31\n\nPlease confirm the Date and Time zone.");
+            "Time zone: EST, (GMT difference -5.00 hours).\nDate: 2024-01-31\n\nPlease confirm the Date and "
+            "Time zone.");
   dialog.ContinueButton()->click();
   SPasswordDialogResult result;
   dialog.TakeResult(result);
   EXPECT_EQ(result.sTimeZone, "EST");
   EXPECT_EQ(result.nGMTDifference, -300);
   EXPECT_EQ(result.tTime, noon);
-  EXPECT_TRUE(TimeZoneText(STimeZoneCheck{}).startsWith("Error could not receive the time zone information.\r\n"));
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  EXPECT_TRUE(
+      TimeZoneText(STimeZoneCheck{}).startsWith("Error could not receive the time zone information.\r\n"));
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

@@ -92,7 +92,8 @@ TEST_F(PictureTest, DecoderSurvivesAnyBytes) {
   }
   for (int round = 0; round < 50; ++round) {
     std::vector<uint8_t> broken = jpeg;
-    for (int k = 0; k < 8; ++k) broken[std::rand() % broken.size()] ^= static_cast<uint8_t>(1 + std::rand() % 255);
+    for (int k = 0; k < 8; ++k)
+      broken[std::rand() % broken.size()] ^= static_cast<uint8_t>(1 + std::rand() % 255);
     picture::DecodeJpeg(broken);
   }
 }
@@ -101,17 +102,17 @@ TEST_F(PictureTest, FitIntoBoxKeepsAspectRatioAndTruncates) {
   struct Case {
     QSize picture, box, expected;
   } cases[] = {
-      {{312, 80}, {312, 80}, {312, 80}},   // exact
-      {{624, 160}, {312, 80}, {312, 80}},  // same ratio, larger
-      {{100, 50}, {312, 80}, {100, 50}},   // smaller keeps its size
-      {{400, 80}, {312, 80}, {312, 62}},   // wider: W x trunc(W*h/w)
-      {{100, 200}, {312, 80}, {40, 80}},   // taller: trunc(H*w/h) x H
-      {{500, 100}, {162, 54}, {162, 32}},
-      {{163, 54}, {162, 54}, {162, 53}},   // one pixel too wide
-      {{100, 61}, {162, 54}, {88, 54}},    // trunc(54*100/61) = 88
+      {{312, 80}, {312, 80}, {312, 80}},                                      // exact
+      {{624, 160}, {312, 80}, {312, 80}},                                     // same ratio, larger
+      {{100, 50}, {312, 80}, {100, 50}},                                      // smaller keeps its size
+      {{400, 80}, {312, 80}, {312, 62}},                                      // wider: W x trunc(W*h/w)
+      {{100, 200}, {312, 80}, {40, 80}},                                      // taller: trunc(H*w/h) x H
+      {{500, 100}, {162, 54}, {162, 32}}, {{163, 54}, {162, 54}, {162, 53}},  // one pixel too wide
+      {{100, 61}, {162, 54}, {88, 54}},                                       // trunc(54*100/61) = 88
   };
   for (const Case& c : cases)
-    EXPECT_EQ(picture::FitIntoBox(c.picture, c.box), c.expected) << c.picture.width() << "x" << c.picture.height();
+    EXPECT_EQ(picture::FitIntoBox(c.picture, c.box), c.expected)
+        << c.picture.width() << "x" << c.picture.height();
 }
 
 TEST_F(PictureTest, AcceptanceAsksAboutOtherSizesAndScales) {
@@ -123,15 +124,14 @@ TEST_F(PictureTest, AcceptanceAsksAboutOtherSizesAndScales) {
     QSize stored;  // empty: nothing stored
   } cases[] = {
       {{312, 80}, false, false, {312, 80}},  // exact size: no question at all
-      {{624, 160}, true, true, {312, 80}},
-      {{624, 160}, true, false, {}},
-      {{100, 50}, true, true, {100, 50}},
-      {{1000, 2}, true, true, {312, 1}},    // a thin strip keeps a pixel
+      {{624, 160}, true, true, {312, 80}},  {{624, 160}, true, false, {}},
+      {{100, 50}, true, true, {100, 50}},   {{1000, 2}, true, true, {312, 1}},  // a thin strip keeps a pixel
   };
   for (const Case& c : cases) {
     CScriptedPrompter prompter;
     if (c.asked) prompter.questions.push_back(c.answer);
-    auto bytes = picture::Accept(prompter, picture::EScreen::CertificateRequest, Gradient(c.size.width(), c.size.height()), box);
+    auto bytes = picture::Accept(prompter, picture::EScreen::CertificateRequest,
+                                 Gradient(c.size.width(), c.size.height()), box);
     EXPECT_TRUE(prompter.ScriptUsed());
     if (c.stored.isEmpty()) {
       EXPECT_FALSE(bytes.has_value());
@@ -152,7 +152,8 @@ TEST_F(PictureTest, AcceptanceAsksAboutOtherSizesAndScales) {
   }
   EXPECT_EQ(picture::SizeQuestion(picture::EScreen::SignatureRequest, {10, 20}, {162, 54}),
             " The size of the picture is 10x20 pixels. The recommended size is 162 x 54.\r\nPlease use "
-            "appropriate picture editor to modify it.\r\nDo you still want to use this image (it will be resized)?");
+            "appropriate picture editor to modify it.\r\nDo you still want to use this image (it will be "
+            "resized)?");
 }
 
 TEST_F(PictureTest, LoadsTheFileFormatsByExtension) {
@@ -162,7 +163,8 @@ TEST_F(PictureTest, LoadsTheFileFormatsByExtension) {
   // Written by Qt's writers; read back through the loader (JPEG through libjpeg).
   for (const char* ext : {"bmp", "jpg", "ico", "wbmp"}) {
     const QString path = dir.filePath(QString("pic.") + ext);
-    ASSERT_TRUE(source.save(path, QByteArray(ext).toUpper() == "JPG" ? "JPG" : QByteArray(ext).constData())) << ext;
+    ASSERT_TRUE(source.save(path, QByteArray(ext).toUpper() == "JPG" ? "JPG" : QByteArray(ext).constData()))
+        << ext;
     EXPECT_EQ(picture::FormatForPath(path), ext);
     const QImage loaded = picture::LoadFile(path);
     EXPECT_EQ(loaded.size(), QSize(32, 32)) << ext;

@@ -35,9 +35,12 @@ TEST_F(RequestScreens, CertificateScreenShowsItsTextsAndAnEmptyRecord) {
   EXPECT_EQ(dialog.Banner()->Heading(), "Apply for Certificate");
   EXPECT_EQ(dialog.Banner()->Text(), "Create your unsigned certificate here, and send it to '" +
                                          QString::fromStdString(installation::SubmissionMailbox()) + "'");
-  EXPECT_EQ(Child<QPushButton>(&dialog, "load")->toolTip(), "Click here to load an old unsigned certificate.");
-  EXPECT_EQ(Child<QPushButton>(&dialog, "addPicture")->toolTip(), "Add your company icon.\n (Preferred size 312x80 pixels)");
-  EXPECT_EQ(Child<QPushButton>(&dialog, "pastePicture")->toolTip(), "Paste your company icon.\n (Preferred size 312x80 pixels)");
+  EXPECT_EQ(Child<QPushButton>(&dialog, "load")->toolTip(),
+            "Click here to load an old unsigned certificate.");
+  EXPECT_EQ(Child<QPushButton>(&dialog, "addPicture")->toolTip(),
+            "Add your company icon.\n (Preferred size 312x80 pixels)");
+  EXPECT_EQ(Child<QPushButton>(&dialog, "pastePicture")->toolTip(),
+            "Paste your company icon.\n (Preferred size 312x80 pixels)");
   for (const char* label : {"Company Name: ", "Company Address", "Company Information:",
                             "Signature issuer responsible or Company signature maintainer:",
                             "Signature issuer Contact information:"})
@@ -75,13 +78,17 @@ TEST_F(RequestScreens, CertificateRequestOkWritesTheFileAndHandsOverTheLink) {
   const std::string mailbox = installation::SubmissionMailbox();
   const Strings expected = {
       "open: Bmp|*.bmp|Jpg|*.jpg|Gif|*.gif|Ico|*.ico|Wbmp|*.wbmp|Wmf|*.wmf|other|*.*|||*.jpg",
-      "question:  The size of this picture is 624x160 pixels. The recommended size is 312 x 80.\r\nPlease use "
-      "appropriate picture editor to modify it.\r\n\r\nDo you still want to use this image (it will be resized)?",
+      "question:  The size of this picture is 624x160 pixels. The recommended size is 312 x 80.\r\nPlease "
+      "use "
+      "appropriate picture editor to modify it.\r\n\r\nDo you still want to use this image (it will be "
+      "resized)?",
       "save: Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*|||ACME_Ltd_240131.UCI",
       "password: 1||",
       "message: Please send this file to " + mailbox +
-          " to obtain a valid ceritifcate.\r\nIf you make donations, do not forget to put your references in the "
-          "email.\r\nVisit " + installation::WebAddress() + " for more information.",
+          " to obtain a valid ceritifcate.\r\nIf you make donations, do not forget to put your references in "
+          "the "
+          "email.\r\nVisit " +
+          installation::WebAddress() + " for more information.",
       "url: mailto:" + mailbox + "?subject=Certificate%20Submission&body=",
   };
   EXPECT_EQ(m_prompter.calls, expected);
@@ -145,8 +152,11 @@ TEST_F(RequestScreens, CertificateLoadAsksBeforeANewPasswordAndReportsBadFiles) 
     ASSERT_TRUE(first.ScriptUsed());
     // A link that cannot be opened gets the failure message after the send message.
     ASSERT_EQ(first.calls.size(), 5u);
-    EXPECT_EQ(first.calls[4], "message: " + request_texts::OpenFailedText("mailto:" + QString::fromStdString(
-        installation::SubmissionMailbox()) + "?subject=Certificate%20Submission&body=").toStdString());
+    EXPECT_EQ(first.calls[4],
+              "message: " + request_texts::OpenFailedText(
+                                "mailto:" + QString::fromStdString(installation::SubmissionMailbox()) +
+                                "?subject=Certificate%20Submission&body=")
+                                .toStdString());
   }
   auto original = ReadBack(old, true);
   ASSERT_TRUE(original);
@@ -177,7 +187,8 @@ TEST_F(RequestScreens, CertificateLoadAsksBeforeANewPasswordAndReportsBadFiles) 
       "open: Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*||" + m_work.path().toStdString(),
       "message: Error could not load the Signature",
       "open: Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*||" + m_work.path().toStdString(),
-      "save: Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*||" + m_work.path().toStdString() + "|Old_Co_240131.UCI",
+      "save: Unsigned Certificate Info (*.UCI)|*.UCI|other|*.*||" + m_work.path().toStdString() +
+          "|Old_Co_240131.UCI",
       "question: Do you want to set a new password?",
   };
   ASSERT_GE(m_prompter.calls.size(), expected.size());
@@ -196,8 +207,10 @@ TEST_F(RequestScreens, SignatureScreenSettingsTextsAndChecks) {
   EXPECT_EQ(dialog.Banner()->Heading(), "Create uncertified signature");
   EXPECT_EQ(dialog.Banner()->Text(),
             "This file is later used to create a valid private signature, by your\ncertificate responsible.");
-  EXPECT_EQ(Child<QPushButton>(&dialog, "load")->toolTip(), "Click here to load an old uncertified signature.");
-  EXPECT_EQ(Child<QPushButton>(&dialog, "save")->toolTip(), "Click here to save an old uncertified signature.");
+  EXPECT_EQ(Child<QPushButton>(&dialog, "load")->toolTip(),
+            "Click here to load an old uncertified signature.");
+  EXPECT_EQ(Child<QPushButton>(&dialog, "save")->toolTip(),
+            "Click here to save an old uncertified signature.");
   EXPECT_EQ(Child<QPushButton>(&dialog, "addPicture")->toolTip(),
             "Add a signature picture (recommended).\n (Preferred size 162x54 pixels)");
   EXPECT_EQ(Child<QPushButton>(&dialog, "pastePicture")->toolTip(),
@@ -290,8 +303,7 @@ TEST_F(RequestScreens, ReviewScreenLoadsAtStartAndPastesPictures) {
   EXPECT_FALSE(Child<QPushButton>(&dialog, "save")->isHidden());
   m_prompter.openFiles = {usi};
   QCoreApplication::processEvents();  // the load runs once the screen's event loop starts
-  EXPECT_EQ(m_prompter.calls,
-            Strings{"open: Uncertified Signature Information (*.USI)|*.USI|other|*.*||"});
+  EXPECT_EQ(m_prompter.calls, Strings{"open: Uncertified Signature Information (*.USI)|*.USI|other|*.*||"});
   EXPECT_EQ(Child<QLineEdit>(&dialog, "name")->text(), "Jo Smith");
   EXPECT_EQ(record.m_sName, "Jo Smith");
   EXPECT_EQ(m_pSettings->GetFolder("sUSIPath"), m_work.path());
@@ -331,8 +343,10 @@ TEST_F(RequestScreens, ReviewScreenLoadsAtStartAndPastesPictures) {
 TEST(RequestTexts, DefaultNamesAndLinkEscaping) {
   EnsureQApp();
   EXPECT_EQ(request_texts::DefaultFileName("%s_%s.UCI", "ACME Ltd", Jan31()), "ACME_Ltd_240131.UCI");
-  EXPECT_EQ(request_texts::DefaultFileName("Private_%s_%s.SIG", "Jo Smith", Jan31()), "Private_Jo_Smith_240131.SIG");
-  EXPECT_EQ(request_texts::DefaultFileName("Public_%s_%s.PSI", "Jo Smith", Jan31()), "Public_Jo_Smith_240131.PSI");
+  EXPECT_EQ(request_texts::DefaultFileName("Private_%s_%s.SIG", "Jo Smith", Jan31()),
+            "Private_Jo_Smith_240131.SIG");
+  EXPECT_EQ(request_texts::DefaultFileName("Public_%s_%s.PSI", "Jo Smith", Jan31()),
+            "Public_Jo_Smith_240131.PSI");
   // A separator in a name cannot point the default name into another folder.
   EXPECT_EQ(request_texts::DefaultFileName("%s_%s.USI", "A/B %s", Jan31()), "A_B_%s_240131.USI");
   EXPECT_EQ(request_texts::EscapeMailto("Certificate Submission"), "Certificate%20Submission");

@@ -28,8 +28,8 @@
 namespace {
 
 QString Describe(const QWidget* w) {
-  return QString("%1 '%2'").arg(w->metaObject()->className(), w->objectName().isEmpty() ? w->accessibleName()
-                                                                                         : w->objectName());
+  return QString("%1 '%2'").arg(w->metaObject()->className(),
+                                w->objectName().isEmpty() ? w->accessibleName() : w->objectName());
 }
 
 // The faults found in one window at its current size: the controls that the layouts place, walked
@@ -124,7 +124,8 @@ class ScreenSizes : public ::testing::TestWithParam<double> {
                            return std::unique_ptr<QWidget>(new CPasswordDialog(request));
                          }});
     }
-    screens.push_back({"support", [this] { return std::unique_ptr<QWidget>(new CSupportDialog(*m_pController)); }});
+    screens.push_back(
+        {"support", [this] { return std::unique_ptr<QWidget>(new CSupportDialog(*m_pController)); }});
     for (int mode : {0, 3}) {
       screens.push_back({mode == 0 ? "e-mail settings" : "e-mail settings with SMTP", [this, mode] {
                            auto dialog = std::make_unique<CMailSettingsDialog>(*m_pSettings);
@@ -211,8 +212,8 @@ TEST(MessageText, LongPathsBreakAfterTheirSeparatorsOnly) {
        "Saved '/" + z + "home/" + z + "jo/" + z + "Documents/" + z + "Quarterly report.pdf.SF'."},
       {"C:\\Users\\Jo\\Documents\\long_file_name.doc\r\nnext",
        "C:\\" + z + "Users\\" + z + "Jo\\" + z + "Documents\\" + z + "long_file_name.doc\r\nnext"},
-      {"ends with a separator /var/tmp/a_long_folder_name/", "ends with a separator /" + z + "var/" + z + "tmp/" + z +
-                                                                "a_long_folder_name/"},
+      {"ends with a separator /var/tmp/a_long_folder_name/",
+       "ends with a separator /" + z + "var/" + z + "tmp/" + z + "a_long_folder_name/"},
   };
   for (const SCase& c : cases) {
     const QString shown = screen_size::BreakablePaths(c.text);

@@ -19,8 +19,9 @@ TEST(KeyGeneration, EstimateLines) {
   EXPECT_EQ(keygen::EstimateLine(64),
             "Generating a ~ 2048 bit RSA/DSA key. \r\nThis process takes around 14.0 seconds to 5 minutes. "
             "Depending on your computer speed.\r\n");
-  EXPECT_EQ(keygen::EstimateLine(128),
-            "Generating a ~ 4096 bit RSA/DSA key. \r\nThis may take approximately 4 minutes and 6 Seconds. \r\n");
+  EXPECT_EQ(
+      keygen::EstimateLine(128),
+      "Generating a ~ 4096 bit RSA/DSA key. \r\nThis may take approximately 4 minutes and 6 Seconds. \r\n");
 }
 
 TEST(KeyGeneration, OddSizeGivesTheNextEvenKeyInTheRecord) {
@@ -29,7 +30,7 @@ TEST(KeyGeneration, OddSizeGivesTheNextEvenKeyInTheRecord) {
   CSignatureData record;
   CMemoryLog log;
   ASSERT_TRUE(keygen::GenerateKeyPairWithLog(&log, &record, 31, pool.data(), pool.size()));
-  EXPECT_EQ(record.m_nKeyWords, 32);  // half 15, other 16
+  EXPECT_EQ(record.m_nKeyWords, 32);                                         // half 15, other 16
   EXPECT_GE(CBigNumber::BNBitLength(record.m_pPublicKey.data(), 32), 991u);  // primes of 15 and 16 words
   EXPECT_EQ(record.m_nHalfWords, 16);
   EXPECT_EQ(record.m_nPublicExponent, 65537u);
@@ -105,8 +106,8 @@ TEST_F(SignatureProgramTest, CopyCarriesTheSignatureAndStartsWithIt) {
   ASSERT_GT(bytes.size(), original.size() + 8);
   EXPECT_EQ(bytes.left(original.size()), original);
   EXPECT_EQ(bytes.right(4), QByteArray::fromHex("BEBAADDE"));
-  const uint32_t length = static_cast<uint8_t>(bytes[bytes.size() - 8]) |
-                          (static_cast<uint8_t>(bytes[bytes.size() - 7]) << 8);
+  const uint32_t length =
+      static_cast<uint8_t>(bytes[bytes.size() - 8]) | (static_cast<uint8_t>(bytes[bytes.size() - 7]) << 8);
   EXPECT_EQ(bytes.size(), original.size() + static_cast<int>(length) + 8);
   EXPECT_TRUE(QFile::permissions(copy) & QFileDevice::ExeOwner);
   EXPECT_TRUE(QFile::permissions(copy) & QFileDevice::ExeOther);
@@ -126,9 +127,10 @@ TEST_F(SignatureProgramTest, CopyCarriesTheSignatureAndStartsWithIt) {
   prompter.calls.clear();
   EXPECT_FALSE(started->MakeSignatureExecutable(started->m_pCurrentSignatureData.get()));
   EXPECT_TRUE(prompter.calls.empty());
-  EXPECT_NE(started->Log().Text().find("Cannot make a signed exe file from an signed exe file, please use the "
-                                       "original exe file"),
-            std::string::npos);
+  EXPECT_NE(
+      started->Log().Text().find("Cannot make a signed exe file from an signed exe file, please use the "
+                                 "original exe file"),
+      std::string::npos);
   // Nor does a cancelled chooser write anything.
   prompter.saveFiles = {QString()};
   EXPECT_FALSE(maker->MakeSignatureExecutable(&record));
@@ -151,13 +153,14 @@ TEST_F(SignatureProgramTest, BadTrailersStartAnOrdinaryProgram) {
   };
   const std::vector<SCase> cases = {
       {"no trailer", base, "", false},
-      {"zero length", base + Le32(0) + marker, "Loading internal signature.. \r\nBad size of signature <= 0, aborting..",
-       false},
+      {"zero length", base + Le32(0) + marker,
+       "Loading internal signature.. \r\nBad size of signature <= 0, aborting..", false},
       {"length of the file", base + Le32(base.size() + 8) + marker,
        "Loading internal signature.. \r\nBad size of signature (too big), aborting..", false},
       {"length past the start", base.left(4) + Le32(100) + marker,
        "Loading internal signature.. \r\nBad size of signature (too big), aborting..", false},
-      {"truncated record", base + recordBytes.left(recordBytes.size() / 2) + Le32(recordBytes.size() / 2) + marker,
+      {"truncated record",
+       base + recordBytes.left(recordBytes.size() / 2) + Le32(recordBytes.size() / 2) + marker,
        "Loading internal signature.. ", true},
   };
   for (const SCase& c : cases) {
@@ -181,7 +184,8 @@ TEST_F(SignatureProgramTest, KeyGenerationWorkerAnswersWithCodeOne) {
   auto controller = Controller(program);
   controller->m_pCertifyingData.reset(new CSignatureData);
   ASSERT_TRUE(controller->AllocateRandomPool(CMainController::kRandomPoolSize));
-  for (size_t i = 0; i < controller->m_pRandomPool.size(); ++i) controller->m_pRandomPool[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < controller->m_pRandomPool.size(); ++i)
+    controller->m_pRandomPool[i] = static_cast<uint8_t>(i);
   QSignalSpy finished(controller.get(), &CMainController::WorkerFinished);
   ASSERT_TRUE(controller->StartKeyGenerationWorker());
   EXPECT_TRUE(controller->IsBusy());
@@ -189,7 +193,8 @@ TEST_F(SignatureProgramTest, KeyGenerationWorkerAnswersWithCodeOne) {
   EXPECT_EQ(finished.first().first().toInt(), 1);
   EXPECT_EQ(controller->m_pCertifyingData->m_nKeyWords, 64);
   EXPECT_FALSE(controller->IsBusy());  // no flows: the code only ends busy mode
-  EXPECT_EQ(controller->Log().Text().find("----------------------------------\r\n\r\nGenerating a ~ 2048 bit"), 0u)
+  EXPECT_EQ(
+      controller->Log().Text().find("----------------------------------\r\n\r\nGenerating a ~ 2048 bit"), 0u)
       << controller->Log().Text();
 }
 
@@ -219,8 +224,8 @@ TEST_F(SignatureProgramTest, LoadersValidateWhatTheyLoad) {
   EXPECT_FALSE(controller->m_pCurrentCertificateData);
   EXPECT_TRUE(controller->LoadPrivateSignature(sig));
   ASSERT_TRUE(controller->m_pCurrentSignatureData);
-  EXPECT_EQ(prompter.calls,
-            (std::vector<std::string>{"message: Certificate invalid", "message: Error The signature is not valid"}));
+  EXPECT_EQ(prompter.calls, (std::vector<std::string>{"message: Certificate invalid",
+                                                      "message: Error The signature is not valid"}));
   const std::string log = controller->Log().Text();
   EXPECT_NE(log.find("Validating Certificate 'ACME Ltd' Serialnumber 5:"), std::string::npos);
   EXPECT_NE(log.find("Certificate invalid"), std::string::npos);
@@ -233,7 +238,8 @@ TEST_F(SignatureProgramTest, LoadersValidateWhatTheyLoad) {
   EXPECT_EQ(prompter.calls[0], "message: File Not found");
   EXPECT_TRUE(controller->m_pCurrentSignatureData);
   EXPECT_EQ(controller->StatusText().toStdString(),
-            "Active signature : Jo Smith, Dummy Title.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to this dialog "
+            "Active signature : Jo Smith, Dummy Title.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to "
+            "this dialog "
             "to open it.");
 }
 

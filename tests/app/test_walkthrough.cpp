@@ -58,7 +58,8 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     prompter.screens = {{true, person}, {true, person}};  // the request, then its review
     prompter.passwords = {{true, {}, [](const SPasswordDialogRequest& request) {
                              std::mt19937 gen(11);
-                             for (size_t i = 0; i < request.nPoolSize; ++i) request.pPool[i] = static_cast<uint8_t>(gen());
+                             for (size_t i = 0; i < request.nPoolSize; ++i)
+                               request.pPool[i] = static_cast<uint8_t>(gen());
                            }}};
     prompter.saveFiles = {sig, copy};
     QSignalSpy started(&main, &CMainController::StartupFinished);
@@ -70,7 +71,9 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     EXPECT_NE(prompter.calls[1].find("This is a step by step demo"), std::string::npos);
     EXPECT_EQ(prompter.calls[2], "signature request: Create uncertified signature");
     EXPECT_EQ(prompter.calls[3].rfind("message: Please send this file to your quality responsible", 0), 0u);
-    EXPECT_EQ(prompter.calls[4].rfind("message: Now we are going to pretend that we are Quality responsible.", 0), 0u);
+    EXPECT_EQ(
+        prompter.calls[4].rfind("message: Now we are going to pretend that we are Quality responsible.", 0),
+        0u);
     EXPECT_EQ(prompter.calls.back().rfind("save: Private Quillora Embedded exe", 0), 0u);
     const std::string log = main.Log().Text();
     EXPECT_NE(log.find("Generating a ~ 2048 bit RSA/DSA key. \r\nThis process takes around 14.0 seconds"),
@@ -92,7 +95,8 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     ASSERT_TRUE(main.m_pCurrentSignatureData);
     EXPECT_EQ(main.m_pCurrentSignatureData->m_nCertificateID, 0);
     EXPECT_EQ(main.StatusText().toStdString(),
-              "Active signature : Jo Smith, Engineer.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to this dialog to "
+              "Active signature : Jo Smith, Engineer.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to "
+              "this dialog to "
               "open it.");
     EXPECT_NE(main.Log().Text().find("Loading '" + sig.toStdString() + "'.\r\n"), std::string::npos);
     EXPECT_EQ(main.Log().Text().find("Validating"), std::string::npos);

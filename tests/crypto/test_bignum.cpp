@@ -39,10 +39,19 @@ class Operands {
     if (n == 0) return a;
     switch (shape % 6) {
       case 1: a[n - 1] |= 0x80000000u; break;
-      case 2: for (size_t i = 1; i < n; ++i) a[i] = 0; break;
-      case 3: for (auto& w : a) w = 0xFFFFFFFFu; break;
-      case 4: for (size_t i = n / 2; i < n; ++i) a[i] = 0; break;
-      case 5: if (Below(4) == 0) for (auto& w : a) w = 0; break;
+      case 2:
+        for (size_t i = 1; i < n; ++i) a[i] = 0;
+        break;
+      case 3:
+        for (auto& w : a) w = 0xFFFFFFFFu;
+        break;
+      case 4:
+        for (size_t i = n / 2; i < n; ++i) a[i] = 0;
+        break;
+      case 5:
+        if (Below(4) == 0)
+          for (auto& w : a) w = 0;
+        break;
       default: break;
     }
     return a;
@@ -176,11 +185,11 @@ TEST(BigNumber, DivisionEdgeCases) {
     int result;
   };
   const Case cases[] = {
-      {{5, 0}, {7, 0}, {0, 0}, {5, 0}, 0},                    // smaller than the divisor
-      {{9, 3}, {9, 3}, {1, 0}, {0, 0}, 0},                    // equal operands
-      {{1, 1}, {0, 0, 0, 1}, {0, 0}, {1, 1}, 0},              // longer divisor
-      {{0, 0}, {3}, {0, 0}, {0, 0}, 0},                       // zero dividend
-      {{0, 1}, {0x80000000u}, {2, 0}, {0, 0}, 0},             // normalized one-word divisor
+      {{5, 0}, {7, 0}, {0, 0}, {5, 0}, 0},                       // smaller than the divisor
+      {{9, 3}, {9, 3}, {1, 0}, {0, 0}, 0},                       // equal operands
+      {{1, 1}, {0, 0, 0, 1}, {0, 0}, {1, 1}, 0},                 // longer divisor
+      {{0, 0}, {3}, {0, 0}, {0, 0}, 0},                          // zero dividend
+      {{0, 1}, {0x80000000u}, {2, 0}, {0, 0}, 0},                // normalized one-word divisor
       {{0xFFFFFFFFu, 0xFFFFFFFFu}, {0, 0}, {0, 0}, {0, 0}, -1},  // division by zero
   };
   for (const Case& c : cases) {
@@ -286,8 +295,8 @@ TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
       Number y(c.n), y2(c.n);
       ASSERT_EQ(CMontgomery::ModExpSecret(y.data(), x.data(), e.data(), m.data(), c.n), 0);
       EXPECT_EQ(y, Words(expect, c.n)) << "n=" << c.n << " mulx=" << mulx << " m=" << Hex(m);
-      ASSERT_EQ(CMontgomery::ModExpSecretPair(y.data(), x.data(), e.data(), m.data(), y2.data(), x.data(), e2.data(),
-                                              m2.data(), c.n),
+      ASSERT_EQ(CMontgomery::ModExpSecretPair(y.data(), x.data(), e.data(), m.data(), y2.data(), x.data(),
+                                              e2.data(), m2.data(), c.n),
                 0);
       EXPECT_EQ(y, Words(expect, c.n)) << "pair, n=" << c.n << " mulx=" << mulx;
       EXPECT_EQ(y2, Words(expect2, c.n)) << "pair, n=" << c.n << " mulx=" << mulx;
@@ -302,8 +311,8 @@ TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
   Mpz za(a), zea(ea), zma(ma), zb(b), zeb(eb), zmb(mb), expectA, expectB;
   mpz_powm(expectA, za, zea, zma);
   mpz_powm(expectB, zb, zeb, zmb);
-  ASSERT_EQ(CMontgomery::ModExpSecretPair(a.data(), a.data(), ea.data(), ma.data(), b.data(), b.data(), eb.data(),
-                                          mb.data(), 64),
+  ASSERT_EQ(CMontgomery::ModExpSecretPair(a.data(), a.data(), ea.data(), ma.data(), b.data(), b.data(),
+                                          eb.data(), mb.data(), 64),
             0);
   EXPECT_EQ(a, Words(expectA, 64));
   EXPECT_EQ(b, Words(expectB, 64));

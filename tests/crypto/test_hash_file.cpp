@@ -131,7 +131,8 @@ TEST_F(HashFileTest, ProgressLinesAtStepBoundaries) {
     double last = -1;
     for (size_t i = 1; i + 1 < log.m_calls.size(); ++i) {
       double percent = 0;
-      ASSERT_EQ(std::sscanf(log.m_calls[i].c_str(), "=Reading SHA512 Hash %lf%% done.", &percent), 1) << log.m_calls[i];
+      ASSERT_EQ(std::sscanf(log.m_calls[i].c_str(), "=Reading SHA512 Hash %lf%% done.", &percent), 1)
+          << log.m_calls[i];
       EXPECT_GT(percent, last);
       // The count behind the line is a multiple of 40,000 (to the 0.1% the line shows).
       double count = percent * 64000;

@@ -44,7 +44,8 @@ Bytes ReferenceStretch(const std::string& password) {
 }
 
 Bytes McryptDecrypt(const Bytes& key, Bytes data) {
-  MCRYPT td = mcrypt_module_open(const_cast<char*>("rijndael-256"), nullptr, const_cast<char*>("cbc"), nullptr);
+  MCRYPT td =
+      mcrypt_module_open(const_cast<char*>("rijndael-256"), nullptr, const_cast<char*>("cbc"), nullptr);
   EXPECT_TRUE(td != MCRYPT_FAILED);
   Bytes iv(key.begin() + 32, key.end());
   EXPECT_EQ(mcrypt_generic_init(td, const_cast<uint8_t*>(key.data()), 32, iv.data()), 0);
@@ -93,8 +94,8 @@ TEST(PasswordEnvelope, LayoutRoundTripAndPadding) {
   struct Case {
     size_t n, envelope;
   };
-  for (const Case& c : {Case{0, 32}, Case{1, 32}, Case{30, 32}, Case{31, 64}, Case{62, 64}, Case{63, 96},
-                        Case{1200, 1216}}) {
+  for (const Case& c :
+       {Case{0, 32}, Case{1, 32}, Case{30, 32}, Case{31, 64}, Case{62, 64}, Case{63, 96}, Case{1200, 1216}}) {
     Bytes payload(c.n);
     for (auto& b : payload) b = static_cast<uint8_t>(gen() | 1);  // no zero bytes: padding stays visible
     std::vector<uint8_t> envelope;

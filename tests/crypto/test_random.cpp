@@ -35,10 +35,10 @@ TEST(Random, SeededStateMatchesReferenceTwister) {
   EXPECT_TRUE(gen.IsSeeded());
   EXPECT_EQ(gen.Index(), 624u);
   // Each state word is four seed bytes read little-endian, not the twister's own initialisation.
-  EXPECT_EQ(gen.State()[0], uint32_t(seed[0]) | uint32_t(seed[1]) << 8 | uint32_t(seed[2]) << 16 |
-                                uint32_t(seed[3]) << 24);
-  EXPECT_EQ(gen.State()[623], uint32_t(seed[2492]) | uint32_t(seed[2493]) << 8 |
-                                  uint32_t(seed[2494]) << 16 | uint32_t(seed[2495]) << 24);
+  EXPECT_EQ(gen.State()[0],
+            uint32_t(seed[0]) | uint32_t(seed[1]) << 8 | uint32_t(seed[2]) << 16 | uint32_t(seed[3]) << 24);
+  EXPECT_EQ(gen.State()[623], uint32_t(seed[2492]) | uint32_t(seed[2493]) << 8 | uint32_t(seed[2494]) << 16 |
+                                  uint32_t(seed[2495]) << 24);
   // Three regenerations' worth of words.
   ExpectSameAsStd(gen, 3 * 624 + 5);
   // Also from the middle of a state.
@@ -143,7 +143,8 @@ TEST(Random, MixerFillsAnyLength) {
     CRandomGenerator::MixSystemState(b.data(), n);
     for (size_t i = n; i < n + 8; ++i) ASSERT_EQ(a[i], 0xEE) << "wrote past " << n;
     if (n == 2496) {
-      EXPECT_NE(std::vector<uint8_t>(a.begin(), a.begin() + n), std::vector<uint8_t>(b.begin(), b.begin() + n));
+      EXPECT_NE(std::vector<uint8_t>(a.begin(), a.begin() + n),
+                std::vector<uint8_t>(b.begin(), b.begin() + n));
     }
   }
 }

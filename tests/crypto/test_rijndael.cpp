@@ -19,7 +19,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes FromHex(const std::string& hex) {
   Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -38,7 +39,8 @@ Bytes Mcrypt(bool encrypt, int blockSize, const char* mode, const Bytes& key, co
   EXPECT_EQ(mcrypt_enc_get_block_size(td), blockSize);
   Bytes ivCopy = iv;
   EXPECT_EQ(mcrypt_generic_init(td, const_cast<uint8_t*>(key.data()), static_cast<int>(key.size()),
-                                ivCopy.empty() ? nullptr : ivCopy.data()), 0);
+                                ivCopy.empty() ? nullptr : ivCopy.data()),
+            0);
   if (encrypt)
     mcrypt_generic(td, data.data(), static_cast<int>(data.size()));
   else
@@ -181,9 +183,12 @@ TEST_P(RijndaelTest, ChainContinuesUnlessReset) {
 
 TEST_P(RijndaelTest, Errors) {
   uint8_t key[32] = {1}, buf[64] = {};
-  struct Case { int keyLength, blockSize; const char* text; };
+  struct Case {
+    int keyLength, blockSize;
+    const char* text;
+  };
   const Case bad[] = {
-      {20, 16, "Incorrect key length"}, {20, 20, "Incorrect key length"}, {0, 0, "Incorrect key length"},
+      {20, 16, "Incorrect key length"},   {20, 20, "Incorrect key length"},   {0, 0, "Incorrect key length"},
       {16, 20, "Incorrect block length"}, {32, 64, "Incorrect block length"},
   };
   for (const Case& c : bad) {
@@ -202,8 +207,10 @@ TEST_P(RijndaelTest, Errors) {
 
   r.MakeKey(key, key, 32, 32);
   for (size_t n : {size_t(0), size_t(31), size_t(33), size_t(48)}) {
-    EXPECT_EQ(ErrorOf([&] { r.Encrypt(buf, buf, n, CRijndael::CBC); }), "Data not multiple of Block Size") << n;
-    EXPECT_EQ(ErrorOf([&] { r.Decrypt(buf, buf, n, CRijndael::ECB); }), "Data not multiple of Block Size") << n;
+    EXPECT_EQ(ErrorOf([&] { r.Encrypt(buf, buf, n, CRijndael::CBC); }), "Data not multiple of Block Size")
+        << n;
+    EXPECT_EQ(ErrorOf([&] { r.Decrypt(buf, buf, n, CRijndael::ECB); }), "Data not multiple of Block Size")
+        << n;
   }
   // The exception is a std::exception for callers that catch broadly.
   try {

@@ -36,9 +36,10 @@ struct Key {
   Number N, D, P, Q, DP, DQ, Qinv;
   explicit Key(size_t size)
       : nSize(size), N(size), D(size), P(size), Q(size), DP(size), DQ(size), Qinv(size) {}
-  int Generate(CCryptoToolbox& tb, size_t pWords, size_t qWords, DIGIT_T E, const std::vector<uint8_t>& seed) {
-    return tb.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(),
-                             nSize, pWords, qWords, E, seed.empty() ? nullptr : seed.data(), seed.size());
+  int Generate(CCryptoToolbox& tb, size_t pWords, size_t qWords, DIGIT_T E,
+               const std::vector<uint8_t>& seed) {
+    return tb.RSAGenerateKey(N.data(), D.data(), P.data(), Q.data(), DP.data(), DQ.data(), Qinv.data(), nSize,
+                             pWords, qWords, E, seed.empty() ? nullptr : seed.data(), seed.size());
   }
   bool AllZero() const {
     for (const Number* c : {&N, &D, &P, &Q, &DP, &DQ, &Qinv})
@@ -69,7 +70,8 @@ class OpenSslKey {
     CBigNumber::BNConvToOctets(c.data(), c.size(), in.data(), in.size());
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, m_pkey, nullptr);
     size_t outLen = out.size();
-    const bool ok = EVP_PKEY_decrypt_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
+    const bool ok = EVP_PKEY_decrypt_init(ctx) == 1 &&
+                    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING) == 1 &&
                     EVP_PKEY_decrypt(ctx, out.data(), &outLen, in.data(), in.size()) == 1;
     EVP_PKEY_CTX_free(ctx);
     Number m(c.size());
@@ -101,12 +103,18 @@ TEST(Rsa, IsPrimeAgreesWithGmp) {
     int prime;
   };
   const Case cases[] = {
-      {{0}, 0}, {{1}, 0}, {{2}, 0}, {{3}, 1}, {{9}, 0}, {{7919}, 1}, {{7921}, 0},
-      {{7927}, 1},          // past the table: trial division, then Rabin-Miller on one word
-      {{561}, 0},           // Carmichael number
-      {{2047}, 0},          // strong pseudoprime to base 2
-      {{3215031751u}, 0},   // strong pseudoprime to bases 2, 3, 5 and 7
-      {{0xFFFFFFFBu}, 1},   // largest one-word prime
+      {{0}, 0},
+      {{1}, 0},
+      {{2}, 0},
+      {{3}, 1},
+      {{9}, 0},
+      {{7919}, 1},
+      {{7921}, 0},
+      {{7927}, 1},         // past the table: trial division, then Rabin-Miller on one word
+      {{561}, 0},          // Carmichael number
+      {{2047}, 0},         // strong pseudoprime to base 2
+      {{3215031751u}, 0},  // strong pseudoprime to bases 2, 3, 5 and 7
+      {{0xFFFFFFFBu}, 1},  // largest one-word prime
       {{7919 * 7907, 0}, 0},
       {{0, 0, 0}, 0},
   };
@@ -161,7 +169,8 @@ TEST(Rsa, GeneratedPrimeIsTheFirstPrimeFromTheRandomStart) {
     // The search with the plain test on every candidate ends on the same prime and leaves the
     // generator at the same word: the kept remainders skip exactly the Rabin-Miller calls that trial
     // division would have skipped.
-    while (!replay.BNIsPrime(start.data(), words, 64)) CBigNumber::BNShortAdd(start.data(), start.data(), 2, words);
+    while (!replay.BNIsPrime(start.data(), words, 64))
+      CBigNumber::BNShortAdd(start.data(), start.data(), 2, words);
     EXPECT_EQ(start, p);
     EXPECT_EQ(tb.RandomWord(), replay.RandomWord());
   }
@@ -252,7 +261,8 @@ TEST(Rsa, FaultInOneCrtHalfIsCaughtByThePublicKey) {
                             faulty.DP.data(), faulty.DQ.data(), faulty.Qinv.data(), 64, log),
               -12);
     EXPECT_EQ(m, Number(64, 0xAAAAAAAAu)) << "nothing is written";
-    EXPECT_EQ(log.Text(), "Error in RSAPrivate the result does not match the public key; it is withheld.\r\n");
+    EXPECT_EQ(log.Text(),
+              "Error in RSAPrivate the result does not match the public key; it is withheld.\r\n");
   }
   Number m(64);
   CMemoryLog log;
@@ -322,12 +332,8 @@ TEST(Rsa, KeyGenerationFailureCodes) {
     int code;
   };
   const Case cases[] = {
-      {6, 2, 4, 65537, {}, -30},
-      {0, 0, 0, 65537, {}, -30},
-      {4, 0, 2, 65537, {}, -6},
-      {4, 2, 0, 65537, {}, -7},
-      {4, 2, 2, 65537, twin, -8},
-      {4, 2, 2, 2, {}, -9},  // every P - 1 is even
+      {6, 2, 4, 65537, {}, -30}, {0, 0, 0, 65537, {}, -30},  {4, 0, 2, 65537, {}, -6},
+      {4, 2, 0, 65537, {}, -7},  {4, 2, 2, 65537, twin, -8}, {4, 2, 2, 2, {}, -9},  // every P - 1 is even
   };
   for (const Case& c : cases) {
     CCryptoToolbox tb;

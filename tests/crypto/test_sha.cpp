@@ -38,7 +38,8 @@ struct Vector {
 
 std::vector<Vector> FipsVectors() {
   std::vector<Vector> out;
-  for (auto& v : vectors::Load("sha")) out.push_back({v["Text"], std::stoul(v["Repeat"]), v["SHA1"], v["SHA512"]});
+  for (auto& v : vectors::Load("sha"))
+    out.push_back({v["Text"], std::stoul(v["Repeat"]), v["SHA1"], v["SHA512"]});
   return out;
 }
 

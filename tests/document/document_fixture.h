@@ -51,7 +51,9 @@ class CRecordingView : public IDocumentView {
   void RefreshStrip(const std::vector<SStripEntry>& entries) override { strip = entries; }
   void SetWaitCursor(bool) override {}
   void CloseWindow() override { ++closed; }
-  void PrintReport(const CSignatureFile&, const QString& statusText) override { printed.push_back(statusText); }
+  void PrintReport(const CSignatureFile&, const QString& statusText) override {
+    printed.push_back(statusText);
+  }
   std::vector<QString> printed;
 
   bool IsEnabled(EDocumentControl c) const {
@@ -122,7 +124,8 @@ class DocumentFixture : public FlowFixture {
   CDocumentController& NewWindow(CSignatureData* signer) {
     if (m_pDoc) WaitForWorker();
     m_view = CRecordingView();
-    m_pDoc = std::make_unique<CDocumentController>(*m_pSettings, m_prompter, signer, [this] { return m_now; });
+    m_pDoc =
+        std::make_unique<CDocumentController>(*m_pSettings, m_prompter, signer, [this] { return m_now; });
     m_pDoc->SetView(&m_view);
     return *m_pDoc;
   }

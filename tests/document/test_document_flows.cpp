@@ -77,7 +77,8 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   // The same window signs again without a password: only the sign-again question and the date.
   m_prompter.questions.push_back(false);
   w.Sign(false);
-  EXPECT_EQ(TakeCalls(), Strings({Q("You have already signed this document. Do you want to sign it again?")}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({Q("You have already signed this document. Do you want to sign it again?")}));
 
   // Opened again: the embedded document is hashed, the file validates, Details shows the report.
   NewWindow(ann.get());
@@ -97,7 +98,8 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   ScriptSigning(false, "ann-pw");
   m_pDoc->Sign(false);
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(), Strings({kDateCall, "password: 2|Enter your password|Enter password for 'Ann Lee'."}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({kDateCall, "password: 2|Enter your password|Enter password for 'Ann Lee'."}));
   EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
   ASSERT_EQ(m_view.strip.size(), 2u);
   EXPECT_EQ(m_view.strip[0].sName, "Ann Lee");
@@ -123,17 +125,27 @@ TEST_F(DocumentFlows, SignRefusals) {
     const char* name;
     bool signer;
     std::vector<bool> questions;
-    int dateOk;               // -1: not reached, 0: cancelled, 1: OK
-    int passwordOk;           // -1: not reached, 0: cancelled, 1: right, 2: wrong
-    Strings tail;             // the calls after the first-signature question
+    int dateOk;      // -1: not reached, 0: cancelled, 1: OK
+    int passwordOk;  // -1: not reached, 0: cancelled, 1: right, 2: wrong
+    Strings tail;    // the calls after the first-signature question
   } cases[] = {
       {"no signature", false, {}, -1, -1, {M("You do not have a Signature (*.SIG) loaded.")}},
       {"No to the first question", true, {false}, -1, -1, {}},
       {"date dialog cancelled", true, {true}, 0, -1, {kDateCall}},
-      {"password cancelled", true, {true}, 1, 0,
-       {kDateCall, "password: 2|Enter your password|Enter password for 'Dee Demo'.", M("Incorrect Password.")}},
-      {"wrong password", true, {true}, 1, 2,
-       {kDateCall, "password: 2|Enter your password|Enter password for 'Dee Demo'.", M("Incorrect Password.")}},
+      {"password cancelled",
+       true,
+       {true},
+       1,
+       0,
+       {kDateCall, "password: 2|Enter your password|Enter password for 'Dee Demo'.",
+        M("Incorrect Password.")}},
+      {"wrong password",
+       true,
+       {true},
+       1,
+       2,
+       {kDateCall, "password: 2|Enter your password|Enter password for 'Dee Demo'.",
+        M("Incorrect Password.")}},
   };
   auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
   const QString doc = WriteFile("a.txt", "alpha");
@@ -145,7 +157,8 @@ TEST_F(DocumentFlows, SignRefusals) {
     TakeCalls();
     for (bool q : c.questions) m_prompter.questions.push_back(q);
     if (c.dateOk >= 0) m_prompter.passwords.push_back({c.dateOk == 1, {}, {}, {}});
-    if (c.passwordOk >= 0) m_prompter.passwords.push_back({c.passwordOk != 0, c.passwordOk == 1 ? "dee-pw" : "nope", {}, {}});
+    if (c.passwordOk >= 0)
+      m_prompter.passwords.push_back({c.passwordOk != 0, c.passwordOk == 1 ? "dee-pw" : "nope", {}, {}});
     w.Sign(true);
     WaitForWorker();
     Strings expected;
@@ -174,8 +187,9 @@ TEST_F(DocumentFlows, FirstQuestionWithoutEmbeddingAndTitleFromStartPath) {
   m_prompter.questions.push_back(false);
   w.Sign(true);
   ASSERT_EQ(m_prompter.calls.size(), 1u);
-  EXPECT_NE(m_prompter.calls[0].find(" If you are not embedding the file to be signed (recommended). Please make "
-                                     "sure that the content of the signed file is not changed.\r\n\r\n\r\n Are you"),
+  EXPECT_NE(m_prompter.calls[0].find(
+                " If you are not embedding the file to be signed (recommended). Please make "
+                "sure that the content of the signed file is not changed.\r\n\r\n\r\n Are you"),
             std::string::npos);
 }
 
@@ -201,10 +215,11 @@ TEST_F(DocumentFlows, DocumentOnDiskChanged) {
   WriteFile("plan.txt", "version two");
   NewWindow(nullptr).Open(sf, true);
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(),
-            Strings({M("Error the File Hash Value of the file does not match with the File Hash value of the "
-                       "signature.\r\nThis can happen if the content of the file is changed. Please try to select "
-                       "the correct file.\r\n(Original file name : plan.txt).")}));
+  EXPECT_EQ(
+      TakeCalls(),
+      Strings({M("Error the File Hash Value of the file does not match with the File Hash value of the "
+                 "signature.\r\nThis can happen if the content of the file is changed. Please try to select "
+                 "the correct file.\r\n(Original file name : plan.txt).")}));
   EXPECT_EQ(m_pDoc->StatusLine().Text(), "Signature is not valid for selected file. Hash value mismatch.");
   EXPECT_EQ(m_pDoc->Container().m_bHashConfirmed, 0);
   EXPECT_EQ(m_pDoc->Log().Text().find("Validating"), std::string::npos);
@@ -214,9 +229,10 @@ TEST_F(DocumentFlows, DocumentOnDiskChanged) {
   m_prompter.openFiles.push_back(QString());  // the Select file chooser, cancelled
   NewWindow(nullptr).Open(sf, true);
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(), Strings({M("No such file or directory"),
-                                  M("File Not found, Please Select file.\r\n(Original file name : plan.txt)."),
-                                  "open: All files |*.*||" + Work("").toStdString()}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({M("No such file or directory"),
+                     M("File Not found, Please Select file.\r\n(Original file name : plan.txt)."),
+                     "open: All files |*.*||" + Work("").toStdString()}));
   EXPECT_EQ(m_pDoc->StatusLine().Text(), "File Not found, Please Select file.");
   EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::SelectFile));
 }
@@ -344,8 +360,9 @@ TEST_F(DocumentFlows, DocumentOf4GiBRefused) {
   }
   NewWindow(nullptr).Open(big, false);
   EXPECT_FALSE(m_pDoc->IsWorkerRunning());
-  EXPECT_EQ(TakeCalls(), Strings({M("The file " + big.toStdString() +
-                                    " is 4 GiB or larger.\r\nSigned files can hold documents smaller than 4 GiB only.")}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({M("The file " + big.toStdString() +
+                       " is 4 GiB or larger.\r\nSigned files can hold documents smaller than 4 GiB only.")}));
   EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::SelectFile));
 }
 
@@ -432,7 +449,9 @@ TEST(DocumentTexts, HashText) {
     const size_t whole = 8 + c.digits;
     EXPECT_EQ(static_cast<size_t>(text.size()), whole + 2);
     EXPECT_EQ(text.indexOf("\r\n"), static_cast<int>(whole / 2));
-    EXPECT_TRUE(text.startsWith(c.last == 0xAF ? "SHA512: AF" : c.last == 0x0F ? "SHA512: FA" : "SHA512: AE"));
+    EXPECT_TRUE(text.startsWith(c.last == 0xAF   ? "SHA512: AF"
+                                : c.last == 0x0F ? "SHA512: FA"
+                                                 : "SHA512: AE"));
   }
 }
 
@@ -476,10 +495,12 @@ TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
   WaitForWorker();
   Strings calls = TakeCalls();
   ASSERT_GE(calls.size(), 5u);
-  EXPECT_EQ(calls[3], M("The file " + sf.toStdString() +
-                        " was changed by another program since it was opened here, so it was not replaced.\r\n"
-                        "Open it again to see its changes, or save this signature under another name."));
-  EXPECT_EQ(calls[4], M("Error could not save file.\r\n Click on more info to get more info about this error."));
+  EXPECT_EQ(calls[3],
+            M("The file " + sf.toStdString() +
+              " was changed by another program since it was opened here, so it was not replaced.\r\n"
+              "Open it again to see its changes, or save this signature under another name."));
+  EXPECT_EQ(calls[4],
+            M("Error could not save file.\r\n Click on more info to get more info about this error."));
   auto kept = LoadBack(sf);
   EXPECT_TRUE(kept->m_SignatureList.empty());
   EXPECT_EQ(kept->m_sComments, "written by another program");
@@ -557,7 +578,8 @@ TEST_F(DocumentFlows, SaveAfterSigningWhereTheFileCannotBeWritten) {
   WaitForWorker();
   const Strings calls = TakeCalls();
   ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[3], M("Error could not save to " + sf.toStdString() + ".\r\nTry to save in a different path."));
+  EXPECT_EQ(calls[3],
+            M("Error could not save to " + sf.toStdString() + ".\r\nTry to save in a different path."));
   EXPECT_EQ(calls[4], "save: Signed File (*.SF)|*.SF||" + Work("").toStdString() + "|n.txt_240131.SF");
   EXPECT_EQ(m_view.strip.size(), 1u);
   EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
@@ -658,7 +680,8 @@ TEST_F(DocumentFlows, OpeningAnotherFileWhileSavingIsRefused) {
   m_prompter.saveFiles.push_back(Work("k.SF"));
   w.SaveAs();
   ASSERT_TRUE(w.IsWorkerRunning());
-  const std::string refusal = M("Please wait until the running work has finished (see the log), then open the file again.");
+  const std::string refusal =
+      M("Please wait until the running work has finished (see the log), then open the file again.");
   m_prompter.openFiles.push_back(Work("other.SF"));
   w.Load();
   w.DropFile(Work("other.SF"));
@@ -733,8 +756,9 @@ TEST_F(DocumentFlows, MissingStartPathThenChosenDocument) {
   CDocumentController& w = NewWindow(nullptr);
   w.Open(Work("gone.txt"), false);
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(), Strings({M("No such file or directory"), M("File Not found, Please Select file.\r\n"),
-                                  "open: All files |*.*||" + Work("").toStdString()}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({M("No such file or directory"), M("File Not found, Please Select file.\r\n"),
+                     "open: All files |*.*||" + Work("").toStdString()}));
   EXPECT_EQ(w.Container().m_sFileName, "real.txt");
   EXPECT_EQ(m_view.form.sTitle, "real");
   EXPECT_EQ(m_view.form.sFilePath, chosen);

@@ -74,7 +74,8 @@ TEST(Notification, SubjectsBodyAndContacts) {
   EXPECT_EQ(pending[0]->m_sName, "Kim Lu");
 
   const SEvents comment{true, false, false};
-  EXPECT_EQ(Subject(team.file, comment), "Update: New Comment: Signature for 'report.doc'.") << "no project id";
+  EXPECT_EQ(Subject(team.file, comment), "Update: New Comment: Signature for 'report.doc'.")
+      << "no project id";
   EXPECT_EQ(PendingSubject(team.file), "You need to review/sign a file: Signature for 'report.doc'.");
   team.file.m_sProjectID = "P-7";
   EXPECT_EQ(Subject(team.file, comment), "Update: New Comment:Title: 'Plan',Project ID 'P-7'.");
@@ -89,25 +90,33 @@ TEST(Notification, SubjectsBodyAndContacts) {
   alone.m_SignatureList.push_back(Person("Bo Nil", "", false));
   CEmailSettings settings;
   settings.m_iRadioSettings = kEmailModeMailClient;
-  EXPECT_FALSE(ComposeAndDeliver(settings, alone, team.jo.get(), comment, "", nullptr,
-                                 [](const std::string&) { ADD_FAILURE(); return true; }));
+  EXPECT_FALSE(
+      ComposeAndDeliver(settings, alone, team.jo.get(), comment, "", nullptr, [](const std::string&) {
+        ADD_FAILURE();
+        return true;
+      }));
 }
 
 TEST(Notification, MailtoLinkByteForByte) {
   EXPECT_EQ(EscapeForMailto("a b&c\r\n"), "a%20b%26c%0D%0A");
   EXPECT_EQ(EscapeForMailto("~{|}\x7f"), "%7E%7B%7C%7D%7F");
   EXPECT_EQ(EscapeForMailto("Az09-._'()*"), "Az09-._'()*");
-  EXPECT_EQ(EscapeForMailto("\"<>%\\^[]`+$,@:;/!#?="), "%22%3C%3E%25%5C%5E%5B%5D%60%2B%24%2C%40%3A%3B%2F%21%23%3F%3D");
+  EXPECT_EQ(EscapeForMailto("\"<>%\\^[]`+$,@:;/!#?="),
+            "%22%3C%3E%25%5C%5E%5B%5D%60%2B%24%2C%40%3A%3B%2F%21%23%3F%3D");
   EXPECT_EQ(EscapeForMailto("\xe9\x80\x01"), "%E9%80%01");
 
   mailtest::CLineLog log;
   std::vector<std::string> links;
-  auto open = [&](const std::string& url) { links.push_back(url); return true; };
-  EXPECT_TRUE(OpenMailClient({"kim@example.org", "x@y.org?bcc=evil@z.org", "a b@c.org", "p%40@q.org", "r&s@t.org",
-                              "u@v.org\r\nBcc: w@x.org", "ann@example.org"},
+  auto open = [&](const std::string& url) {
+    links.push_back(url);
+    return true;
+  };
+  EXPECT_TRUE(OpenMailClient({"kim@example.org", "x@y.org?bcc=evil@z.org", "a b@c.org", "p%40@q.org",
+                              "r&s@t.org", "u@v.org\r\nBcc: w@x.org", "ann@example.org"},
                              "Hi there", "Line 1\r\nLine 2", &log, open));
   ASSERT_EQ(links.size(), 1u);
-  EXPECT_EQ(links[0], "mailto:kim@example.org,ann@example.org?subject=Hi%20there&body=Line%201%0D%0ALine%202");
+  EXPECT_EQ(links[0],
+            "mailto:kim@example.org,ann@example.org?subject=Hi%20there&body=Line%201%0D%0ALine%202");
   EXPECT_EQ(std::count_if(log.m_Lines.begin(), log.m_Lines.end(),
                           [](const std::string& l) { return l.find("is left out") != std::string::npos; }),
             5);
@@ -130,7 +139,10 @@ TEST(Notification, SmtpDeliveryReadBackWithPythonEmail) {
   mailtest::CLineLog log;
   const SEvents events{true, false, true};
   ASSERT_TRUE(ComposeAndDeliver(settings, team.file, team.jo.get(), events, "/w/r.SF", &log,
-                                [](const std::string&) { ADD_FAILURE() << "no fallback"; return false; }))
+                                [](const std::string&) {
+                                  ADD_FAILURE() << "no fallback";
+                                  return false;
+                                }))
       << log.All();
   ASSERT_EQ(sink.MessageCount(), 3);
   struct Expected {
@@ -172,14 +184,35 @@ TEST(Notification, FallbackAndFailures) {
     size_t links;
     const char* line;
   } cases[] = {
-      {"mode 2, no server", kEmailModeSmtpFirst, "127.0.0.1:" + std::to_string(ClosedPort()), {true, true}, true, 2,
+      {"mode 2, no server",
+       kEmailModeSmtpFirst,
+       "127.0.0.1:" + std::to_string(ClosedPort()),
+       {true, true},
+       true,
+       2,
        "Could not Connect to SMTP Server"},
-      {"mode 2, bad port", kEmailModeSmtpFirst, "127.0.0.1:99999", {true, true}, true, 2,
+      {"mode 2, bad port",
+       kEmailModeSmtpFirst,
+       "127.0.0.1:99999",
+       {true, true},
+       true,
+       2,
        "Bad port number. Use the correct syntax example'smtp.example.com:25'."},
-      {"mode 3, no server", kEmailModeSmtpOnly, "127.0.0.1:" + std::to_string(ClosedPort()), {}, false, 0,
+      {"mode 3, no server",
+       kEmailModeSmtpOnly,
+       "127.0.0.1:" + std::to_string(ClosedPort()),
+       {},
+       false,
+       0,
        "Sending an Email tp kim@example.org,ann@example.org using SMTP."},
-      {"mode 1, first link fails", kEmailModeMailClient, "", {false}, false, 1,
-       "Creating an Email to be sent to 'kim@example.org,ann@example.org'\r\nPlease press review and press the send."},
+      {"mode 1, first link fails",
+       kEmailModeMailClient,
+       "",
+       {false},
+       false,
+       1,
+       "Creating an Email to be sent to 'kim@example.org,ann@example.org'\r\nPlease press review and press "
+       "the send."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,13 +222,15 @@ TEST(Notification, FallbackAndFailures) {
     std::deque<bool> opens(c.opens.begin(), c.opens.end());
     std::vector<std::string> links;
     mailtest::CLineLog log;
-    EXPECT_EQ(ComposeAndDeliver(settings, team.file, team.jo.get(), events, "", &log,
-                                [&](const std::string& url) {
-                                  links.push_back(url);
-                                  bool ok = !opens.empty() && opens.front();
-                                  if (!opens.empty()) opens.pop_front();
-                                  return ok;
-                                }, 2000),
+    EXPECT_EQ(ComposeAndDeliver(
+                  settings, team.file, team.jo.get(), events, "", &log,
+                  [&](const std::string& url) {
+                    links.push_back(url);
+                    bool ok = !opens.empty() && opens.front();
+                    if (!opens.empty()) opens.pop_front();
+                    return ok;
+                  },
+                  2000),
               c.result);
     EXPECT_EQ(links.size(), c.links);
     EXPECT_NE(std::find(log.m_Lines.begin(), log.m_Lines.end(), c.line), log.m_Lines.end()) << log.All();
@@ -261,9 +296,11 @@ TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
   WaitForWorker();
   const Strings calls = TakeCalls();
   ASSERT_EQ(calls.size(), 3u);
-  EXPECT_EQ(calls[1].rfind("url: mailto:kim@example.org?subject=Update%3A%20New%20Comment", 0), 0u) << calls[1];
-  EXPECT_EQ(calls[2], "message: Error could not send Email Notification.\r\nClick on more info to get more info "
-                      "about this error.");
+  EXPECT_EQ(calls[1].rfind("url: mailto:kim@example.org?subject=Update%3A%20New%20Comment", 0), 0u)
+      << calls[1];
+  EXPECT_EQ(calls[2],
+            "message: Error could not send Email Notification.\r\nClick on more info to get more info "
+            "about this error.");
   EXPECT_TRUE(w.m_bCommentAdded) << "kept for the next save";
 
   // Closing with changes: saved and notified on the window's thread before the window goes; the

@@ -97,9 +97,10 @@ TEST_F(WorkingOnSigned, ReviewOfPlainDocuments) {
   EXPECT_EQ(TakeCalls(), Strings({M("No file exist")}));
 
   // Embedded: a private copy, then the offer to delete it.
-  const std::string offer = "Appropriate software is used to open the temporary file (for review) in a separate "
-                            "window.\r\nFile Path: " + temp.toStdString() +
-                            "\r\n\r\nDo you want to delete the temporary file (for privacy reasons)?";
+  const std::string offer =
+      "Appropriate software is used to open the temporary file (for review) in a separate "
+      "window.\r\nFile Path: " +
+      temp.toStdString() + "\r\n\r\nDo you want to delete the temporary file (for privacy reasons)?";
   CDocumentController& e = OpenWindow(inside, nullptr);
   m_prompter.urls = {true};
   m_prompter.questions = {false};
@@ -115,16 +116,20 @@ TEST_F(WorkingOnSigned, ReviewOfPlainDocuments) {
   m_prompter.urls = {true};
   m_prompter.questions = {true, true};
   e.Review();
-  const std::string exists = "The file already exist in the temporary folder.\r\nDo you want to overwrite the "
-                             "file?\r\n" + temp.toStdString();
+  const std::string exists =
+      "The file already exist in the temporary folder.\r\nDo you want to overwrite the "
+      "file?\r\n" +
+      temp.toStdString();
   EXPECT_EQ(TakeCalls(), Strings({Q(exists), Url(temp), Q(offer)}));
   EXPECT_FALSE(QFile::exists(temp));
 
   // The system cannot open it: the copy stays for opening by hand.
   m_prompter.urls = {false};
   e.Review();
-  EXPECT_EQ(TakeCalls(), Strings({Url(temp), M("Failed to start the file.\r\n Please try to open it manually in "
-                                               "address: " + temp.toStdString())}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({Url(temp), M("Failed to start the file.\r\n Please try to open it manually in "
+                                  "address: " +
+                                  temp.toStdString())}));
   EXPECT_TRUE(m_prompter.ScriptUsed());
 }
 
@@ -162,8 +167,9 @@ TEST_F(WorkingOnSigned, ReviewOfAnEncryptedDocument) {
   const QString sf = Work("secret.SF");
   MakeSigned(sf, doc, *jo, "jo-pw", true, "file-pw");
   const QString temp = Work("tmp/Temp_secret.txt");
-  const std::string ask = "password: 2|Encrypted File Password.|The embedded file is encrypted, Enter the password to "
-                          "decrypt file. ";
+  const std::string ask =
+      "password: 2|Encrypted File Password.|The embedded file is encrypted, Enter the password to "
+      "decrypt file. ";
 
   CDocumentController& w = OpenWindow(sf, nullptr);
   m_prompter.passwords = {{true, "wrong", {}, {}}};
@@ -191,7 +197,8 @@ TEST_F(WorkingOnSigned, ReviewOfAnEncryptedDocument) {
   w.Container().m_pFileHash[0] ^= 1;
   w.Review();
   WaitForWorker();
-  const std::string failed = "Error could not Export file.\r\nClick on more info to get more info about this error.";
+  const std::string failed =
+      "Error could not Export file.\r\nClick on more info to get more info about this error.";
   EXPECT_EQ(TakeCalls(), Strings({M(failed)}));
   EXPECT_EQ(w.StatusLine().Text(), failed);
   EXPECT_FALSE(QFile::exists(temp));
@@ -220,9 +227,10 @@ TEST_F(WorkingOnSigned, ExternalCompare) {
   m_prompter.openFiles = {other};
   w.ExternalCompare();
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(), Strings({chooser, M("The File Hash Value of the file does not match with the File Hash "
-                                             "value of the signature.\r\nThis can happen if the content of the "
-                                             "file is changed.")}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({chooser, M("The File Hash Value of the file does not match with the File Hash "
+                                "value of the signature.\r\nThis can happen if the content of the "
+                                "file is changed.")}));
   std::vector<uint8_t> otherHash(64);
   CMemoryLog hashLog;
   ASSERT_TRUE(HashFile(Local(other), hashLog, otherHash.data()));
@@ -342,7 +350,8 @@ TEST_F(WorkingOnSigned, AddAndRemoveWaitingSigners) {
   EXPECT_EQ(validation::CountWaiting(w.Container()), 1) << "listed once";
   w.AddSigner();
   w.AddSigner();
-  EXPECT_EQ(TakeCalls(), Strings({chooser, chooser, chooser, M("Error Could not load the Public Signature"), chooser}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({chooser, chooser, chooser, M("Error Could not load the Public Signature"), chooser}));
 
   w.m_bModified = false;
   w.RemoveUnsigned();
@@ -361,12 +370,14 @@ TEST_F(WorkingOnSigned, Comments) {
   EXPECT_EQ(trimmed, std::string(20480 - 512, 'x') + "\r\nJo 2024-01-31>\r\nok\r\n" + rule);
 
   NewWindow(nullptr).AddComments();
-  EXPECT_EQ(TakeCalls(),
-            Strings({M("Please load your private signature (*.SIG) first: comments are added under its name.")}));
+  EXPECT_EQ(
+      TakeCalls(),
+      Strings({M("Please load your private signature (*.SIG) first: comments are added under its name.")}));
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
   CDocumentController& w = NewWindow(jo.get());
   m_prompter.comments.push_back([](SCommentsRequest& r) {
-    r.sText = QString::fromStdString(comments::AddEntry(r.sText.toStdString(), r.sName.toStdString(), "2024-01-31", "fine"));
+    r.sText = QString::fromStdString(
+        comments::AddEntry(r.sText.toStdString(), r.sName.toStdString(), "2024-01-31", "fine"));
   });
   m_prompter.comments.push_back({});
   w.AddComments();
@@ -374,8 +385,9 @@ TEST_F(WorkingOnSigned, Comments) {
   EXPECT_EQ(w.Container().m_sComments, "Jo Doe 2024-01-31>\r\nfine\r\n" + rule);
   EXPECT_TRUE(w.m_bCommentAdded);
   EXPECT_EQ(m_prompter.shownComments.back().toStdString(), w.Container().m_sComments);
-  EXPECT_EQ(TakeCalls(), Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Jo Doe",
-                                  "comments: read|Short comment|Add/view short comments about the signature.. |"}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Jo Doe",
+                     "comments: read|Short comment|Add/view short comments about the signature.. |"}));
 }
 
 // The encrypt check box: each answer and where the box ends up.
@@ -384,8 +396,10 @@ TEST_F(WorkingOnSigned, EncryptToggle) {
   const std::string removeEncrypted =
       "The signature contains a Encrypted embedded file are you sure that you want to remove it?";
   const std::string newPassword =
-      "password: 1|Enter File Encryption password|Repeat the password to continue. (please use a strong password)";
-  const std::string done = "The embedded will be encrypted  (AES 256bit with Cipher Block Chaining 256bit) on next save.";
+      "password: 1|Enter File Encryption password|Repeat the password to continue. (please use a strong "
+      "password)";
+  const std::string done =
+      "The embedded will be encrypted  (AES 256bit with Cipher Block Chaining 256bit) on next save.";
   struct Case {
     const char* name;
     bool embed, encrypt;
@@ -394,7 +408,14 @@ TEST_F(WorkingOnSigned, EncryptToggle) {
     Strings calls;
     bool boxAfter, keyAfter;
   } cases[] = {
-      {"not embedded", false, true, {}, {}, {M("You can only encrypt the file if you Embedded in to the file signature")}, false, false},
+      {"not embedded",
+       false,
+       true,
+       {},
+       {},
+       {M("You can only encrypt the file if you Embedded in to the file signature")},
+       false,
+       false},
       {"cleared, No", true, false, {false}, {}, {Q(removeEncrypted)}, true, false},
       {"cleared, Yes", true, false, {true}, {}, {Q(removeEncrypted)}, false, false},
       {"ticked, cancelled", true, true, {}, {{false, {}, {}, {}}}, {newPassword}, false, false},

@@ -90,15 +90,11 @@ TEST(SignatureStrip, ScrollArithmetic) {
       {R::LineRight, 0, 2000, 0, 100},    // range / 20
       {R::PageRight, 0, 2000, 0, 200},    // range / 10
       {R::LineRight, 1950, 2000, 0, 50},  // not past the end
-      {R::LineRight, 2000, 2000, 0, 0},
-      {R::LineLeft, 0, 2000, 0, 0},
-      {R::LineLeft, 60, 2000, 0, -60},    // back to 0
-      {R::LineLeft, 500, 2000, 0, -100},
-      {R::PageLeft, 500, 2000, 0, -200},
-      {R::ThumbTrack, 300, 2000, 700, 400},
-      {R::ThumbPosition, 300, 2000, 100, -200},
-      {R::LeftEnd, 300, 2000, 0, -300},
-      {R::RightEnd, 300, 2000, 0, 1700},
+      {R::LineRight, 2000, 2000, 0, 0},     {R::LineLeft, 0, 2000, 0, 0},
+      {R::LineLeft, 60, 2000, 0, -60},  // back to 0
+      {R::LineLeft, 500, 2000, 0, -100},    {R::PageLeft, 500, 2000, 0, -200},
+      {R::ThumbTrack, 300, 2000, 700, 400}, {R::ThumbPosition, 300, 2000, 100, -200},
+      {R::LeftEnd, 300, 2000, 0, -300},     {R::RightEnd, 300, 2000, 0, 1700},
       {R::Other, 300, 2000, 0, 0},
   };
   for (const Case& c : cases)
@@ -107,8 +103,8 @@ TEST(SignatureStrip, ScrollArithmetic) {
   struct Wheel {
     int delta, position, range, change;
   } wheels[] = {
-      {-120, 0, 2000, 100}, {-120, 1950, 2000, 50}, {-120, 2000, 2000, 0},
-      {120, 500, 2000, -100}, {120, 60, 2000, -60}, {120, 0, 2000, 0},
+      {-120, 0, 2000, 100},   {-120, 1950, 2000, 50}, {-120, 2000, 2000, 0},
+      {120, 500, 2000, -100}, {120, 60, 2000, -60},   {120, 0, 2000, 0},
   };
   for (const Wheel& w : wheels) EXPECT_EQ(strip::WheelChange(w.delta, w.position, w.range), w.change);
 }

@@ -154,7 +154,8 @@ TEST_F(MailSettings, ScreenTextsModesAndValidation) {
   EXPECT_EQ(Child<QRadioButton>(dialog, "mode1")->text(),
             "Notify by Email, Using Installed Email Client. (requires that the user click send and have a "
             "working  email software installed.");
-  EXPECT_EQ(Child<QRadioButton>(dialog, "mode2")->text(), "Notify by Email, Try SMTP first , second Email client. ");
+  EXPECT_EQ(Child<QRadioButton>(dialog, "mode2")->text(),
+            "Notify by Email, Try SMTP first , second Email client. ");
   EXPECT_EQ(Child<QRadioButton>(dialog, "mode3")->text(), "Notify by Email, use only SMTP.");
   auto* test = Child<QPushButton>(dialog, "testConnection");
   EXPECT_EQ(test->text(), "Test Connection");
@@ -265,8 +266,9 @@ TEST_F(MailSettings, TestConnectionSendsWithTheValuesOnTheScreen) {
   prompter.calls.clear();
   Child<QLineEdit>(dialog, "serverAddress")->setText("127.0.0.1:0");
   QTest::mouseClick(Child<QPushButton>(dialog, "testConnection"), Qt::LeftButton);
-  EXPECT_EQ(prompter.calls, std::vector<std::string>{
-                                "message: Error could not sent please check your email settings and see log."});
+  EXPECT_EQ(prompter.calls,
+            std::vector<std::string>{
+                "message: Error could not sent please check your email settings and see log."});
   EXPECT_TRUE(dialog.TestLog().endsWith("Could not Connect to SMTP Server"));
   EXPECT_FALSE(dialog.TestLog().contains("s3cret"));
 }

@@ -19,8 +19,14 @@ TEST(MimeChoice, PicksTheEncodingByContent) {
       {"77 characters", std::string(77, 'a') + "\r\nb", kEncoding7bit},
       {"78 characters then a break", std::string(78, 'a') + "\r\nb", kEncodingQuotedPrintable},
       {"78 characters as last line", "b\r\n" + std::string(78, 'a'), kEncoding7bit},
-      {"latin-1 letters", "Gr\xfc\xdf" "e aus der Stadt\r\n", kEncoding8bit},
-      {"short latin-1 text", "Gr\xfc\xdf" "e\r\n", kEncodingBase64},
+      {"latin-1 letters",
+       "Gr\xfc\xdf"
+       "e aus der Stadt\r\n",
+       kEncoding8bit},
+      {"short latin-1 text",
+       "Gr\xfc\xdf"
+       "e\r\n",
+       kEncodingBase64},
       {"binary", std::string("\x01\x02\x03\xff\xfe\x00\x10", 7), kEncodingBase64},
       {"9 of 10 printable", std::string(9, 'a') + "\x01", kEncoding8bit},
       {"8 of 10 printable", std::string(8, 'a') + "\x01\x02", kEncodingBase64},
@@ -73,7 +79,9 @@ TEST(MimeQuotedPrintable, EscapesBreaksAndRoundTrips) {
       }
       // No escape is cut: every '=' but a final soft break has two hex digits after it.
       for (size_t i = 0; i + 1 < line.size(); ++i) {
-        if (line[i] == '=') { EXPECT_LE(i + 3, line.size()) << shift << " " << line; }
+        if (line[i] == '=') {
+          EXPECT_LE(i + 3, line.size()) << shift << " " << line;
+        }
       }
       pos = end + 2;
     }
@@ -94,8 +102,8 @@ TEST(MimeWrap, CutsAfterTheLastBreakCharacterWithin76) {
     if (c != '\r' && c != '\n') stripped += c;
   EXPECT_EQ(stripped, words + "short");
   // Without any break character: pieces of exactly 76.
-  EXPECT_EQ(WrapLines(std::string(160, 'z')), std::string(76, 'z') + "\r\n" + std::string(76, 'z') + "\r\n" +
-                                                  std::string(8, 'z'));
+  EXPECT_EQ(WrapLines(std::string(160, 'z')),
+            std::string(76, 'z') + "\r\n" + std::string(76, 'z') + "\r\n" + std::string(8, 'z'));
   // Break characters only beyond the first 76: cut after 76.
   EXPECT_EQ(WrapLines(std::string(80, 'z') + " tail").substr(0, 78), std::string(76, 'z') + "\r\n");
 }
@@ -117,7 +125,10 @@ TEST(SmtpReply, ReadsCodesOfSingleAndMultiLineReplies) {
     std::string text;
   } cases[] = {
       {{"250 OK\r\n"}, true, 250, "250 OK"},
-      {{"25", "0-first\r\n250-sec", "ond\r\n", "250 last\r\n"}, true, 250, "250-first\r\n250-second\r\n250 last"},
+      {{"25", "0-first\r\n250-sec", "ond\r\n", "250 last\r\n"},
+       true,
+       250,
+       "250-first\r\n250-second\r\n250 last"},
       {{"354\r\n"}, true, 354, "354"},
       {{"hello\r\n"}, true, -1, "hello"},
       {{"250-more to come\r\n"}, false, -1, "250-more to come"},
@@ -158,14 +169,23 @@ TEST(SmtpMessageHeaders, OrderDateAndRebuild) {
     if (line[0] != '\t') names.push_back(line.substr(0, line.find(':')));
     pos = end + 2;
   }
-  std::vector<std::string> expected = {"From", "To", "Subject", "Date", "Importance", "X-Mailer",
-                                       "X-MSMail-Priority", "X-Priority", "MIME-Version", "Content-Type",
+  std::vector<std::string> expected = {"From",
+                                       "To",
+                                       "Subject",
+                                       "Date",
+                                       "Importance",
+                                       "X-Mailer",
+                                       "X-MSMail-Priority",
+                                       "X-Priority",
+                                       "MIME-Version",
+                                       "Content-Type",
                                        "Content-Transfer-Encoding"};
   EXPECT_EQ(names, expected);
   EXPECT_NE(text.find("From: \"Ann Sender\" <ann@example.com>\r\n"), std::string::npos);
   EXPECT_NE(text.find("To: \"Bob\" <bob@example.com>,\r\n\t<carl@example.com>\r\n"), std::string::npos);
   EXPECT_NE(text.find("Date: Tue, 14 Nov 2023 23:13:20 +0100\r\n"), std::string::npos);
-  EXPECT_NE(text.find("Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\ntext"),
+  EXPECT_NE(text.find("Content-Type: text/plain;\r\n\tcharset=\"iso-8859-1\"\r\nContent-Transfer-Encoding: "
+                      "7bit\r\n\r\ntext"),
             std::string::npos);
 
   // Built again: same date; the re-added headers move in front of the four fixed ones.

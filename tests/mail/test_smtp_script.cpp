@@ -14,8 +14,8 @@ using mailtest::CTestSmtpServer;
 
 namespace {
 
-const std::string kUserB64 = "bWFpbGVy";        // "mailer"
-const std::string kPassB64 = "czNjcmV0LVBhNTU="; // "s3cret-Pa55"
+const std::string kUserB64 = "bWFpbGVy";          // "mailer"
+const std::string kPassB64 = "czNjcmV0LVBhNTU=";  // "s3cret-Pa55"
 
 CStep Greeting() { return {"", {"220 scripted.test ready\r\n"}}; }
 CStep Ehlo() { return {"EHLO ", {"250-scripted.test\r\n250 AUTH LOGIN\r\n"}}; }
@@ -23,8 +23,10 @@ std::vector<CStep> Login(const std::string& last = "235 2.7.0 Accepted\r\n") {
   return {{"AUTH LOGIN", {"334 VXNlcm5hbWU6\r\n"}}, {kUserB64, {"334 UGFzc3dvcmQ6\r\n"}}, {kPassB64, {last}}};
 }
 std::vector<CStep> Deliver() {
-  return {{"MAIL FROM: <ann@example.com>", {"250 ok\r\n"}}, {"RCPT TO: <bob@example.com>", {"250 ok\r\n"}},
-          {"DATA", {"354 go ahead\r\n"}}, {"DATA-END", {"250 queued\r\n"}}};
+  return {{"MAIL FROM: <ann@example.com>", {"250 ok\r\n"}},
+          {"RCPT TO: <bob@example.com>", {"250 ok\r\n"}},
+          {"DATA", {"354 go ahead\r\n"}},
+          {"DATA-END", {"250 queued\r\n"}}};
 }
 std::vector<CStep> Join(std::vector<std::vector<CStep>> parts) {
   std::vector<CStep> out;
@@ -49,7 +51,7 @@ struct CRun {
 
 // Connects (with the account when user is set), sends one message to the recipients, disconnects.
 void Play(std::vector<CStep> script, CRun& run, bool user = true,
-         std::vector<std::string> recipients = {"bob@example.com"}, int timeoutMs = 5000) {
+          std::vector<std::string> recipients = {"bob@example.com"}, int timeoutMs = 5000) {
   CTestSmtpServer server;
   ASSERT_TRUE(server.Start(CSmtpServerSetup::Script(std::move(script))));
   CSmtpConnection smtp(&run.log);
@@ -82,8 +84,9 @@ void Play(std::vector<CStep> script, CRun& run, bool user = true,
 
 TEST(SmtpScripted, RefusedEhloFallsBackToHeloWithoutAuth) {
   CRun run;
-  Play(Join({{Greeting(), {"EHLO ", {"500 5.5.1 Unknown command\r\n"}}, {"HELO ", {"250 hello\r\n"}}}, Deliver()}),
-      run);
+  Play(Join({{Greeting(), {"EHLO ", {"500 5.5.1 Unknown command\r\n"}}, {"HELO ", {"250 hello\r\n"}}},
+             Deliver()}),
+       run);
   EXPECT_TRUE(run.connected);
   EXPECT_FALSE(run.extended);
   EXPECT_EQ(run.result, 0);
@@ -102,9 +105,12 @@ TEST(SmtpScripted, NoUserNameMeansNoAuthAfterEhlo) {
 
 TEST(SmtpScripted, AuthenticationRequiredRepeatsMailFromOnce) {
   CRun run;
-  Play(Join({{Greeting(), Ehlo()}, Login(), {{"MAIL FROM", {"530 5.7.0 Authentication required\r\n"}}}, Login(),
-            {{"MAIL FROM", {"530 5.7.0 Authentication required\r\n"}}}}),
-      run);
+  Play(Join({{Greeting(), Ehlo()},
+             Login(),
+             {{"MAIL FROM", {"530 5.7.0 Authentication required\r\n"}}},
+             Login(),
+             {{"MAIL FROM", {"530 5.7.0 Authentication required\r\n"}}}}),
+       run);
   EXPECT_TRUE(run.connected);
   EXPECT_EQ(run.result, 530);
   EXPECT_EQ(run.Count("MAIL FROM"), 2);
@@ -115,7 +121,10 @@ TEST(SmtpScripted, AuthenticationRequiredRepeatsMailFromOnce) {
 
 TEST(SmtpScripted, AuthenticationRequiredThenAccepted) {
   CRun run;
-  Play(Join({{Greeting(), Ehlo()}, Login(), {{"MAIL FROM", {"530 5.7.0 Authentication required\r\n"}}}, Login(),
+  Play(Join({{Greeting(), Ehlo()},
+             Login(),
+             {{"MAIL FROM", {"530 5.7.0 Authentication required\r\n"}}},
+             Login(),
              Deliver()}),
        run);
   EXPECT_EQ(run.result, 0);
@@ -126,19 +135,25 @@ TEST(SmtpScripted, AuthenticationRequiredThenAccepted) {
 TEST(SmtpScripted, RecipientRepliesDecideAboutData) {
   // 251 (user not local, will forward) counts as accepted.
   CRun forwarded;
-  Play(Join({{Greeting(), Ehlo()}, Login(),
-            {{"MAIL FROM", {"250 ok\r\n"}}, {"RCPT TO", {"251 will forward\r\n"}}, {"DATA", {"354 go\r\n"}},
-             {"DATA-END", {"250 queued\r\n"}}}}),
-      forwarded);
+  Play(Join({{Greeting(), Ehlo()},
+             Login(),
+             {{"MAIL FROM", {"250 ok\r\n"}},
+              {"RCPT TO", {"251 will forward\r\n"}},
+              {"DATA", {"354 go\r\n"}},
+              {"DATA-END", {"250 queued\r\n"}}}}),
+       forwarded);
   EXPECT_EQ(forwarded.result, 0);
   EXPECT_TRUE(forwarded.mismatches.empty()) << forwarded.mismatches[0];
 
   // Every recipient refused: no DATA, the refusal's code is the result, the transaction is reset.
   CRun refused;
-  Play(Join({{Greeting(), Ehlo()}, Login(),
-            {{"MAIL FROM", {"250 ok\r\n"}}, {"RCPT TO: <bob@", {"550 5.1.1 unknown bob\r\n"}},
-             {"RCPT TO: <carl@", {"553 5.1.3 bad carl\r\n"}}, {"RSET", {"250 reset\r\n"}}}}),
-      refused, true, {"bob@example.com", "carl@example.com"});
+  Play(Join({{Greeting(), Ehlo()},
+             Login(),
+             {{"MAIL FROM", {"250 ok\r\n"}},
+              {"RCPT TO: <bob@", {"550 5.1.1 unknown bob\r\n"}},
+              {"RCPT TO: <carl@", {"553 5.1.3 bad carl\r\n"}},
+              {"RSET", {"250 reset\r\n"}}}}),
+       refused, true, {"bob@example.com", "carl@example.com"});
   EXPECT_EQ(refused.result, 553);
   EXPECT_EQ(refused.Count("DATA"), 0);
   EXPECT_EQ(refused.Count("<data>"), 0);
@@ -149,7 +164,8 @@ TEST(SmtpScripted, RecipientRepliesDecideAboutData) {
 
 TEST(SmtpScripted, RefusedPasswordIsLoggedWithoutCredentials) {
   CRun run;
-  Play(Join({{Greeting(), Ehlo()}, Login("535 5.7.8 Authentication credentials invalid\r\n"), Deliver()}), run);
+  Play(Join({{Greeting(), Ehlo()}, Login("535 5.7.8 Authentication credentials invalid\r\n"), Deliver()}),
+       run);
   EXPECT_TRUE(run.connected);  // the outcome of AUTH does not decide the connection
   EXPECT_EQ(run.result, 0);
   const std::string all = run.log.All();
@@ -162,17 +178,24 @@ TEST(SmtpScripted, LoginChallengesAnsweredWhateverTheirWording) {
   // "User Name\0" and "Pass phrase": the first challenge takes the user name, the second the
   // password; a third is cancelled.
   CRun run;
-  Play(Join({{Greeting(), Ehlo(), {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}}, {kUserB64, {"334 UGFzcyBwaHJhc2U=\r\n"}},
-             {kPassB64, {"235 ok\r\n"}}},
-            Deliver()}),
-      run);
+  Play(Join({{Greeting(),
+              Ehlo(),
+              {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}},
+              {kUserB64, {"334 UGFzcyBwaHJhc2U=\r\n"}},
+              {kPassB64, {"235 ok\r\n"}}},
+             Deliver()}),
+       run);
   EXPECT_EQ(run.result, 0);
   EXPECT_TRUE(run.mismatches.empty()) << run.mismatches[0];
   CRun third;
-  Play(Join({{Greeting(), Ehlo(), {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}}, {kUserB64, {"334 UGFzcw==\r\n"}},
-             {kPassB64, {"334 TW9yZT8=\r\n"}}, {"*", {"501 cancelled\r\n"}}},
-            Deliver()}),
-      third);
+  Play(Join({{Greeting(),
+              Ehlo(),
+              {"AUTH LOGIN", {"334 VXNlciBOYW1lAA==\r\n"}},
+              {kUserB64, {"334 UGFzcw==\r\n"}},
+              {kPassB64, {"334 TW9yZT8=\r\n"}},
+              {"*", {"501 cancelled\r\n"}}},
+             Deliver()}),
+       third);
   EXPECT_EQ(third.result, 0);
   EXPECT_TRUE(third.mismatches.empty()) << third.mismatches[0];
   EXPECT_NE(third.log.All().find("Authentication failed (reply 501)"), std::string::npos) << third.log.All();
@@ -180,7 +203,8 @@ TEST(SmtpScripted, LoginChallengesAnsweredWhateverTheirWording) {
 
 TEST(SmtpScripted, PlainPreferredWhenOfferedAndNoPasswordInTheClearByDefault) {
   CRun plain;
-  Play(Join({{Greeting(), {"EHLO ", {"250-scripted.test\r\n250 AUTH LOGIN PLAIN\r\n"}},
+  Play(Join({{Greeting(),
+              {"EHLO ", {"250-scripted.test\r\n250 AUTH LOGIN PLAIN\r\n"}},
               {"AUTH PLAIN AG1haWxlcgBzM2NyZXQtUGE1NQ==", {"235 ok\r\n"}}},
              Deliver()}),
        plain);
@@ -204,8 +228,9 @@ TEST(SmtpScripted, PlainPreferredWhenOfferedAndNoPasswordInTheClearByDefault) {
   smtp.Disconnect();
   server.WaitDone();
   const std::vector<std::string> lines = server.Lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AUTH", 0) == 0; }),
-            0);
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("AUTH", 0) == 0; }),
+      0);
   EXPECT_NE(log.All().find("Authentication skipped: the connection is not encrypted"), std::string::npos)
       << log.All();
 }
@@ -213,18 +238,18 @@ TEST(SmtpScripted, PlainPreferredWhenOfferedAndNoPasswordInTheClearByDefault) {
 TEST(SmtpScripted, RepliesSplitOverReadsAndLongerThanTheBuffer) {
   CRun split;
   Play(Join({{{"", {"2", "20 split", " greeting\r\n"}},
-             {"EHLO ", {"250-scripted", ".test\r\n", "250-SIZE 1000\r\n", "250 AUTH LOGIN\r\n"}}},
-            Deliver()}),
-      split, false);
+              {"EHLO ", {"250-scripted", ".test\r\n", "250-SIZE 1000\r\n", "250 AUTH LOGIN\r\n"}}},
+             Deliver()}),
+       split, false);
   EXPECT_TRUE(split.extended);
   EXPECT_EQ(split.result, 0);
   EXPECT_TRUE(split.mismatches.empty()) << split.mismatches[0];
 
   CRun longReply;
   Play(Join({{{"", {"220-" + std::string(1500, 'g') + "\r\n220 ready\r\n"}},
-             {"EHLO ", {"250-" + std::string(2000, 'e') + "\r\n", "250 " + std::string(700, 'f') + "\r\n"}}},
-            Deliver()}),
-      longReply, false);
+              {"EHLO ", {"250-" + std::string(2000, 'e') + "\r\n", "250 " + std::string(700, 'f') + "\r\n"}}},
+             Deliver()}),
+       longReply, false);
   EXPECT_TRUE(longReply.connected);
   EXPECT_LE(longReply.lastReply.size(), 1024u);
   EXPECT_EQ(longReply.result, 0);

@@ -21,7 +21,9 @@ const std::string kNoEncryption =
 
 class SmtpSink : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(m_Server.Start(CSmtpServerSetup::Sink("mailer", "s3cret-Pa55", "refused.example"))); }
+  void SetUp() override {
+    ASSERT_TRUE(m_Server.Start(CSmtpServerSetup::Sink("mailer", "s3cret-Pa55", "refused.example")));
+  }
 
   // Connects with the account and sends each message on one connection; returns the results.
   std::vector<int> Send(std::vector<CSmtpMessage*> messages, const std::string& password = "s3cret-Pa55") {
@@ -61,9 +63,19 @@ TEST_F(SmtpSink, DeliversHeadersRecipientsAndDate) {
   ASSERT_TRUE(m_Server.Received(1, r));
   EXPECT_EQ(r.m_sLogin, "mailer");
   EXPECT_EQ(r.m_sMailFrom, "ann@example.com");
-  EXPECT_EQ(r.m_Recipients, (std::vector<std::string>{"bob@example.com", "carl@example.com", "dora@example.com"}));
-  std::vector<std::string> names = {"From", "To", "Subject", "Date", "Importance", "X-Mailer", "X-MSMail-Priority",
-                                    "X-Priority", "MIME-Version", "Content-Type", "Content-Transfer-Encoding"};
+  EXPECT_EQ(r.m_Recipients,
+            (std::vector<std::string>{"bob@example.com", "carl@example.com", "dora@example.com"}));
+  std::vector<std::string> names = {"From",
+                                    "To",
+                                    "Subject",
+                                    "Date",
+                                    "Importance",
+                                    "X-Mailer",
+                                    "X-MSMail-Priority",
+                                    "X-Priority",
+                                    "MIME-Version",
+                                    "Content-Type",
+                                    "Content-Transfer-Encoding"};
   EXPECT_EQ(r.HeaderNames(), names);
   EXPECT_EQ(r.Header("From"), "\"Ann Sender\" <ann@example.com>");
   EXPECT_EQ(r.Header("To"), "\"Bob Receiver\" <bob@example.com>,\r\n\t\"Carl\" <carl@example.com>");
@@ -77,8 +89,8 @@ TEST_F(SmtpSink, DeliversHeadersRecipientsAndDate) {
   EXPECT_EQ(r.m_Parts[0].m_sData, "Hello Bob,\r\nthe contract is signed.\r\n");
   EXPECT_EQ(r.m_nDefects, 0);
   // The credentials never reach the log, neither plain nor in base64.
-  for (const std::string& secret : {std::string("s3cret-Pa55"), mime::EncodeBase64("s3cret-Pa55"),
-                                    mime::EncodeBase64("mailer")})
+  for (const std::string& secret :
+       {std::string("s3cret-Pa55"), mime::EncodeBase64("s3cret-Pa55"), mime::EncodeBase64("mailer")})
     EXPECT_EQ(m_Log.All().find(secret), std::string::npos) << m_Log.All();
   EXPECT_EQ(m_Log.m_Lines.back(), "Closing Smtp connection");
 }
@@ -87,7 +99,9 @@ TEST_F(SmtpSink, ChoosesEncodingsThatDecodeToTheOriginal) {
   std::string binary;
   for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 131 + 7) & 0xFF);
   std::string longLine = std::string(78, 'q') + "\r\nsecond line with = sign\r\n";
-  std::string latin = "Gr\xfc\xdf" "e aus der Stadt, sch\xf6n ist es hier.\r\n";
+  std::string latin =
+      "Gr\xfc\xdf"
+      "e aus der Stadt, sch\xf6n ist es hier.\r\n";
   std::string dots = ".leading dot\r\n.\r\n..two\r\nend\r\n";
   struct Case {
     std::string body;
@@ -175,7 +189,8 @@ TEST_F(SmtpSink, OutsideTextCannotChangeCommandsOrHeaders) {
   EXPECT_EQ(r.Header("Subject"), "Contract Bcc: victim@example.com");
   EXPECT_EQ(r.Header("To"), "\"Bob Injected body\" <bob@example.com>");
   ASSERT_EQ(r.m_Parts.size(), 1u);
-  EXPECT_EQ(r.m_Parts[0].m_sData, "line\r\n.\r\nMAIL FROM: <evil@example.com>\r\n.\r\nRCPT TO: <x@example.com>\r\n");
+  EXPECT_EQ(r.m_Parts[0].m_sData,
+            "line\r\n.\r\nMAIL FROM: <evil@example.com>\r\n.\r\nRCPT TO: <x@example.com>\r\n");
   EXPECT_NE(m_Log.All().find("Recipient address refused"), std::string::npos);
   EXPECT_NE(m_Log.All().find("Sender address refused"), std::string::npos);
 }
@@ -205,10 +220,10 @@ TEST_F(SmtpSink, TestMessageOfTheSettings) {
   s.m_sSMTPPassword = "s3cret-Pa55";
   s.m_bAllowPlainAuth = true;
   ASSERT_TRUE(SendTestMessage(s, &m_Log));
-  EXPECT_EQ(m_Log.m_Lines, (std::vector<std::string>{"Connecting to: " + m_Server.Address(), kNoEncryption,
-                                                     "Connected to Smtp Server",
-                                                     "Sending Test Email to bob@example.com.",
-                                                     "Closing Smtp connection"}));
+  EXPECT_EQ(m_Log.m_Lines,
+            (std::vector<std::string>{"Connecting to: " + m_Server.Address(), kNoEncryption,
+                                      "Connected to Smtp Server", "Sending Test Email to bob@example.com.",
+                                      "Closing Smtp connection"}));
   CReceived r;
   ASSERT_TRUE(m_Server.Received(1, r));
   EXPECT_EQ(r.m_sLogin, "mailer");
@@ -283,8 +298,10 @@ TEST_F(SmtpSink, CommandLineSendsTheTestMessage) {
   };
   std::string out;
   EXPECT_EQ(run("bob@example.com", out), 0);
-  EXPECT_EQ(out, "Connecting to: " + m_Server.Address() + "\n" + kNoEncryption +
-                     "\nConnected to Smtp Server\nSending Test Email to bob@example.com.\nClosing Smtp connection\n");
+  EXPECT_EQ(
+      out,
+      "Connecting to: " + m_Server.Address() + "\n" + kNoEncryption +
+          "\nConnected to Smtp Server\nSending Test Email to bob@example.com.\nClosing Smtp connection\n");
   CReceived r;
   ASSERT_TRUE(m_Server.Received(1, r));
   EXPECT_EQ(r.m_sLogin, "mailer");

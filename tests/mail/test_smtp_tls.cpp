@@ -33,11 +33,16 @@ class CTestCertificates {
                                       "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n";
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
     std::string script =
-        "set -e; cd '" + m_sFolder + "'; "
-        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test Mail Authority' "
+        "set -e; cd '" + m_sFolder +
+        "'; "
+        "openssl req -x509" +
+        ec +
+        " -keyout ca.key -out ca.pem -days 2 -subj '/CN=Test Mail Authority' "
         "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign 2>/dev/null; "
         "for n in good other; do "
-        "openssl req" + ec + " -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null; "
+        "openssl req" +
+        ec +
+        " -keyout $n.key -out $n.csr -subj /CN=$n 2>/dev/null; "
         "openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile $n.ext "
         "-out $n.pem 2>/dev/null; done";
     m_bOk = std::system(script.c_str()) == 0;
@@ -142,8 +147,9 @@ TEST_F(SmtpTls, LoginWithTheServersOwnWordingAndAFailedLoginInPlainWords) {
   CResult refused;
   Send("127.0.0.1", refused, true, "not the password");
   EXPECT_EQ(refused.sent, 0);  // this server takes mail without authentication
-  EXPECT_NE(refused.log.All().find("Authentication failed (reply 535): the server did not accept the user name"),
-            std::string::npos)
+  EXPECT_NE(
+      refused.log.All().find("Authentication failed (reply 535): the server did not accept the user name"),
+      std::string::npos)
       << refused.log.All();
   ASSERT_TRUE(Delivered(r));
   EXPECT_EQ(r.m_sLogin, "");
@@ -159,7 +165,11 @@ TEST_F(SmtpTls, RefusesWrongNameUntrustedCertificateAndFailedHandshake) {
   } cases[] = {
       {"wrong name", "other", {}, true, "the server's certificate is not made out to '127.0.0.1'"},
       {"untrusted", "good", {}, false, "the server's certificate is not trusted (unable to get local issuer"},
-      {"handshake", "good", {"--broken-tls"}, true, "The encrypted connection (TLS) to the SMTP server failed"},
+      {"handshake",
+       "good",
+       {"--broken-tls"},
+       true,
+       "The encrypted connection (TLS) to the SMTP server failed"},
   };
   for (const Case& c : cases) {
     m_Server.Stop();

@@ -16,11 +16,20 @@ namespace fixtures {
 
 struct Bytes {
   std::vector<uint8_t> v;
-  Bytes& u8(uint8_t b) { v.push_back(b); return *this; }
+  Bytes& u8(uint8_t b) {
+    v.push_back(b);
+    return *this;
+  }
   Bytes& u16(uint16_t w) { return u8(w & 0xFF).u8(w >> 8); }
   Bytes& u32(uint32_t d) { return u16(d & 0xFFFF).u16(d >> 16); }
-  Bytes& raw(const std::vector<uint8_t>& b) { v.insert(v.end(), b.begin(), b.end()); return *this; }
-  Bytes& raw(const std::string& s) { v.insert(v.end(), s.begin(), s.end()); return *this; }
+  Bytes& raw(const std::vector<uint8_t>& b) {
+    v.insert(v.end(), b.begin(), b.end());
+    return *this;
+  }
+  Bytes& raw(const std::string& s) {
+    v.insert(v.end(), s.begin(), s.end());
+    return *this;
+  }
   // Counted text, short form (all fixture texts are below 255 characters).
   Bytes& text(const std::string& s) { return u8(static_cast<uint8_t>(s.size())).raw(s); }
   Bytes& block(const std::vector<uint8_t>& b) { return u32(static_cast<uint32_t>(b.size())).raw(b); }
@@ -29,7 +38,9 @@ struct Bytes {
     for (uint32_t x : w) u32(x);
     return *this;
   }
-  Bytes& date(int y, int m, int d) { return u16(static_cast<uint16_t>(y)).u8(static_cast<uint8_t>(m)).u8(static_cast<uint8_t>(d)); }
+  Bytes& date(int y, int m, int d) {
+    return u16(static_cast<uint16_t>(y)).u8(static_cast<uint8_t>(m)).u8(static_cast<uint8_t>(d));
+  }
 };
 
 inline std::vector<uint8_t> Sha512(const std::vector<uint8_t>& data) {
@@ -87,18 +98,35 @@ inline void FillCompany(CSignatureData& r) {
 
 inline std::vector<uint8_t> PersonInfo() {
   return Bytes()
-      .u8(0).text("Ann Example").text("Engineer").text("ann@example.com").text("Room 4")
-      .u8(0).block(kPicture)
-      .u8(0).words(kModulus).u32(65537)
-      .text("Acme").u32(7)
+      .u8(0)
+      .text("Ann Example")
+      .text("Engineer")
+      .text("ann@example.com")
+      .text("Room 4")
+      .u8(0)
+      .block(kPicture)
+      .u8(0)
+      .words(kModulus)
+      .u32(65537)
+      .text("Acme")
+      .u32(7)
       .v;
 }
 
 inline std::vector<uint8_t> CompanyInfo() {
   return Bytes()
-      .u8(0).u32(7).text("Acme").text("1 Road").text("Makers of things").text("Bob").text("bob@acme")
-      .u8(0).block({})
-      .u8(0).words(kCertModulus).u32(65537)
+      .u8(0)
+      .u32(7)
+      .text("Acme")
+      .text("1 Road")
+      .text("Makers of things")
+      .text("Bob")
+      .text("bob@acme")
+      .u8(0)
+      .block({})
+      .u8(0)
+      .words(kCertModulus)
+      .u32(65537)
       .v;
 }
 
@@ -107,10 +135,18 @@ inline std::vector<uint8_t> CompanyStream() {
   auto info = CompanyInfo();
   return Bytes()
       .u8(0)
-      .u8(2).u8(0).block(Sha512(info))
-      .u8(10).u8(0).date(2024, 1, 2).date(2030, 1, 2)
-      .u8(6).u8(0).words(kSigKey)
-      .u8(1).block(info)
+      .u8(2)
+      .u8(0)
+      .block(Sha512(info))
+      .u8(10)
+      .u8(0)
+      .date(2024, 1, 2)
+      .date(2030, 1, 2)
+      .u8(6)
+      .u8(0)
+      .words(kSigKey)
+      .u8(1)
+      .block(info)
       .u8(0)
       .v;
 }

@@ -31,7 +31,8 @@ class EditSafety : public fixtures::CScratchFolderTest {
  protected:
   // A container whose file hash is the SHA-512 of `signedBytes` (none when empty), naming the
   // document at docPath, with the embed flag.
-  static void Prepare(CSignatureFile& f, const std::string& docPath, const std::vector<uint8_t>& signedBytes) {
+  static void Prepare(CSignatureFile& f, const std::string& docPath,
+                      const std::vector<uint8_t>& signedBytes) {
     f.m_sTitle = "Doc";
     f.m_sFileName = "doc.bin";
     f.m_sFilePath = docPath;
@@ -49,8 +50,9 @@ class EditSafety : public fixtures::CScratchFolderTest {
     CSignatureFile g;
     EXPECT_TRUE(g.LoadFile(path, nullptr));
     std::string out = path + ".out";
-    bool ok = password.empty() ? g.ExportEmbeddedFile(path, out, nullptr)
-                               : g.CheckEmbeddedPassword(password) && g.AESDecryptEmbeddedFile(path, out, nullptr);
+    bool ok = password.empty()
+                  ? g.ExportEmbeddedFile(path, out, nullptr)
+                  : g.CheckEmbeddedPassword(password) && g.AESDecryptEmbeddedFile(path, out, nullptr);
     EXPECT_TRUE(ok);
     auto bytes = Slurp(out);
     std::filesystem::remove(out);
@@ -97,7 +99,8 @@ TEST_F(EditSafety, EmbedsOnlyTheSignedDocument) {
       EXPECT_EQ(Embedded(target, c.encrypt ? "pw" : ""), Slurp(doc));
     } else {
       EXPECT_EQ(f.LastSaveError(), ESaveError::kDocumentMismatch);
-      EXPECT_NE(log.Text().find(c.haveHash ? "is not the signed document" : "holds no file hash"), std::string::npos)
+      EXPECT_NE(log.Text().find(c.haveHash ? "is not the signed document" : "holds no file hash"),
+                std::string::npos)
           << log.Text();
       EXPECT_EQ(Slurp(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
       EXPECT_FALSE(f.HasEmbeddedFile());
@@ -147,7 +150,11 @@ TEST_F(EditSafety, KeepsTheEmbeddedBytesItReadAndRefusesAFileChangedSince) {
   Put(secret, {'k', 'e', 'y'});
   CSignatureFile f;
   Prepare(f, docPath, doc);
-  ASSERT_TRUE(f.Save(sf, nullptr, [] { SSaveOptions o; o.documentChosen = true; return o; }()));
+  ASSERT_TRUE(f.Save(sf, nullptr, [] {
+    SSaveOptions o;
+    o.documentChosen = true;
+    return o;
+  }()));
   std::filesystem::remove(docPath);
 
   CSignatureFile g;
@@ -159,7 +166,8 @@ TEST_F(EditSafety, KeepsTheEmbeddedBytesItReadAndRefusesAFileChangedSince) {
   ASSERT_TRUE(g.Save(sf, nullptr));
   EXPECT_TRUE(g.IsUnchangedOnDisk(sf));
   auto saved = Slurp(sf);
-  EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 14, saved.begin() + 14 + static_cast<long>(doc.size())), doc);
+  EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 14, saved.begin() + 14 + static_cast<long>(doc.size())),
+            doc);
 
   // Another program replaces the file: the next save refuses, and leaves its file alone.
   CSignatureFile other;
@@ -204,7 +212,8 @@ TEST_F(EditSafety, EditLockIsExclusiveBoundedAndLeavesNoFile) {
   ASSERT_TRUE(a.Acquire(sf));
   EXPECT_EQ(CEditLock::LockPathFor(sf), dir + "/.a.SF.quillora-lock");
   EXPECT_TRUE(std::filesystem::exists(dir + "/.a.SF.quillora-lock"));
-  EXPECT_TRUE(CEditLock::HeldByThisProcess(dir + "/../" + std::filesystem::path(dir).filename().string() + "/a.SF"));
+  EXPECT_TRUE(
+      CEditLock::HeldByThisProcess(dir + "/../" + std::filesystem::path(dir).filename().string() + "/a.SF"));
   EXPECT_FALSE(CEditLock::HeldByThisProcess(dir + "/b.SF"));
 
   std::string error;
@@ -280,14 +289,14 @@ TEST_F(EditSafety, StaleTemporariesGoLiveOnesStay) {
   ASSERT_TRUE(f.Save(sf, nullptr));
 
   Put(dir + "/.a.SF.quillora-tmp-AAAAAA", {'s', 't', 'a', 'l', 'e'});  // a save killed half way
-  Put(dir + "/.a.SF.quillora-tmp-BBBBBB", {'l', 'i', 'v', 'e'});      // a save running
-  Put(dir + "/.b.SF.quillora-tmp-CCCCCC", {'b'});                     // another file's
-  Put(dir + "/.a.SF.1234abcd.tmp", {'?'});                            // not ours to judge
+  Put(dir + "/.a.SF.quillora-tmp-BBBBBB", {'l', 'i', 'v', 'e'});       // a save running
+  Put(dir + "/.b.SF.quillora-tmp-CCCCCC", {'b'});                      // another file's
+  Put(dir + "/.a.SF.1234abcd.tmp", {'?'});                             // not ours to judge
   int live = open((dir + "/.a.SF.quillora-tmp-BBBBBB").c_str(), O_RDONLY);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   ASSERT_TRUE(f.Save(sf, nullptr));
   EXPECT_EQ(Names(), (std::vector<std::string>{".a.SF.1234abcd.tmp", ".a.SF.quillora-tmp-BBBBBB",
-                                                ".b.SF.quillora-tmp-CCCCCC", "a.SF"}));
+                                               ".b.SF.quillora-tmp-CCCCCC", "a.SF"}));
   close(live);
 
   // A save's own temporary is named for its target and locked while it lives.

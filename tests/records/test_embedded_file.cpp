@@ -108,7 +108,10 @@ TEST_F(Embedded, EncryptedSizesAndRoundTrips) {
   struct Case {
     size_t size;
     uint32_t embedded;
-  } cases[] = {{100, 128}, {64, 64}, {1, 32}, {(1u << 20) + 100, (1u << 20) + 128},
+  } cases[] = {{100, 128},
+               {64, 64},
+               {1, 32},
+               {(1u << 20) + 100, (1u << 20) + 128},
                // more pieces than the export's ring of buffers holds, so every buffer is reused
                {(3u << 20) + 100, (3u << 20) + 128}};
   for (const Case& c : cases) {

@@ -100,7 +100,8 @@ TEST(RecordStream, EveryKindHasItsExactLayoutAndRoundTrips) {
   ASSERT_EQ(layouts.size(), std::size(kKinds));
   for (auto& layout : layouts) {
     SCOPED_TRACE(layout["Name"]);
-    auto k = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const KindCase& c) { return layout["Name"] == c.name; });
+    auto k = std::find_if(std::begin(kKinds), std::end(kKinds),
+                          [&](const KindCase& c) { return layout["Name"] == c.name; });
     ASSERT_NE(k, std::end(kKinds)) << "no record of this kind in the test";
     CSignatureData r;
     k->fill(r);
@@ -169,7 +170,9 @@ TEST(RecordStream, CountedTextPrefixes) {
     CMemoryOutStream out;
     records::WriteCountedText(out, text);
     ASSERT_EQ(out.Data().size(), prefix.size() + length);
-    EXPECT_EQ(std::vector<uint8_t>(out.Data().begin(), out.Data().begin() + static_cast<std::ptrdiff_t>(prefix.size())), prefix);
+    EXPECT_EQ(std::vector<uint8_t>(out.Data().begin(),
+                                   out.Data().begin() + static_cast<std::ptrdiff_t>(prefix.size())),
+              prefix);
     CMemoryInStream in(out.Data());
     EXPECT_EQ(records::ReadCountedText(in), text);
     EXPECT_EQ(in.Remaining(), 0u);
@@ -178,8 +181,21 @@ TEST(RecordStream, CountedTextPrefixes) {
 
 TEST(RecordStream, SixteenBitTextBecomesWindows1252) {
   // "A€é" then a character that Windows-1252 cannot hold; then the same in the long form.
-  auto bytes = Bytes().u8(0xFF).u16(0xFFFE).u8(4).u16('A').u16(0x20AC).u16(0xE9).u16(0x4E2D)
-                   .u8(0xFF).u16(0xFFFE).u8(0xFF).u16(2).u16('o').u16('k').v;
+  auto bytes = Bytes()
+                   .u8(0xFF)
+                   .u16(0xFFFE)
+                   .u8(4)
+                   .u16('A')
+                   .u16(0x20AC)
+                   .u16(0xE9)
+                   .u16(0x4E2D)
+                   .u8(0xFF)
+                   .u16(0xFFFE)
+                   .u8(0xFF)
+                   .u16(2)
+                   .u16('o')
+                   .u16('k')
+                   .v;
   CMemoryInStream in(bytes);
   EXPECT_EQ(records::ReadCountedText(in), std::string("A\x80\xE9?"));
   EXPECT_EQ(records::ReadCountedText(in), "ok");
@@ -231,8 +247,22 @@ TEST(RecordStream, PrivateKeyLayoutRoundTrips) {
   r.m_nPublicExponent = 65537;
   CMemoryOutStream out;
   r.SerializePrivateKey(out);
-  auto expected = Bytes().u8(0).words({1, 2, 3, 4}).u32(8).u32(5).u32(6).u32(7).u32(8).u32(9).u32(10)
-                      .u32(11).u32(12).u32(13).u32(14).u32(65537).v;
+  auto expected = Bytes()
+                      .u8(0)
+                      .words({1, 2, 3, 4})
+                      .u32(8)
+                      .u32(5)
+                      .u32(6)
+                      .u32(7)
+                      .u32(8)
+                      .u32(9)
+                      .u32(10)
+                      .u32(11)
+                      .u32(12)
+                      .u32(13)
+                      .u32(14)
+                      .u32(65537)
+                      .v;
   ASSERT_EQ(out.Data(), expected);
   CSignatureData b;
   CMemoryInStream in(expected);
@@ -293,8 +323,20 @@ TEST(RecordStream, NoPictureIsAReservedByteAndALengthOfZero) {
   FillPerson(r);
   r.SetPicture(nullptr, 0);
   auto info = r.GetInfoBuffer(nullptr);
-  auto expected = Bytes().u8(0).text("Ann Example").text("Engineer").text("ann@example.com").text("Room 4")
-                      .u8(0).u32(0).u8(0).words(kModulus).u32(65537).text("Acme").u32(7).v;
+  auto expected = Bytes()
+                      .u8(0)
+                      .text("Ann Example")
+                      .text("Engineer")
+                      .text("ann@example.com")
+                      .text("Room 4")
+                      .u8(0)
+                      .u32(0)
+                      .u8(0)
+                      .words(kModulus)
+                      .u32(65537)
+                      .text("Acme")
+                      .u32(7)
+                      .v;
   EXPECT_EQ(info, expected);
 }
 
@@ -398,14 +440,16 @@ TEST(RecordStream, LoadedPrivateKeyIsWrappedUnderThePasswordHash) {
   EXPECT_TRUE(back.m_pPasswordHASH.empty());  // a *.SIG carries no password hash
   ASSERT_EQ(back.m_pPrivateKeyBuff, r.m_pPrivateKeyBuff);
   CSecureBytes plain;
-  ASSERT_TRUE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(), hash.data(), plain));
+  ASSERT_TRUE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(),
+                                      hash.data(), plain));
   CMemoryInStream in(plain.data(), plain.size());
   back.SerializePrivateKey(in);
   EXPECT_EQ(back.m_pD, r.m_pD);
   EXPECT_EQ(back.m_pQinv, r.m_pQinv);
   EXPECT_EQ(back.m_nPublicExponent, 65537u);
   CSecureBytes wrong(64, 0x34);
-  EXPECT_FALSE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(), wrong.data(), plain));
+  EXPECT_FALSE(DecryptWithPasswordHash(back.m_pPrivateKeyBuff.data(), back.m_pPrivateKeyBuff.size(),
+                                       wrong.data(), plain));
 }
 
 TEST_F(RecordFileTest, SavingThroughALinkReplacesTheFileItNamesAndKeepsItsMode) {

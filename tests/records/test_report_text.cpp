@@ -81,16 +81,15 @@ TEST(ReportText, StatusLinesAndFileInfo) {
   f.m_sTitle = "Report";
   f.m_sVersion = "2";
   f.m_sStatus = "Released";
-  EXPECT_EQ(GetFileInfoText(f),
-            d + "Signature file info.\r\n" + d +
-            "File Name   : report.doc \r\n"
-            "File Path   : /home/ann/report.doc \r\n"
-            "Title       : Report. \r\n"
-            "Other       : .\r\n"
-            "Project ID  : .\r\n"
-            "Created     : .\r\n"
-            "Version     : 2.\tStatus   : Released.\r\n" +
-            d + "Signature status\r\n" + d + "\t\t\r\n" + d);
+  EXPECT_EQ(GetFileInfoText(f), d + "Signature file info.\r\n" + d +
+                                    "File Name   : report.doc \r\n"
+                                    "File Path   : /home/ann/report.doc \r\n"
+                                    "Title       : Report. \r\n"
+                                    "Other       : .\r\n"
+                                    "Project ID  : .\r\n"
+                                    "Created     : .\r\n"
+                                    "Version     : 2.\tStatus   : Released.\r\n" +
+                                    d + "Signature status\r\n" + d + "\t\t\r\n" + d);
 
   std::vector<uint8_t> hash(64, 0x22);
   hash[63] = 0x0F;
@@ -117,9 +116,10 @@ TEST(ReportText, StatusLinesAndFileInfo) {
   ASSERT_EQ(hashLine.size(), 146u);
   std::string expectedHash = hashLine.substr(0, 73) + "\r\n" + hashLine.substr(73) + "\r\n";
   EXPECT_NE(text.find("Released.\r\n" + expectedHash + d + "Signature status\r\n"), std::string::npos);
-  EXPECT_NE(text.find(d + "\t\t\r\nName: Ann,\t\t Signed as not Approved, 2024-05-06.\r\n"
-                          "Name: Carl,\t\t Waiting for signature.\r\n" + d +
-                      d + "Comments\r\n" + d + "Looks fine.\r\n" + d),
+  EXPECT_NE(text.find(d +
+                      "\t\t\r\nName: Ann,\t\t Signed as not Approved, 2024-05-06.\r\n"
+                      "Name: Carl,\t\t Waiting for signature.\r\n" +
+                      d + d + "Comments\r\n" + d + "Looks fine.\r\n" + d),
             std::string::npos);
   EXPECT_EQ(text.substr(text.size() - d.size()), d);
 }

@@ -60,8 +60,17 @@ void FillContainer(CSignatureFile& f) {
 }
 
 std::vector<uint8_t> FileInfo() {
-  return Bytes().u8(0).text("Report").text("P-1").text("other").text("2024-03-09").text("1.0").text("Released")
-      .u32(7).text("Acme").v;
+  return Bytes()
+      .u8(0)
+      .text("Report")
+      .text("P-1")
+      .text("other")
+      .text("2024-03-09")
+      .text("1.0")
+      .text("Released")
+      .u32(7)
+      .text("Acme")
+      .v;
 }
 
 std::vector<uint8_t> NoEmbedHeader() { return Bytes().u8(1).u8(8).u32(0).u32(0).u32(0).v; }
@@ -123,8 +132,31 @@ TEST_F(ContainerFiles, ExactLayoutAndListOrderOverTwoRounds) {
 
 TEST(Container, ReadsHeaderlessFilesTrailingBytesAndAnyTagOrder) {
   // A body straight from offset 0, its tags in another order, tags 4 and 8 and junk after the end.
-  auto body = Bytes().u8(0).u8(4).u8(8).u8(1).block(FileInfo()).u8(5).text("p").text("n").text("c").u8(1).u8(7).u8(0)
-                  .u8(9).u16(0xBEEF).u32(100).u32(0).u8(6).u32(0).u8(7).u32(0).u8(0).u8(0xAA).u8(0x55).v;
+  auto body = Bytes()
+                  .u8(0)
+                  .u8(4)
+                  .u8(8)
+                  .u8(1)
+                  .block(FileInfo())
+                  .u8(5)
+                  .text("p")
+                  .text("n")
+                  .text("c")
+                  .u8(1)
+                  .u8(7)
+                  .u8(0)
+                  .u8(9)
+                  .u16(0xBEEF)
+                  .u32(100)
+                  .u32(0)
+                  .u8(6)
+                  .u32(0)
+                  .u8(7)
+                  .u32(0)
+                  .u8(0)
+                  .u8(0xAA)
+                  .u8(0x55)
+                  .v;
   CSignatureFile f;
   CMemoryLog log;
   ASSERT_TRUE(LoadBytes(f, body, &log)) << log.Text();
@@ -144,7 +176,8 @@ TEST(Container, DescriptionChangedAfterSigningKeepsTheComputedFullHash) {
   auto info = FileInfo();
   auto changed = info;
   changed[2] = 'X';  // the title's first letter
-  auto bytes = Concat(NoEmbedHeader(), Bytes().u8(0).u8(1).block(changed).u8(3).u8(0).block(Sha512(info)).u8(0).v);
+  auto bytes =
+      Concat(NoEmbedHeader(), Bytes().u8(0).u8(1).block(changed).u8(3).u8(0).block(Sha512(info)).u8(0).v);
   CSignatureFile f;
   ASSERT_TRUE(LoadBytes(f, bytes));
   EXPECT_EQ(f.m_sTitle, "Xeport");
@@ -231,7 +264,9 @@ TEST(Container, SafeBaseName) {
       {".", "document"},
       {"", "document"},
       {"dir/", "document"},
-      {"a\x01" "b\nc.txt", "abc.txt"},
+      {"a\x01"
+       "b\nc.txt",
+       "abc.txt"},
       {"..hidden", "hidden"},
   };
   for (const Case& c : cases) EXPECT_EQ(SafeBaseName(c.in), c.out) << c.in;

@@ -123,8 +123,9 @@ TEST(TrustChain, TestInstallationTrustsItsFixtureRoots) {
 
   log.Clear();
   EXPECT_TRUE(Validate(*c.jo, nullptr, &log));
-  EXPECT_EQ(log.Text(), "Validating Embedded Certificate 'ACME Ltd', Certificate ID 7, 2048 bit RSA"
-                        "Certificate valid.");
+  EXPECT_EQ(log.Text(),
+            "Validating Embedded Certificate 'ACME Ltd', Certificate ID 7, 2048 bit RSA"
+            "Certificate valid.");
   // The private signature expires with its certificate.
   EXPECT_EQ(c.jo->m_tValidTo, c.acme->m_tValidTo);
 }
@@ -274,7 +275,8 @@ TEST(SignedFile, TamperingIsCaught) {
        [](CSignatureFile& f) { f.m_SignatureList.front()->m_sName = "Jo Smiht"; },
        "Error the signature is not valid."},
       {"a word of the file signature",
-       [](CSignatureFile& f) { f.m_SignatureList.front()->m_pFileSig[3] ^= 0x10; }, "File hash is not valid.\r\n"},
+       [](CSignatureFile& f) { f.m_SignatureList.front()->m_pFileSig[3] ^= 0x10; },
+       "File hash is not valid.\r\n"},
       {"a word of the information signature",
        [](CSignatureFile& f) { f.m_SignatureList.front()->m_pFileInfoSig[60] ^= 0x10; },
        "File information is not valid.\r\n"},
@@ -384,10 +386,13 @@ TEST(SignedFile, SharedCertificationIsCheckedByItsBytes) {
   };
   // Jo's two entries share one certification; the older one, checked after the newer, is changed.
   std::vector<Case> cases = {
-      {"name of the later entry", [](CSignatureFile& f) { f.m_SignatureList.back()->m_sName = "Jo Smiht"; },
-       {true, true, false}, "Error the signature is not valid."},
+      {"name of the later entry",
+       [](CSignatureFile& f) { f.m_SignatureList.back()->m_sName = "Jo Smiht"; },
+       {true, true, false},
+       "Error the signature is not valid."},
       {"a word of the later entry's certification",
-       [](CSignatureFile& f) { f.m_SignatureList.back()->m_pSigKey[9] ^= 0x100; }, {true, true, false},
+       [](CSignatureFile& f) { f.m_SignatureList.back()->m_pSigKey[9] ^= 0x100; },
+       {true, true, false},
        "Error the signature is not valid."},
       {"a changed second copy of the shared company certificate",
        [](CSignatureFile& f) {
@@ -395,7 +400,8 @@ TEST(SignedFile, SharedCertificationIsCheckedByItsBytes) {
          copy->m_sResponsible = "Mallory";
          f.m_CertificateList.push_back(std::move(copy));
        },
-       {true, true, true}, "Certificate 'ACME Ltd' ID 7 is Invalid."},
+       {true, true, true},
+       "Certificate 'ACME Ltd' ID 7 is Invalid."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -468,7 +474,8 @@ TEST(SignedFile, LargeFileLogsEachEntryInListOrder) {
 // an entry already there with the same two document signatures is skipped.
 TEST(SignedFile, MergeOfManyEntriesKeepsTheOrderAndSkipsWhatIsThere) {
   bulk::SChainOptions chainOptions;
-  chainOptions.companies = 1, chainOptions.people = 3, chainOptions.personKeys = 2, chainOptions.pictureEvery = 0;
+  chainOptions.companies = 1, chainOptions.people = 3, chainOptions.personKeys = 2,
+  chainOptions.pictureEvery = 0;
   bulk::SChain chain = bulk::MakeChain(SourcePath("tests/data"), chainOptions);
   bulk::SContainerOptions options;
   options.entries = 6;

@@ -71,19 +71,21 @@ struct Page {
 inline std::vector<Page> ReadPages(const QString& pdf) {
   const QString html = QString::fromStdString(Run("pdftotext -bbox " + Quote(pdf) + " - 2>/dev/null"));
   std::vector<Page> pages;
-  static const QRegularExpression tag(
-      QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
-                     "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
+  static const QRegularExpression tag(QStringLiteral(
+      "<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" "
+      "xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">([^<]*)</word>"));
   for (auto it = tag.globalMatch(html); it.hasNext();) {
     const auto m = it.next();
     if (!m.captured(1).isEmpty()) {
       pages.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), {}});
     } else if (!pages.empty()) {
       QString text = m.captured(7);
-      text.replace(QLatin1String("&lt;"), QLatin1String("<")).replace(QLatin1String("&gt;"), QLatin1String(">"))
-          .replace(QLatin1String("&quot;"), QLatin1String("\"")).replace(QLatin1String("&amp;"), QLatin1String("&"));
-      pages.back().words.push_back({m.captured(3).toDouble(), m.captured(4).toDouble(), m.captured(5).toDouble(),
-                                    m.captured(6).toDouble(), text});
+      text.replace(QLatin1String("&lt;"), QLatin1String("<"))
+          .replace(QLatin1String("&gt;"), QLatin1String(">"))
+          .replace(QLatin1String("&quot;"), QLatin1String("\""))
+          .replace(QLatin1String("&amp;"), QLatin1String("&"));
+      pages.back().words.push_back({m.captured(3).toDouble(), m.captured(4).toDouble(),
+                                    m.captured(5).toDouble(), m.captured(6).toDouble(), text});
     }
   }
   return pages;
@@ -120,8 +122,8 @@ inline QrSymbol ReadQr(const QString& pdf, int page, const QString& dir) {
 
   const int dpi = 600, side = 25, grow = 8 * 9;
   const QString pgm = dir + QStringLiteral("/qr-gray");
-  Run("pdftoppm -r " + std::to_string(dpi) + " -gray -f " + p + " -l " + p + " -singlefile " + Quote(pdf) + " " +
-      Quote(pgm));
+  Run("pdftoppm -r " + std::to_string(dpi) + " -gray -f " + p + " -l " + p + " -singlefile " + Quote(pdf) +
+      " " + Quote(pgm));
   // A plain PGM: "P5", width, height, maximum value, then one byte per pixel.
   const std::string bytes = Run("cat " + Quote(pgm + QStringLiteral(".pgm")));
   int width = 0, height = 0, maxValue = 0, header = 0;

@@ -33,12 +33,14 @@ TEST(SplitLine, CutsAtTheLastBlankWithinTwentyCharacters) {
       {QStringLiteral("short text"), 100, {QStringLiteral("short text")}},
       // The character that reaches the room is still part of the piece.
       {noBlank, 100, {QString(10, 'x'), QString(10, 'x'), QString(10, 'x')}},
-      {QStringLiteral("hello world again"), 100,
+      {QStringLiteral("hello world again"),
+       100,
        {QStringLiteral("hello "), QStringLiteral("world "), QStringLiteral("again")}},
       // The blank lies 29 characters back: the piece is cut where it is full.
       {farBlank, 300, {farBlank.left(30), farBlank.mid(30)}},
       // Shorter pieces than the whole width divided by the room: nothing is dropped at the end.
-      {QStringLiteral("aaaa bbbb cccc dddd eeee"), 75,
+      {QStringLiteral("aaaa bbbb cccc dddd eeee"),
+       75,
        {QStringLiteral("aaaa "), QStringLiteral("bbbb "), QStringLiteral("cccc "), QStringLiteral("dddd "),
         QStringLiteral("eeee")}},
   };
@@ -47,7 +49,8 @@ TEST(SplitLine, CutsAtTheLastBlankWithinTwentyCharacters) {
 
 TEST(SplitLine, KeepsEveryCharacterAndEnds) {
   QString text;
-  for (int i = 0; i < 400; ++i) text += QStringLiteral("w%1%2").arg(i).arg(i % 7 == 0 ? QStringLiteral("  ") : QStringLiteral(" "));
+  for (int i = 0; i < 400; ++i)
+    text += QStringLiteral("w%1%2").arg(i).arg(i % 7 == 0 ? QStringLiteral("  ") : QStringLiteral(" "));
   for (int available : {-50, 0, 5, 37, 100, 1000}) {
     const auto pieces = SplitLine(text, available, Fixed);
     QString joined;
@@ -61,8 +64,8 @@ TEST(SplitLine, KeepsEveryCharacterAndEnds) {
 
 struct Device {
   int dpi;
-  int points10;     // 10 points in pixels
-  int points100;    // 100 points in pixels
+  int points10;   // 10 points in pixels
+  int points100;  // 100 points in pixels
 };
 
 class WriterOnPdf : public ::testing::TestWithParam<Device> {
@@ -122,8 +125,11 @@ TEST_P(WriterOnPdf, ConvertsPointsToDevicePixelsAndBreaksAtTheBottomMargin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolutions, WriterOnPdf,
-                         ::testing::Values(Device{300, 42, 417}, Device{600, 83, 833}, Device{1200, 167, 1667}),
-                         [](const ::testing::TestParamInfo<Device>& info) { return std::to_string(info.param.dpi) + "dpi"; });
+                         ::testing::Values(Device{300, 42, 417}, Device{600, 83, 833},
+                                           Device{1200, 167, 1667}),
+                         [](const ::testing::TestParamInfo<Device>& info) {
+                           return std::to_string(info.param.dpi) + "dpi";
+                         });
 
 TEST(PageWriter, PrintTextLinesFlagsAndPages) {
   reportfix::EnsureGuiApp();
@@ -157,7 +163,8 @@ TEST(PageWriter, PrintTextLinesFlagsAndPages) {
   const int column = 1000;
   EXPECT_EQ(w.PrintField(slot, QStringLiteral("Title"), QStringLiteral("v"), 0, column),
             column + w.TextWidth(slot, 3, QStringLiteral("A")));
-  EXPECT_EQ(w.PrintField(slot, QStringLiteral("Title"), QStringLiteral("v"), 0, 0), w.TextWidth(slot, 3, QStringLiteral("Title")));
+  EXPECT_EQ(w.PrintField(slot, QStringLiteral("Title"), QStringLiteral("v"), 0, 0),
+            w.TextWidth(slot, 3, QStringLiteral("Title")));
 
   // A page left open with something on it is ended with its footer; a blank one is dropped.
   int footers = 0;

@@ -19,7 +19,8 @@ class SignatureReport : public ::testing::Test {
  protected:
   void SetUp() override { EnsureGuiApp(); }
 
-  std::vector<Page> Render(const CSignatureFile& file, const QString& status = QStringLiteral("Signature is valid. Checked 2026-03-16 10:20.")) {
+  std::vector<Page> Render(const CSignatureFile& file, const QString& status = QStringLiteral(
+                                                           "Signature is valid. Checked 2026-03-16 10:20.")) {
     pdf = dir.filePath(QStringLiteral("report.pdf"));
     report::ReportSettings settings;
     settings.footerClosingText = QStringLiteral("www.quillora.example");
@@ -117,13 +118,16 @@ TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
     ASSERT_TRUE(page) << i;
     EXPECT_EQ(pages[i].words[&*page - &pages[i].words[0] + 1].text, QString::number(i + 1));
     EXPECT_NEAR(page->yMin, p.height - margin - 100 * kPixel, 3.0);
-    EXPECT_TRUE(pages[i].Text().contains(QStringLiteral("Digital signature by Quillora www.quillora.example")));
+    EXPECT_TRUE(
+        pages[i].Text().contains(QStringLiteral("Digital signature by Quillora www.quillora.example")));
   }
 
   // Detail pages: the certificate, then every signature in list order.
-  EXPECT_TRUE(pages[1].Text().startsWith(QStringLiteral("Certificate Details Company/Certificate Name: Acme Ltd")));
+  EXPECT_TRUE(
+      pages[1].Text().startsWith(QStringLiteral("Certificate Details Company/Certificate Name: Acme Ltd")));
   for (int i = 0; i < 4; ++i) {
-    EXPECT_TRUE(pages[2 + i].Text().startsWith(QStringLiteral("Signature Details Name: Signer %1,").arg(i + 1)))
+    EXPECT_TRUE(
+        pages[2 + i].Text().startsWith(QStringLiteral("Signature Details Name: Signer %1,").arg(i + 1)))
         << pages[2 + i].Text().toStdString();
   }
   ExpectCodeClearOfText(*file, p);
@@ -147,7 +151,9 @@ TEST_F(SignatureReport, RowsOfBoxes) {
       // A name wider than a quarter of the printable width widens the boxes.
       {5, "Dr. Maximiliane Alexandra von Hohenberg-Schwarzenfeld", {2, 2, 1}},
       // A name wider than the page: one box per row, the name wrapped inside the page.
-      {2, std::string(30, 'W') + " " + std::string(30, 'W') + " " + std::string(30, 'W') + " " + std::string(30, 'W'),
+      {2,
+       std::string(30, 'W') + " " + std::string(30, 'W') + " " + std::string(30, 'W') + " " +
+           std::string(30, 'W'),
        {1, 1}},
   };
   for (const Case& c : cases) {
@@ -158,7 +164,9 @@ TEST_F(SignatureReport, RowsOfBoxes) {
     const auto pages = Render(*file);
     // The boxes fill page 1 and, when they do not fit there, the pages before "Certificate Details".
     size_t boxPages = 0;
-    while (boxPages < pages.size() && !pages[boxPages].Text().startsWith(QStringLiteral("Certificate Details"))) ++boxPages;
+    while (boxPages < pages.size() &&
+           !pages[boxPages].Text().startsWith(QStringLiteral("Certificate Details")))
+      ++boxPages;
     ASSERT_GE(boxPages, 1u);
     EXPECT_EQ(pages.size(), boxPages + 1 + c.signatures) << c.longName;
     // Group the boxes by the y of their date line.
@@ -179,7 +187,10 @@ TEST_F(SignatureReport, RowsOfBoxes) {
     EXPECT_EQ(sizes, c.rowSizes) << c.longName;
     // Nothing of the name is lost.
     if (!c.longName.empty()) {
-      EXPECT_TRUE(pages[0].Text().remove(QLatin1Char(' ')).contains(QString::fromStdString(c.longName).remove(QLatin1Char(' '))));
+      EXPECT_TRUE(pages[0]
+                      .Text()
+                      .remove(QLatin1Char(' '))
+                      .contains(QString::fromStdString(c.longName).remove(QLatin1Char(' '))));
     }
   }
 }
@@ -227,7 +238,8 @@ TEST_F(SignatureReport, LongOutsideTextsKeepEveryWord) {
   auto file = MakeFile();
   QStringList titleWords, contactWords;
   for (int i = 0; titleWords.join(' ').size() < 5000; ++i) titleWords << QStringLiteral("title%1").arg(i);
-  for (int i = 0; contactWords.join(' ').size() < 20000; ++i) contactWords << QStringLiteral("contact%1").arg(i);
+  for (int i = 0; contactWords.join(' ').size() < 20000; ++i)
+    contactWords << QStringLiteral("contact%1").arg(i);
   file->m_sTitle = "<b>not bold</b> &amp; " + titleWords.join(' ').toStdString();
   file->m_SignatureList[2]->m_sContact = contactWords.join(' ').toStdString();
   file->ComputeFullHash();

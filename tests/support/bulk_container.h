@@ -35,9 +35,9 @@ namespace bulk {
 
 struct SChainOptions {
   int companies = 5;
-  int people = 50;        // spread over the companies round robin
-  int personKeys = 10;    // distinct person key pairs, shared round robin
-  int pictureEvery = 3;   // every third person carries a picture (0: nobody)
+  int people = 50;       // spread over the companies round robin
+  int personKeys = 10;   // distinct person key pairs, shared round robin
+  int pictureEvery = 3;  // every third person carries a picture (0: nobody)
   size_t pictureBytes = 4096;
 };
 
@@ -50,10 +50,10 @@ struct SChain {
 
 struct SContainerOptions {
   size_t entries = 1000;
-  int waitingEvery = 0;            // every n-th entry is a person still waited for (0: none)
-  std::vector<uint8_t> fileHash;   // the document's SHA-512; empty: one made up from `document`
+  int waitingEvery = 0;           // every n-th entry is a person still waited for (0: none)
+  std::vector<uint8_t> fileHash;  // the document's SHA-512; empty: one made up from `document`
   std::string document = "bulk document";
-  unsigned threads = 0;            // 0: one per hardware thread
+  unsigned threads = 0;  // 0: one per hardware thread
 };
 
 inline std::string ReadFirstLine(const std::string& path) {
@@ -119,14 +119,16 @@ inline SChain MakeChain(const std::string& dataFolder, const SChainOptions& o = 
     p->m_bIsCertificate = 0;
     p->m_sName = "Person " + std::to_string(i + 1);
     p->m_sTitle = i % 2 ? "Engineer" : "Reviewer";
-    p->m_sEmail = "person" + std::to_string(i + 1) + "@company" + std::to_string(i % o.companies + 1) + ".example";
+    p->m_sEmail =
+        "person" + std::to_string(i + 1) + "@company" + std::to_string(i % o.companies + 1) + ".example";
     p->m_sContact = "Desk " + std::to_string(i + 1);
     if (o.pictureEvery > 0 && i % o.pictureEvery == 0) {
       auto pic = PictureBytes(o.pictureBytes, static_cast<uint32_t>(i));
       p->SetPicture(pic.data(), pic.size());
     }
     CSignatureData& company = *chain.companies[static_cast<size_t>(i) % chain.companies.size()];
-    if (!signing::Certify(*p, company, company.m_tValidTo, nullptr)) throw std::runtime_error("certify person");
+    if (!signing::Certify(*p, company, company.m_tValidTo, nullptr))
+      throw std::runtime_error("certify person");
     chain.people.push_back(std::move(p));
   }
   return chain;
@@ -135,7 +137,8 @@ inline SChain MakeChain(const std::string& dataFolder, const SChainOptions& o = 
 // Entry i's signer and the fields of its signature: the people take turns, every seventh signs as
 // not approved, dates go back one day per entry within a year, and every fifth carries no time
 // zone.
-inline std::unique_ptr<CSignatureData> SignedEntry(const SChain& chain, size_t i, const CSignatureFile& file) {
+inline std::unique_ptr<CSignatureData> SignedEntry(const SChain& chain, size_t i,
+                                                   const CSignatureFile& file) {
   const CSignatureData& person = *chain.people[i % chain.people.size()];
   auto e = person.Clone();
   if (!e) throw std::runtime_error("clone");

@@ -62,7 +62,8 @@ inline EVP_PKEY* RsaKeyFromWords(const Words32& n, const Words32& d, const Words
   BN_set_word(e, 65537);
   std::vector<BIGNUM*> owned{e};
   auto push = [&](const char* name, const Words32& words) {
-    BIGNUM* b = BN_lebin2bn(reinterpret_cast<const unsigned char*>(words.data()), int(words.size() * 4), nullptr);
+    BIGNUM* b =
+        BN_lebin2bn(reinterpret_cast<const unsigned char*>(words.data()), int(words.size() * 4), nullptr);
     owned.push_back(b);
     OSSL_PARAM_BLD_push_BN(bld, name, b);
   };

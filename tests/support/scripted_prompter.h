@@ -23,13 +23,13 @@ class CScriptedPrompter : public IPrompter {
   std::vector<std::string> calls;
 
   std::deque<bool> questions;
-  std::deque<QString> openFiles;   // empty text: cancelled
-  std::deque<QString> saveFiles;   // empty text: cancelled
+  std::deque<QString> openFiles;  // empty text: cancelled
+  std::deque<QString> saveFiles;  // empty text: cancelled
   struct SPasswordAnswer {
     bool ok = true;
     std::string password;
     std::function<void(const SPasswordDialogRequest&)> action = {};  // e.g. fill the pool
-    std::function<void(SPasswordDialogResult&)> fill = {};      // e.g. the confirmed date and zone
+    std::function<void(SPasswordDialogResult&)> fill = {};           // e.g. the confirmed date and zone
   };
   std::deque<SPasswordAnswer> passwords;
   // Request screens: the action plays the person's part on the record and settings.
@@ -38,7 +38,7 @@ class CScriptedPrompter : public IPrompter {
     std::function<void(SSignatureRequestSettings*, CSignatureData&)> action;
   };
   std::deque<SScreenAnswer> screens;
-  std::deque<bool> urls;           // result of OpenUrl
+  std::deque<bool> urls;  // result of OpenUrl
   std::vector<SSignatureRequestSettings> shownSettings;
   // Comments screen: the action plays the person's part (add mode: changes request.sText).
   std::deque<std::function<void(SCommentsRequest&)>> comments;
@@ -58,7 +58,8 @@ class CScriptedPrompter : public IPrompter {
 
   QString OpenFileWithPattern(const QString&, const QString& filter, const QString& folder,
                               const QString& pattern) override {
-    calls.push_back("open: " + filter.toStdString() + "|" + folder.toStdString() + "|" + pattern.toStdString());
+    calls.push_back("open: " + filter.toStdString() + "|" + folder.toStdString() + "|" +
+                    pattern.toStdString());
     return Next(openFiles, QString(), "open chooser");
   }
 
@@ -120,8 +121,8 @@ class CScriptedPrompter : public IPrompter {
   template <typename T>
   T Next(std::deque<T>& queue, T fallback, const char* what) {
     if (queue.empty()) {
-      ADD_FAILURE() << "unscripted " << what << " after: "
-                    << (calls.empty() ? std::string("(nothing)") : calls.back());
+      ADD_FAILURE() << "unscripted " << what
+                    << " after: " << (calls.empty() ? std::string("(nothing)") : calls.back());
       return fallback;
     }
     T value = std::move(queue.front());

@@ -74,7 +74,8 @@ inline std::string Unescape(const std::string& s) {
 
 inline std::string FromHex(const std::string& hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -260,7 +261,8 @@ class CTestSmtpServer {
     if (script.empty()) script = std::string(QUILLORA_SOURCE_DIR) + "/tests/support/smtp_sink.py";
 #endif
     std::vector<std::string> args = {"/usr/bin/python3", script, m_sFolder};
-    if (!m_Setup.m_sUser.empty()) args.insert(args.end(), {"--user", m_Setup.m_sUser, "--password", m_Setup.m_sPassword});
+    if (!m_Setup.m_sUser.empty())
+      args.insert(args.end(), {"--user", m_Setup.m_sUser, "--password", m_Setup.m_sPassword});
     if (!m_Setup.m_sRefuseDomain.empty()) args.insert(args.end(), {"--refuse", m_Setup.m_sRefuseDomain});
     args.insert(args.end(), m_Setup.m_SinkOptions.begin(), m_Setup.m_SinkOptions.end());
     std::vector<char*> argv;
@@ -329,7 +331,8 @@ class CTestSmtpServer {
         m_sPending.erase(0, hit + terminator.size());
         return true;
       }
-      if (!keep && m_sPending.size() >= terminator.size()) m_sPending.erase(0, m_sPending.size() - terminator.size() + 1);
+      if (!keep && m_sPending.size() >= terminator.size())
+        m_sPending.erase(0, m_sPending.size() - terminator.size() + 1);
       from = m_sPending.size() >= terminator.size() ? m_sPending.size() - terminator.size() + 1 : 0;
       pollfd p{s, POLLIN, 0};
       const int r = poll(&p, 1, 50);

@@ -65,7 +65,8 @@ inline std::vector<uint8_t> Hex(const std::string& text) {
     if (c != ' ' && c != '\t') hex += c;
   EXPECT_EQ(hex.size() % 2, 0u) << "odd number of hex digits: " << text.substr(0, 40);
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
