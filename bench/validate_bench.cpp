@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "crypto/hash_file.h"
-#include "progress/log_sink.h"
+#include "progress/line_log.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -58,23 +58,6 @@ double CpuSeconds() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
-
-// The log of a validation as a window keeps it: every line, in order.
-class CLinesLog : public ILogSink {
- public:
-  void AppendLine(const std::string& text) override { m_lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (m_lines.empty())
-      m_lines.push_back(text);
-    else
-      m_lines.back() = text;
-  }
-  bool KeepRunning() const override { return true; }
-  size_t Count() const { return m_lines.size(); }
-
- private:
-  std::vector<std::string> m_lines;
-};
 
 std::unique_ptr<CSignatureFile> Load(const std::string& path) {
   auto file = std::make_unique<CSignatureFile>();
@@ -141,7 +124,7 @@ int Time(char** argv) {
 int Validate(const std::string& path) {
   auto file = Load(path);
   if (!file) return 2;
-  CLinesLog log;
+  CLineLog log;  // every line, in order, as a window keeps it
   const double cpu = CpuSeconds();
   const auto t = Clock::now();
   const bool valid = validation::ValidateContainer(*file, &log);
@@ -272,11 +255,11 @@ int Scale(const std::string& path, const std::string& otherPath) {
   if (!file) return 2;
   std::printf("entries %zu, file %.1f MiB\n", file->m_SignatureList.size(), double(size) / (1 << 20));
   std::printf("load        %.4f s\n", Since(t));
-  CLinesLog log;
+  CLineLog log;  // every line, in order, as a window keeps it
   t = Clock::now();
   const bool valid = validation::ValidateContainer(*file, &log);
   std::printf("validate    %.4f s (%s, %zu log lines)\n", Since(t), valid ? "valid" : "NOT valid",
-              log.Count());
+              log.Lines().size());
   t = Clock::now();
   std::string report = records::GetFileInfoText(*file);
   for (const auto& s : file->m_SignatureList) report += records::GetReportText(*s);

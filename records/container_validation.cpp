@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "progress/line_log.h"
 #include "progress/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -235,26 +236,6 @@ bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, IL
 
 namespace {
 
-// Keeps one entry's log lines until the calling thread writes them, in list order.
-class CEntryLines : public ILogSink {
- public:
-  void AppendLine(const std::string& text) override { m_lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (m_lines.empty())
-      m_lines.push_back(text);
-    else
-      m_lines.back() = text;
-  }
-  bool KeepRunning() const override { return true; }
-  void WriteTo(ILogSink* log) {
-    for (const std::string& line : m_lines) Log(log, line);
-    std::vector<std::string>().swap(m_lines);
-  }
-
- private:
-  std::vector<std::string> m_lines;
-};
-
 // What the entries of one validation share: the certificate of each id (the first in list order),
 // the certificates found not valid, the file's two hashes and the cache.
 struct SEntryContext {
@@ -306,7 +287,8 @@ constexpr size_t kEntriesPerTake = 8;
 // entries it took; the certificates and the cache are shared read-only or under the cache's lock.
 void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink* log, std::vector<char>& ok) {
   const size_t n = list.size();
-  std::vector<CEntryLines> lines(n);
+  // Each entry's lines wait until the calling thread writes them, in list order.
+  std::vector<CLineLog> lines(n);
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[n]);
   for (size_t i = 0; i < n; ++i) done[i].store(false, std::memory_order_relaxed);
   std::atomic<size_t> next{0};

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "settings/installation.h"
+#include "progress/line_log.h"
 #include "progress/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
@@ -18,23 +19,6 @@ namespace validation {
 using records::Format;
 
 namespace {
-
-// Keeps the lines of one check so that they can be written again wherever its outcome is reused.
-class CLineRecorder : public ILogSink {
- public:
-  explicit CLineRecorder(std::vector<std::string>& lines) : m_lines(lines) {}
-  void AppendLine(const std::string& text) override { m_lines.push_back(text); }
-  void ReplaceLastLine(const std::string& text) override {
-    if (m_lines.empty())
-      m_lines.push_back(text);
-    else
-      m_lines.back() = text;
-  }
-  bool KeepRunning() const override { return true; }
-
- private:
-  std::vector<std::string>& m_lines;
-};
 
 // signing::Verify with the key prepared through the cache, when there is one.
 bool VerifyWith(const CSignatureData& key, const uint32_t* signature, size_t words, const uint8_t* hash,
@@ -74,9 +58,10 @@ bool CertificationCheck(const CSignatureData& certifier, const CSignatureData& r
   std::shared_ptr<const CValidationCache::SCheck> check = cache->Find(key);
   if (!check) {
     auto fresh = std::make_shared<CValidationCache::SCheck>();
-    CLineRecorder recorder(fresh->lines);
+    CLineLog recorder;
     fresh->ok = VerifyWith(certifier, record.m_pSigKey.data(), sigWords, infoHash, &recorder, &fresh->verdict,
                            &fresh->date, cache);
+    fresh->lines = recorder.TakeLines();
     cache->Store(key, fresh);
     check = std::move(fresh);
   }
