@@ -12,6 +12,7 @@
 #include "app/file_type.h"
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
+#include "records/record_stream.h"
 #include "settings/settings_store.h"
 #include "ui/main_window.h"
 #include "ui/password_dialog.h"
@@ -64,6 +65,7 @@ int Answer(const SCommandLine& line) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  records::PinLocalTimeZone();
   // Qt takes its own options (-style, -platform, ...) wherever they stand, so it sees only what
   // comes before "--": a file named like one of them stays a file.
   int qtArgc = argc;

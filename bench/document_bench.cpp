@@ -312,6 +312,7 @@ int Notify(int count, const char* sink) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  records::PinLocalTimeZone();  // as the programs do at start
   QCoreApplication app(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "strip") == 0) return Strip(std::atoi(argv[2]));
   if (argc == 3) return Open(argv[1], argv[2]);

@@ -45,6 +45,7 @@
 #include "records/validation.h"
 #include "settings/installation.h"
 #include "tests/support/bulk_container.h"
+#include "records/record_stream.h"
 
 namespace {
 
@@ -296,6 +297,7 @@ int Scale(const std::string& path, const std::string& otherPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  records::PinLocalTimeZone();  // as the programs do at start
   const std::string what = argc > 1 ? argv[1] : "";
   try {
     if (what == "build") return Build(argc, argv);

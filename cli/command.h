@@ -14,6 +14,11 @@ constexpr int kExitUsage = 2;       // bad usage or unreadable input
 constexpr int kExitNotChecked = 3;  // verify: every signature valid, but the document was not checked
 constexpr int kExitBusy = 4;        // another program was editing the signed file; nothing changed
 
+// Commands of the companion program quillora-cli-extra (see forwarded.cpp); quillora-cli lists
+// them with the same words.
+constexpr const char* kReportSummary = "write the printed signature report of a signed file (*.SF) as PDF";
+constexpr const char* kSendTestMailSummary = "send the e-mail settings' test message through an SMTP server";
+
 using CommandFn = int (*)(const std::vector<std::string>& args);
 
 struct Command {

@@ -1,42 +1,9 @@
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <string>
 
 #include "cli/command.h"
-
-namespace cli {
-
-std::vector<Command>& Registry() {
-  static std::vector<Command> commands;
-  return commands;
-}
-
-int Fail(int code, const std::string& message) {
-  std::cerr << "quillora-cli: " << message << "\n";
-  return code;
-}
-
-bool ReadPasswordFile(const std::string& path, std::string& password) {
-  std::stringstream text;
-  if (path == "-") {
-    text << std::cin.rdbuf();
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      Fail(kExitUsage, "cannot read password file '" + path + "'");
-      return false;
-    }
-    text << in.rdbuf();
-  }
-  password = text.str();
-  if (!password.empty() && password.back() == '\n') password.pop_back();
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  return true;
-}
-
-}  // namespace cli
+#include "records/record_stream.h"
 
 #ifndef QUILLORA_VERSION
 #define QUILLORA_VERSION "unknown"
@@ -68,6 +35,7 @@ void PrintUsage(std::ostream& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  records::PinLocalTimeZone();
   if (argc < 2) {
     PrintUsage(std::cerr);
     return cli::kExitUsage;

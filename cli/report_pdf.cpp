@@ -1,4 +1,5 @@
-// quillora-cli report: the printed signature report of a signed file, as a PDF file.
+// quillora-cli report: the printed signature report of a signed file, as a PDF file. It paints with
+// Qt, so it runs in the companion program quillora-cli-extra (see forwarded.cpp).
 #include <QGuiApplication>
 #include <QDateTime>
 #include <cstring>
@@ -96,4 +97,4 @@ int Run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace cli
 
-QUILLORA_CLI_COMMAND("report", "write the printed signature report of a signed file (*.SF) as PDF", cli::Run);
+QUILLORA_CLI_COMMAND("report", cli::kReportSummary, cli::Run);

@@ -83,5 +83,4 @@ int SendTestMail(const std::vector<std::string>& args) {
 
 }  // namespace
 
-QUILLORA_CLI_COMMAND("send-test-mail", "send the e-mail settings' test message through an SMTP server",
-                     SendTestMail);
+QUILLORA_CLI_COMMAND("send-test-mail", cli::kSendTestMailSummary, SendTestMail);

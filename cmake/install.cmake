@@ -1,4 +1,5 @@
-# What `cmake --install` lays out under the prefix, in the GNU layout: the two programs, and for
+# What `cmake --install` lays out under the prefix, in the GNU layout: the two programs (and the
+# companion of the command-line tool, under libexec), and for
 # the desktop the program's entry, the signed-file type, icons, AppStream metainfo, manual pages
 # and bash completion.
 include(GNUInstallDirs)
@@ -34,6 +35,7 @@ endforeach()
 configure_file("${_pkg}/${QUILLORA_APP_ID}.metainfo.xml.in" "${_gen}/${QUILLORA_APP_ID}.metainfo.xml" @ONLY)
 
 install(TARGETS quillora-cli RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS quillora-cli-extra RUNTIME DESTINATION "${CMAKE_INSTALL_LIBEXECDIR}/quillora")
 install(FILES "${_gen}/quillora-cli.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${_pkg}/completion/quillora-cli" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
 

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <new>
 
 #include "progress/log_sink.h"
@@ -101,6 +102,8 @@ time_t ReadDate(CInStream& in) {
   tmv.tm_isdst = -1;
   return mktime(&tmv);
 }
+
+void PinLocalTimeZone() { setenv("TZ", ":/etc/localtime", 0); }
 
 void WriteWordsBlock(COutStream& out, const uint32_t* words, size_t count) {
   out.WriteDword(static_cast<uint32_t>(count * 4));

@@ -44,6 +44,12 @@ std::string ReadCountedText(CInStream& in);
 void WriteDate(COutStream& out, time_t t);
 time_t ReadDate(CInStream& in);
 
+// Every date of a record is converted with the local time zone. With TZ unset, the C library
+// checks the zone file again at each conversion (a file-system call per date, thousands in a large
+// signed file); a program calls this at start to name the same zone file in TZ, so that it is read
+// once. A TZ that is already set stays as it is.
+void PinLocalTimeZone();
+
 // Words block: dword byte length, then the words. The reader truncates a length that is not a
 // multiple of 4 to whole words (the extra bytes are consumed).
 void WriteWordsBlock(COutStream& out, const uint32_t* words, size_t count);

@@ -5,9 +5,10 @@
   check_layers.py --self-test   the rules against small graphs with known faults
 
 Each direct link of a layer's library must go to a layer it may use; the libraries without Qt
-must not reach Qt at all, and the logic libraries and the command-line tool must not reach the
-widget or printer modules even indirectly. A project library without a rule here fails the check,
-so that a new library gets its place in the layers first.
+must not reach Qt at all (the command-line tool neither, so that it starts fast), and the logic
+libraries and the tool's companion must not reach the widget or printer modules even indirectly. A
+project library without a rule here fails the check, so that a new library gets its place in the
+layers first.
 """
 import re
 import sys
@@ -22,7 +23,10 @@ REPORT = SETTINGS | {"quillora_report"}
 DOCUMENT = MAIL | REPORT | {"quillora_document"}
 APP = DOCUMENT | {"quillora_app"}
 UI = APP | {"quillora_ui"}
-CLI = RECORDS | {"quillora_settings", "quillora_mail_core", "quillora_report"}
+# The command-line tool loads neither Qt nor TLS, so that it starts fast; its companion runs the
+# commands that need them (the PDF report, the test message).
+CLI = RECORDS
+CLI_EXTRA = RECORDS | {"quillora_mail_core", "quillora_report"}
 
 # Project targets each layer's target may link directly.
 ALLOWED = {
@@ -40,10 +44,13 @@ ALLOWED = {
     "quillora": UI | {"quillora_installation_default"},
     "quillora-cli": CLI | {"quillora_installation_default"},
     "quillora-cli-testinst": CLI | {"quillora_installation_test"},
+    "quillora-cli-extra": CLI_EXTRA | {"quillora_installation_default"},
+    "quillora-cli-extra-testinst": CLI_EXTRA | {"quillora_installation_test"},
 }
-NO_QT = {"quillora_installation", "quillora_progress", "quillora_crypto", "quillora_records", "quillora_mail_core"}
+NO_QT = {"quillora_installation", "quillora_progress", "quillora_crypto", "quillora_records", "quillora_mail_core",
+         "quillora-cli", "quillora-cli-testinst"}
 NO_WIDGETS = {"quillora_settings", "quillora_mail", "quillora_report", "quillora_document", "quillora_app",
-              "quillora-cli", "quillora-cli-testinst"}
+              "quillora-cli-extra", "quillora-cli-extra-testinst"}
 WIDGET_MODULES = {"Qt6::Widgets", "Qt6::PrintSupport"}
 # Constants of an installation: linked by programs only, the test installation by tests only.
 VALUES = {"quillora_installation_default", "quillora_installation_test"}
@@ -54,7 +61,7 @@ TOOLS = {"quillora_bench", "quillora_cipher_file", "quillora_test_support", "qui
 
 
 def is_test(name):
-    return name.startswith(("test_", "fuzz_")) or name in TOOLS or name == "quillora-cli-testinst"
+    return name.startswith(("test_", "fuzz_")) or name in TOOLS or name.endswith("-testinst")
 
 
 # Code generators that automatic moc adds to every target: build steps, not links.
@@ -128,6 +135,8 @@ def self_test():
         ("the progress interface using cryptography", ("quillora_progress", "quillora_crypto"), "not allowed"),
         ("mail reaching into the application", ("quillora_mail", "quillora_app"), "not allowed"),
         ("the tool linking the widgets layer", ("quillora-cli", "quillora_ui"), "not allowed"),
+        ("the tool loading Qt at start", ("quillora-cli", "Qt6::Core"), "quillora-cli reaches Qt6::Core"),
+        ("the tool loading TLS at start", ("quillora-cli", "quillora_mail_core"), "not allowed"),
         ("widgets under the application logic", ("quillora_app", "Qt6::Widgets"), "reaches Qt6::Widgets"),
         ("Qt in the records", ("quillora_records", "Qt6::Core"), "has no Qt"),
         ("the program on the test installation", ("quillora", "quillora_installation_test"), "only tests"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch root under /usr, as the package does, and checks the tree with
 # the desktop's own tools: the desktop entry, the metainfo, the signed-file type, the icons, the
-# manual pages, the bash completion and the programs' --version and --help.
+# manual pages, the bash completion and the programs' --version and --help (the command-line
+# tool's companion under libexec included).
 #   check_install.sh CMAKE BUILD_DIR [MIME_PROBE]
 set -u
 cmake=$1 build=$2 probe=${3:-}
@@ -23,7 +24,7 @@ gui=0
 [ -x "$build/app/quillora" ] && gui=1
 
 # The layout.
-files=(bin/quillora-cli share/man/man1/quillora-cli.1 share/bash-completion/completions/quillora-cli
+files=(bin/quillora-cli libexec/quillora/quillora-cli-extra share/man/man1/quillora-cli.1 share/bash-completion/completions/quillora-cli
   share/doc/quillora/copyright share/doc/quillora/changelog)
 if [ $gui = 1 ]; then
   files+=(bin/quillora share/man/man1/quillora.1 "share/applications/$id.desktop" "share/mime/packages/$id.xml"
@@ -31,7 +32,7 @@ if [ $gui = 1 ]; then
     "share/icons/hicolor/scalable/mimetypes/$mime_icon.svg")
 fi
 for f in "${files[@]}"; do [ -s "$usr/$f" ] || fail "missing $f"; done
-for p in bin/quillora bin/quillora-cli; do
+for p in bin/quillora bin/quillora-cli libexec/quillora/quillora-cli-extra; do
   [ -e "$usr/$p" ] && { [ -x "$usr/$p" ] || fail "$p is not executable"; }
 done
 if [ $gui = 1 ]; then
@@ -51,6 +52,11 @@ fi
 nodisplay=(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
 expect_output "quillora-cli (Quillora) $version" "${nodisplay[@]}" "$usr/bin/quillora-cli" --version
 expect_first_line "Usage: quillora-cli " "$usr/bin/quillora-cli" --help
+# The installed tool finds its companion under libexec for the commands that run there.
+expect_first_line "Usage: quillora-cli send-test-mail " "$usr/bin/quillora-cli" send-test-mail --help
+if [ $gui = 1 ]; then
+  expect_first_line "Usage: quillora-cli report " "${nodisplay[@]}" "$usr/bin/quillora-cli" report --help
+fi
 if [ $gui = 1 ]; then
   expect_output "quillora (Quillora) $version" "${nodisplay[@]}" "$usr/bin/quillora" --version
   expect_first_line "Usage: quillora " "${nodisplay[@]}" "$usr/bin/quillora" --help
