@@ -1,5 +1,6 @@
 #include "cli/record_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -317,12 +318,15 @@ bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uin
   ::posix_fadvise(fd, static_cast<off_t>(offset), length, POSIX_FADV_SEQUENTIAL);
   CSha512Context ctx;
   Sha512Init(ctx);
-  std::vector<uint8_t> buf(1 << 20);
+  // Read in pieces of up to 1 MiB, left uninitialised: a small document does not pay for zeroing
+  // and mapping a buffer larger than itself.
+  const size_t bufSize = static_cast<size_t>(std::clamp<uint64_t>(static_cast<uint64_t>(length), 1, 1 << 20));
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
   uint64_t pos = offset;
   uint64_t left = static_cast<uint64_t>(length);
   while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buf.size()));
-    ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(pos));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, bufSize));
+    ssize_t r = ::pread(fd, buf.get(), want, static_cast<off_t>(pos));
     if (r < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
@@ -334,7 +338,7 @@ bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uin
       ::close(fd);
       return false;
     }
-    Sha512Update(ctx, buf.data(), static_cast<size_t>(r));
+    Sha512Update(ctx, buf.get(), static_cast<size_t>(r));
     pos += static_cast<uint64_t>(r);
     left -= static_cast<uint64_t>(r);
   }
