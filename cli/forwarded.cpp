@@ -44,8 +44,8 @@ std::string ExtraProgram() {
 int Forward(const char* command, const std::vector<std::string>& args) {
   const std::string program = ExtraProgram();
   if (program.empty())
-    return Fail(kExitUsage, std::string("'") + command + "' needs the program '" QUILLORA_EXTRA_PROGRAM
-                                "', which is not installed");
+    return Fail(kExitUsage, std::string("'") + command +
+                                "' needs the program '" QUILLORA_EXTRA_PROGRAM "', which is not installed");
   std::vector<std::string> words;
   words.reserve(args.size() + 2);
   words.push_back(QUILLORA_EXTRA_PROGRAM);

@@ -19,18 +19,35 @@
 
 namespace cli {
 
-void CStderrLog::AppendLine(const std::string& text) {
-  if (m_bQuiet) return;
+namespace {
+
+// Lines may hold inner line breaks of their own; they go on indented, so that no text from a file
+// (a name with a line break) can make a line that looks like the program's own. Control
+// characters are shown escaped.
+void AddTerminalLine(const std::string& text, std::string& out) {
   std::string line = text;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  // Lines may hold inner line breaks of their own; they go on indented, so that no text from a
-  // file (a name with a line break) can make a line that looks like the program's own. Control
-  // characters are shown escaped.
-  std::string out = ToTerminalText(line);
-  for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
-    out.insert(at + 1, "  ");
-  // One write per line: a validation of many entries writes thousands of them.
+  std::string shown = ToTerminalText(line);
+  for (size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 1))
+    shown.insert(at + 1, "  ");
+  out += shown;
   out += '\n';
+}
+
+}  // namespace
+
+// One write per line, or per group of lines: a validation of many entries writes thousands.
+void CStderrLog::AppendLine(const std::string& text) {
+  if (m_bQuiet) return;
+  std::string out;
+  AddTerminalLine(text, out);
+  std::cerr.write(out.data(), static_cast<std::streamsize>(out.size()));
+}
+
+void CStderrLog::AppendLines(const std::vector<std::string>& lines) {
+  if (m_bQuiet) return;
+  std::string out;
+  for (const std::string& line : lines) AddTerminalLine(line, out);
   std::cerr.write(out.data(), static_cast<std::streamsize>(out.size()));
 }
 

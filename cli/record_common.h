@@ -20,6 +20,7 @@ class CStderrLog : public ILogSink {
  public:
   explicit CStderrLog(bool quiet = false) : m_bQuiet(quiet) {}
   void AppendLine(const std::string& text) override;
+  void AppendLines(const std::vector<std::string>& lines) override;
   void ReplaceLastLine(const std::string&) override {}
   bool KeepRunning() const override { return true; }
 

@@ -25,7 +25,8 @@ class CLineLog : public ILogSink {
   std::vector<std::string> TakeLines() { return std::exchange(m_lines, {}); }
   // Writes the lines to another log (which may be null) and lets them go.
   void WriteTo(ILogSink* log) {
-    for (const std::string& line : TakeLines()) Log(log, line);
+    if (log != nullptr) log->AppendLines(m_lines);
+    m_lines.clear();
   }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class ILogSink {
  public:
@@ -13,6 +14,11 @@ class ILogSink {
   virtual void ReplaceLastLine(const std::string& text) = 0;
   // Cleared (from any thread) to cancel cancellable work such as hashing.
   virtual bool KeepRunning() const = 0;
+  // Several lines at once, in order; a sink that writes to a file or a terminal can write them
+  // in one go.
+  virtual void AppendLines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) AppendLine(line);
+  }
 };
 
 // Appends a line to a log that may be absent: operations take a null log to run silently.

@@ -322,14 +322,19 @@ void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink*
   } catch (const std::system_error&) {
     if (workers.empty()) work();  // no thread to be had: check them here
   }
+  // The lines of the entries done so far go out together; before waiting for the next entry, what
+  // is collected is written, so that the log keeps moving.
+  CLineLog ready;
   for (size_t i = 0; i < n && !failed.load(); ++i) {
     if (!done[i].load(std::memory_order_acquire)) {
+      ready.WriteTo(log);
       std::unique_lock<std::mutex> lock(mutex);
       progress.wait(lock, [&] { return done[i].load(std::memory_order_acquire) || failed.load(); });
       if (failed.load()) break;
     }
-    lines[i].WriteTo(log);
+    for (std::string& line : lines[i].TakeLines()) ready.AppendLine(line);
   }
+  ready.WriteTo(log);
   for (auto& t : workers) t.join();
   if (failure) std::rethrow_exception(failure);
 }
