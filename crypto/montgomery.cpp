@@ -1,7 +1,8 @@
 // Montgomery exponentiation: product-scanning products, a dedicated squaring with a separate
 // reduction, and loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli); on
 // processors with MULX and ADX, operand-scanning products on two carry chains for 1024 and 2048
-// bits, and the private key's two halves run in lock-step.
+// bits, and the private key's two halves run in lock-step; two 1024-bit halves take AVX-512 IFMA
+// products where the processor has them (crypto/montgomery_ifma.cpp).
 #include "crypto/montgomery.h"
 
 #include <string.h>
@@ -14,6 +15,7 @@
 #include <cpuid.h>
 #endif
 
+#include "crypto/montgomery_ifma.h"
 #include "crypto/secure_buffer.h"
 
 // Unrolling hints for the optimizer. An unoptimized build (debug, sanitizers) cannot honour them
@@ -457,6 +459,12 @@ bool MulxAdxAvailable() {
 #endif
 }
 
+// Whether this processor has the AVX-512 IFMA products (crypto/montgomery_ifma.h) for the private
+// key's two 1024-bit halves; tests may turn them off to run the MULX/ADX or portable products.
+std::atomic<bool> g_ifmaAllowed{true};
+
+bool IfmaAvailable() { return ifma1024::Available() && g_ifmaAllowed.load(std::memory_order_relaxed); }
+
 // Montgomery product in product-scanning form: column by column, the reduction multiples q[i]
 // interleaved with the product. r = a * b / R mod m for a, b below m; q has k limbs. r may share
 // storage with a or b (r[i - k] is written only after the last column that reads index i - k).
@@ -636,6 +644,7 @@ void Exp(u64* acc, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits,
 // The fixed window for secret exponents: 2^5 table entries.
 constexpr unsigned kFixedWindow = 5;
 constexpr size_t kFixedEntries = size_t(1) << kFixedWindow;
+static_assert(kFixedWindow == ifma1024::kWindow, "the IFMA powers scan the same windows");
 
 typedef u64 V4 __attribute__((vector_size(32)));
 
@@ -785,6 +794,10 @@ __attribute__((noinline)) void WipeStackBelow() {
 
 bool CMontgomery::AllowMulxAdx(bool allowed) { return g_mulxAdxAllowed.exchange(allowed); }
 
+bool CMontgomery::AllowIfma(bool allowed) { return g_ifmaAllowed.exchange(allowed); }
+
+bool CMontgomery::IfmaInUse() { return IfmaAvailable(); }
+
 int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
   const size_t msig = CBigNumber::BNSizeof(m, n);
   const size_t ebits = CBigNumber::BNBitLength(e, n);
@@ -911,6 +924,10 @@ class CSecretPower {
 #if defined(__x86_64__)
   SecretLane Lane() { return SecretLane{acc, xr, r2, ee, mm, minv, table, scratch, t}; }
 #endif
+  // The operands of the IFMA form (k = 16), whose result (at most m) goes to acc.
+  ifma1024::Power IfmaPower() { return ifma1024::Power{acc, xr, r2, mm, minv, ee}; }
+  // acc (at most m, from the IFMA form) reduced below m; the subtraction is always done.
+  void FinalSubtract() { FinalSubtractTop(acc, acc, 0, mm, k); }
 
   void Store(DIGIT_T* y, size_t n) const {
     for (size_t i = 0; i < n; ++i) {
@@ -957,16 +974,22 @@ int CMontgomery::ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T*
   const int ready2 = second.Prepare(x2, e2, m2, n);
   if (ready1 < 0 || ready2 < 0) return -1;
   const bool mulx = MulxAdxAvailable();
+  const bool both = ready1 == 0 && ready2 == 0;
+  if (both && first.k == 16 && second.k == 16 && first.ebits == second.ebits && IfmaAvailable()) {
+    if (!ifma1024::ExpFixedPair(first.IfmaPower(), second.IfmaPower(), first.ebits)) return -1;
+    first.FinalSubtract();
+    second.FinalSubtract();
+  }
 #if defined(__x86_64__)
-  if (ready1 == 0 && ready2 == 0 && mulx && first.k == second.k && (first.k == 16 || first.k == 32)) {
+  else if (both && mulx && first.k == second.k && (first.k == 16 || first.k == 32)) {
     SecretLane a = first.Lane(), b = second.Lane();
     if (first.k == 16)
       ExpFixedMulx2<16>(a, b, first.ebits);
     else
       ExpFixedMulx2<32>(a, b, first.ebits);
-  } else
+  }
 #endif
-  {
+  else {
     if (ready1 == 0) first.RunAlone(mulx);
     if (ready2 == 0) second.RunAlone(mulx);
   }

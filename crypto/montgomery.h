@@ -21,13 +21,22 @@ class CMontgomery {
   // Two such powers, y1 = x1^e1 mod m1 and y2 = x2^e2 mod m2 (all of n words), run in lock-step
   // when the moduli are of one size, so that the processor overlaps their products (the private
   // key's two prime halves). y1 and y2 may share storage with x1 and x2 but not with each other's
-  // inputs.
+  // inputs. Two moduli of 961 to 1024 bits take the IFMA form where it is in use (AllowIfma):
+  // its products skip the final subtraction altogether (their results stay below twice the
+  // modulus) and one subtraction, always done, ends each power; the operations and reads stay
+  // independent of the exponents.
   static int ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T* e1, const DIGIT_T* m1,
                               DIGIT_T* y2, const DIGIT_T* x2, const DIGIT_T* e2, const DIGIT_T* m2, size_t n);
   // 1024 and 2048-bit moduli use MULX/ADCX/ADOX products where the processor has them (the
   // results are the same). Tests turn that off to check the portable products; returns the
   // previous setting.
   static bool AllowMulxAdx(bool allowed);
+  // Two halves of 961 to 1024 bits (ModExpSecretPair) use AVX-512 IFMA products where the
+  // processor has them (crypto/montgomery_ifma.h; the results are the same). Tests turn that off
+  // to check the other products; returns the previous setting.
+  static bool AllowIfma(bool allowed);
+  // Whether ModExpSecretPair takes the IFMA products now (the processor has them, allowed).
+  static bool IfmaInUse();
 };
 
 // An odd modulus prepared once for many powers with public operands (the checks of signatures

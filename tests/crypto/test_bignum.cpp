@@ -267,9 +267,10 @@ TEST(BigNumber, ModExpFastAndBinaryMethodsMatchGmp) {
 }
 
 // The private key's two halves run as a pair in lock-step; 1024 and 2048-bit moduli take the
-// MULX/ADX products where the processor has them. Both product forms and the pair must give GMP's
-// numbers, with the carry-heavy shapes (all-ones modulus and exponent, base m - 1) among them,
-// and a pair of unequal sizes or with an even modulus must fall back to the single forms.
+// MULX/ADX products where the processor has them, two 1024-bit moduli the IFMA products. Every
+// product form and the pair must give GMP's numbers, with the carry-heavy shapes (all-ones
+// modulus and exponent, base m - 1) among them, and a pair of unequal sizes or with an even
+// modulus must fall back to the single forms.
 TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
   Operands ops(11);
   struct Case {
@@ -279,6 +280,7 @@ TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
   };
   const Case cases[] = {{32, 1, 0}, {32, 3, 6}, {32, 1, 3}, {64, 3, 0}, {64, 1, 6}, {33, 1, 0}, {8, 3, 6}};
   const bool saved = CMontgomery::AllowMulxAdx(true);
+  const bool savedIfma = CMontgomery::AllowIfma(true);
   for (const Case& c : cases) {
     Number m = ops.Make(c.n, c.modShape), m2 = ops.Make(c.n, 1);
     m[0] |= 1;
@@ -290,16 +292,19 @@ TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
     Mpz zx(x), ze(e), zm(m), ze2(e2), zm2(m2), expect, expect2;
     mpz_powm(expect, zx, ze, zm);
     mpz_powm(expect2, zx, ze2, zm2);
-    for (bool mulx : {true, false}) {
+    // IFMA (where the processor has it), MULX/ADX, portable.
+    for (int form : {0, 1, 2}) {
+      const bool mulx = form < 2;
+      CMontgomery::AllowIfma(form == 0);
       CMontgomery::AllowMulxAdx(mulx);
       Number y(c.n), y2(c.n);
       ASSERT_EQ(CMontgomery::ModExpSecret(y.data(), x.data(), e.data(), m.data(), c.n), 0);
-      EXPECT_EQ(y, Words(expect, c.n)) << "n=" << c.n << " mulx=" << mulx << " m=" << Hex(m);
+      EXPECT_EQ(y, Words(expect, c.n)) << "n=" << c.n << " form=" << form << " m=" << Hex(m);
       ASSERT_EQ(CMontgomery::ModExpSecretPair(y.data(), x.data(), e.data(), m.data(), y2.data(), x.data(),
                                               e2.data(), m2.data(), c.n),
                 0);
-      EXPECT_EQ(y, Words(expect, c.n)) << "pair, n=" << c.n << " mulx=" << mulx;
-      EXPECT_EQ(y2, Words(expect2, c.n)) << "pair, n=" << c.n << " mulx=" << mulx;
+      EXPECT_EQ(y, Words(expect, c.n)) << "pair, n=" << c.n << " form=" << form;
+      EXPECT_EQ(y2, Words(expect2, c.n)) << "pair, n=" << c.n << " form=" << form;
     }
   }
   // Halves of different sizes, and an even modulus (the binary method's case), in one pair; the
@@ -317,6 +322,92 @@ TEST(BigNumber, SecretPowersInPairsAndBothProductFormsMatchGmp) {
   EXPECT_EQ(a, Words(expectA, 64));
   EXPECT_EQ(b, Words(expectB, 64));
   CMontgomery::AllowMulxAdx(saved);
+  CMontgomery::AllowIfma(savedIfma);
+}
+
+// The IFMA form of two 1024-bit halves (52-bit limbs, results carried lazily) against the MULX/ADX
+// and the portable products and GMP on the same operands: random pairs, moduli of 961 bits (the
+// shortest that take it) and all-ones or 2^1023 + 1 moduli, bases 0, 1, m - 1, m and above m,
+// exponents 0, 1, all ones and m - 1, and outputs written over the bases.
+TEST(BigNumber, IfmaPairMatchesTheOtherProductsAndGmp) {
+  if (!CMontgomery::IfmaInUse()) GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+  const size_t n = 32;
+  Operands ops(23);
+  const bool savedMulx = CMontgomery::AllowMulxAdx(true);
+  const bool savedIfma = CMontgomery::AllowIfma(true);
+  auto modulus = [&](int shape) {
+    Number m = ops.Make(n, 1);
+    switch (shape % 5) {
+      case 1:  // all ones
+        for (auto& w : m) w = 0xFFFFFFFFu;
+        break;
+      case 2:  // 2^1023 + 1
+        m.assign(n, 0), m[n - 1] = 0x80000000u, m[0] = 1;
+        break;
+      case 3:  // 961 bits
+        m[n - 1] = 0, m[n - 2] = 1;
+        break;
+      case 4:  // random below 2^1023
+        m[n - 1] &= 0x7FFFFFFFu, m[n - 1] |= 0x40000000u;
+        break;
+      default: break;
+    }
+    m[0] |= 1;
+    return m;
+  };
+  auto base = [&](const Number& m, int shape) {
+    Number x = ops.Make(n, 0);
+    switch (shape % 7) {
+      case 1: x.assign(n, 0); break;
+      case 2: x.assign(n, 0), x[0] = 1; break;
+      case 3: x = m, x[0] -= 1; break;  // m - 1 (m is odd)
+      case 4: x = m; break;
+      case 5:  // above m
+        for (auto& w : x) w = 0xFFFFFFFFu;
+        break;
+      default: break;
+    }
+    return x;
+  };
+  auto exponent = [&](const Number& m, int shape) {
+    Number e = ops.Make(n, 0);
+    switch (shape % 6) {
+      case 1: e.assign(n, 0); break;
+      case 2: e.assign(n, 0), e[0] = 1; break;
+      case 3: e.assign(n, 0xFFFFFFFFu); break;
+      case 4: e = m, e[0] -= 1; break;
+      default: break;
+    }
+    for (size_t i = BN::BNSizeof(m.data(), n); i < n; ++i) e[i] = 0;  // below 2^(bits of m)
+    return e;
+  };
+  for (int round = 0; round < 60; ++round) {
+    const Number m1 = modulus(round), m2 = modulus(round / 5 + 3);
+    const Number x1 = base(m1, round), x2 = base(m2, round / 7 + 2);
+    const Number e1 = exponent(m1, round), e2 = exponent(m2, round / 6 + 5);
+    Mpz zx1(x1), ze1(e1), zm1(m1), zx2(x2), ze2(e2), zm2(m2), expect1, expect2;
+    mpz_powm(expect1, zx1, ze1, zm1);
+    mpz_powm(expect2, zx2, ze2, zm2);
+    Number results[3][2];
+    for (int form : {0, 1, 2}) {
+      CMontgomery::AllowIfma(form == 0);
+      CMontgomery::AllowMulxAdx(form == 1);
+      Number y1 = x1, y2 = x2;  // written over the bases
+      ASSERT_EQ(CMontgomery::ModExpSecretPair(y1.data(), y1.data(), e1.data(), m1.data(), y2.data(),
+                                              y2.data(), e2.data(), m2.data(), n),
+                0);
+      results[form][0] = y1;
+      results[form][1] = y2;
+    }
+    EXPECT_EQ(results[0][0], Words(expect1, n)) << "round " << round << " m=" << Hex(m1) << " x=" << Hex(x1);
+    EXPECT_EQ(results[0][1], Words(expect2, n)) << "round " << round << " m=" << Hex(m2) << " x=" << Hex(x2);
+    for (int form : {1, 2}) {
+      EXPECT_EQ(results[form][0], results[0][0]) << "round " << round << " form " << form;
+      EXPECT_EQ(results[form][1], results[0][1]) << "round " << round << " form " << form;
+    }
+  }
+  CMontgomery::AllowMulxAdx(savedMulx);
+  CMontgomery::AllowIfma(savedIfma);
 }
 
 TEST(BigNumber, ModMultModInvAndGcdMatchGmp) {
