@@ -23,6 +23,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "app/picture.h"
 #include "document/document_controller.h"
 #include "ui/log_view.h"
@@ -431,9 +433,11 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
       {C::ShowComments, &CDocumentController::ShowComments},
       {C::Print, &CDocumentController::Print},
   };
+  // std::invoke: see the main window's commands (a GCC 12 fault with -fsanitize=vptr).
   for (auto it = commands.begin(); it != commands.end(); ++it) {
     auto command = it.value();
-    connect(Button(it.key()), &QPushButton::clicked, this, [this, command] { (m_controller.*command)(); });
+    connect(Button(it.key()), &QPushButton::clicked, this,
+            [this, command] { std::invoke(command, m_controller); });
   }
   connect(Button(C::SignApproved), &QPushButton::clicked, this, [this] { m_controller.Sign(true); });
   connect(Button(C::SignNotApproved), &QPushButton::clicked, this, [this] { m_controller.Sign(false); });

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 #include "app/main_controller.h"
 #include "settings/prompter.h"
@@ -187,10 +188,13 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
       {kAutoEmailSettings, &CMainController::AutoEmailSettings},
       {kDonate, &CMainController::Support},
   };
+  // std::invoke rather than (m_controller.*command)(): GCC 12 at -O0 with -fsanitize=vptr reads the
+  // object of a non-virtual member pointer call from an unset register when that object is reached
+  // through a polymorphic `this`.
   for (auto it = commandsById.begin(); it != commandsById.end(); ++it) {
     auto command = it.value();
     connect(m_buttons.value(it.key()), &QPushButton::clicked, this,
-            [this, command] { (m_controller.*command)(); });
+            [this, command] { std::invoke(command, m_controller); });
   }
   connect(m_pTabs, &QTabBar::currentChanged, this, [this](int index) {
     if (index >= 0) ShowPage(PageForTab(index));

@@ -172,6 +172,17 @@ TEST_F(DocumentWindowTest, TheLogCoversTheFormWhileTheStripAndMoreInfoStay) {
   EXPECT_TRUE(m_pWindow->Button(C::ExternalCompare)->isVisible());
 }
 
+// Clicks reach the controller's commands through the buttons' connections.
+TEST_F(DocumentWindowTest, ClickedCommandsRunOnTheController) {
+  m_pWindow->show();
+  QCoreApplication::processEvents();
+  m_pWindow->Button(C::MoreInfo)->click();
+  EXPECT_TRUE(m_pWindow->LogShown());
+  EXPECT_EQ(m_pWindow->Button(C::MoreInfo)->accessibleName(), "Return");
+  m_pWindow->Button(C::MoreInfo)->click();
+  EXPECT_FALSE(m_pWindow->LogShown());
+}
+
 TEST_F(DocumentWindowTest, DropsTakeExactlyOneLocalFile) {
   EXPECT_FALSE(m_pWindow->DropFiles({QUrl::fromLocalFile("/a"), QUrl::fromLocalFile("/b")}));
   EXPECT_FALSE(m_pWindow->DropFiles({QUrl("https://example.org/a.SF")}));

@@ -343,6 +343,16 @@ TEST_F(MainWindowTest, SavePublicSignatureNeedsASignature) {
   EXPECT_EQ(prompter.calls, std::vector<std::string>{"message: Error m_pCurrentSignatureData == NULL."});
 }
 
+// A click reaches the controller's command through the button's connection, with the controller
+// itself as the object (the sanitizer build once called it on a stray pointer).
+TEST_F(MainWindowTest, ClickedCommandRunsOnTheController) {
+  window->CreatePages(false);
+  window->show();
+  window->TabBar()->setCurrentIndex(CMainWindow::kSignatureMaintenance);
+  window->Button(CMainWindow::kSavePublicSignature)->click();
+  EXPECT_EQ(prompter.calls, std::vector<std::string>{"message: Error m_pCurrentSignatureData == NULL."});
+}
+
 TEST(FileType, RegistersMimeTypeAndDesktopEntry) {
   EnsureQApp();
   const QString data = QString(qgetenv("XDG_DATA_HOME"));
