@@ -20,6 +20,11 @@ PROGRAM = os.environ.get("QUILLORA_E2E_PROGRAM", "")
 CLI = os.environ.get("QUILLORA_E2E_CLI", "")
 
 
+# What a sanitizer build prints when it finds a fault (the program stops there, or goes on after a
+# leak report).
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", ": runtime error: ")
+
+
 class E2EFailure(AssertionError):
     pass
 
@@ -237,7 +242,21 @@ class Program:
     def check_running(self):
         if self.process.poll() is not None:
             raise E2EFailure("the program ended with status %s; its output:\n%s"
-                             % (self.process.returncode, open(self.log_path).read()[-4000:]))
+                             % (self.process.returncode, self.output()))
+
+    def _read_log(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def output(self):
+        """The program's output for a failure message: a sanitizer report whole, from its start,
+        otherwise the last lines."""
+        out = self._read_log()
+        starts = [out.find(report) for report in SANITIZER_REPORTS if report in out]
+        if starts:
+            start = out.rfind("\n", 0, min(starts)) + 1
+            return out[start:start + 40000]
+        return out[-4000:]
 
     def dump(self):
         print("--- what the program shows ---", file=sys.stderr)
@@ -258,6 +277,9 @@ class Program:
                 self.process.kill()
                 self.process.wait()
         self.log.close()
+        # A fault found after the last look at the program still fails the test.
+        if any(report in self._read_log() for report in SANITIZER_REPORTS):
+            raise E2EFailure("the program reported a fault; its output:\n%s" % self.output())
 
 
 # -- actions -------------------------------------------------------------------------------------
