@@ -270,18 +270,71 @@ QUILLORA_IFMA_TARGET void Run(Lane& a, Lane& b, const Power& pa, const Power& pb
   product(a.acc, a.acc, unit, b.acc, b.acc, unit);
 }
 
+// The end of a step of the single-modulus products, arranged so that the chain from one q to the
+// next is short: limb 0's carry once q m has cleared it is known before q (q m adds 2^52 minus
+// limb 0's low bits, or nothing when they are zero), so the limbs move down before the products
+// with q are added; the low halves of q m then go against the modulus moved down one limb (md),
+// and limb 0's high half is added apart from its low half.
+template <size_t V>
+QUILLORA_IFMA_INLINE void MoveDownReduce(__m512i* acc, const __m512i* p, const __m512i* m, const __m512i* md,
+                                         __m512i q) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i mask = _mm512_set1_epi64((long long)kMask);
+  __m512i carry = _mm512_maskz_srli_epi64(1, acc[0], 52);
+  carry =
+      _mm512_mask_add_epi64(carry, _mm512_mask_test_epi64_mask(1, acc[0], mask), carry, _mm512_set1_epi64(1));
+  QUILLORA_EACH_VECTOR
+  for (size_t v = 0; v + 1 < V; ++v) acc[v] = _mm512_maskz_alignr_epi64(kAll, acc[v + 1], acc[v], 1);
+  acc[V - 1] = _mm512_maskz_alignr_epi64(kAll, zero, acc[V - 1], 1);
+  acc[0] = _mm512_add_epi64(acc[0], _mm512_add_epi64(p[0], carry));
+  QUILLORA_EACH_VECTOR
+  for (size_t v = 1; v < V; ++v) acc[v] = _mm512_add_epi64(acc[v], p[v]);
+  const __m512i high0 = _mm512_madd52hi_epu64(zero, m[0], q);
+  acc[0] = _mm512_add_epi64(_mm512_madd52lo_epu64(acc[0], md[0], q), high0);
+  QUILLORA_EACH_VECTOR
+  for (size_t v = 1; v < V; ++v)
+    acc[v] = _mm512_madd52hi_epu64(_mm512_madd52lo_epu64(acc[v], md[v], q), m[v], q);
+}
+
+// The modulus moved down one limb (the top limb zero).
+template <size_t V>
+QUILLORA_IFMA_INLINE void MovedDown(__m512i* md, const __m512i* m) {
+  QUILLORA_EACH_VECTOR
+  for (size_t v = 0; v + 1 < V; ++v) md[v] = _mm512_maskz_alignr_epi64(kAll, m[v + 1], m[v], 1);
+  md[V - 1] = _mm512_maskz_alignr_epi64(kAll, _mm512_setzero_si512(), m[V - 1], 1);
+}
+
+// One step of the single-modulus product for limb i of b.
+template <size_t I, size_t V>
+QUILLORA_IFMA_INLINE void StepSingle(__m512i* acc, const __m512i* a, const __m512i* m, const __m512i* md,
+                                     __m512i k0, const u64* b) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i q = _mm512_madd52lo_epu64(zero, _mm512_maskz_permutexvar_epi64(kAll, zero, acc[0]), k0);
+  const __m512i bi = _mm512_set1_epi64((long long)b[I]);
+  __m512i p[V];
+  QUILLORA_EACH_VECTOR
+  for (size_t v = 0; v < V; ++v) p[v] = _mm512_madd52hi_epu64(zero, a[v], bi);
+  if constexpr (I + 1 < 8 * V) {
+    const __m512i next = _mm512_set1_epi64((long long)b[I + 1]);
+    QUILLORA_EACH_VECTOR
+    for (size_t v = 0; v < V; ++v) p[v] = _mm512_madd52lo_epu64(p[v], a[v], next);
+  }
+  MoveDownReduce<V>(acc, p, m, md, q);
+}
+
 // One modulus alone, of 8V limbs (all lanes in use). The products are those of the pair; the
 // square adds each cross product once, with the row's limb doubled (see SqrStep).
 template <size_t... I, size_t V>
 QUILLORA_IFMA_INLINE void Steps1(std::index_sequence<I...>, std::integral_constant<size_t, V>, __m512i* acc,
-                                 const __m512i* a, const __m512i* m, __m512i k0, const u64* b) {
-  (Step<I, V, 8 * V>(acc, a, m, k0, b), ...);
+                                 const __m512i* a, const __m512i* m, const __m512i* md, __m512i k0,
+                                 const u64* b) {
+  (StepSingle<I, V>(acc, a, m, md, k0, b), ...);
 }
 
 template <size_t V>
 QUILLORA_IFMA_TARGET void MulSingle(u64* r, const u64* as, const u64* bs, const u64* ms, u64 k0) {
   const __m512i zero = _mm512_setzero_si512();
-  __m512i a[V], m[V], acc[V];
+  __m512i a[V], m[V], md[V], acc[V];
   const __m512i first = _mm512_set1_epi64((long long)bs[0]);
   QUILLORA_EACH_VECTOR
   for (size_t v = 0; v < V; ++v) {
@@ -289,7 +342,8 @@ QUILLORA_IFMA_TARGET void MulSingle(u64* r, const u64* as, const u64* bs, const 
     m[v] = _mm512_loadu_si512(ms + 8 * v);
     acc[v] = _mm512_madd52lo_epu64(zero, a[v], first);
   }
-  Steps1(std::make_index_sequence<8 * V>{}, std::integral_constant<size_t, V>{}, acc, a, m,
+  MovedDown<V>(md, m);
+  Steps1(std::make_index_sequence<8 * V>{}, std::integral_constant<size_t, V>{}, acc, a, m, md,
          _mm512_set1_epi64((long long)k0), bs);
   Normalize<V>(acc);
   QUILLORA_EACH_VECTOR
@@ -321,8 +375,8 @@ QUILLORA_IFMA_INLINE __m512i RowTopBit(size_t v, const __m512i* a, const u64* as
 
 // Step for the square's row i: as Step, the vectors wholly below limb i skipped.
 template <size_t I, size_t V>
-QUILLORA_IFMA_INLINE void SqrStep(__m512i* acc, const __m512i* a, const __m512i* m, __m512i k0,
-                                  const u64* as) {
+QUILLORA_IFMA_INLINE void SqrStep(__m512i* acc, const __m512i* a, const __m512i* m, const __m512i* md,
+                                  __m512i k0, const u64* as) {
   constexpr size_t kL = 8 * V;
   const __m512i zero = _mm512_setzero_si512();
   const __m512i q = _mm512_madd52lo_epu64(zero, _mm512_maskz_permutexvar_epi64(kAll, zero, acc[0]), k0);
@@ -335,30 +389,28 @@ QUILLORA_IFMA_INLINE void SqrStep(__m512i* acc, const __m512i* a, const __m512i*
     for (size_t v = 0; v < V; ++v)
       if (8 * v + 8 > I + 1) p[v] = _mm512_madd52lo_epu64(p[v], a[v], RowFactor<I + 1>(v, as));
   }
-  QUILLORA_EACH_VECTOR
-  for (size_t v = 0; v < V; ++v) p[v] = _mm512_madd52hi_epu64(p[v], m[v], q);
-  QUILLORA_EACH_VECTOR
-  for (size_t v = 0; v < V; ++v) acc[v] = _mm512_madd52lo_epu64(acc[v], m[v], q);
-  MoveDown<V>(acc, p);
+  MoveDownReduce<V>(acc, p, m, md, q);
 }
 
 template <size_t... I, size_t V>
 QUILLORA_IFMA_INLINE void SqrSteps(std::index_sequence<I...>, std::integral_constant<size_t, V>, __m512i* acc,
-                                   const __m512i* a, const __m512i* m, __m512i k0, const u64* as) {
-  (SqrStep<I, V>(acc, a, m, k0, as), ...);
+                                   const __m512i* a, const __m512i* m, const __m512i* md, __m512i k0,
+                                   const u64* as) {
+  (SqrStep<I, V>(acc, a, m, md, k0, as), ...);
 }
 
 template <size_t V>
 QUILLORA_IFMA_TARGET void SqrSingle(u64* r, const u64* as, const u64* ms, u64 k0) {
   const __m512i zero = _mm512_setzero_si512();
-  __m512i a[V], m[V], acc[V];
+  __m512i a[V], m[V], md[V], acc[V];
   QUILLORA_EACH_VECTOR
   for (size_t v = 0; v < V; ++v) {
     a[v] = _mm512_loadu_si512(as + 8 * v);
     m[v] = _mm512_loadu_si512(ms + 8 * v);
     acc[v] = _mm512_madd52lo_epu64(zero, a[v], RowFactor<0>(v, as));
   }
-  SqrSteps(std::make_index_sequence<8 * V>{}, std::integral_constant<size_t, V>{}, acc, a, m,
+  MovedDown<V>(md, m);
+  SqrSteps(std::make_index_sequence<8 * V>{}, std::integral_constant<size_t, V>{}, acc, a, m, md,
            _mm512_set1_epi64((long long)k0), as);
   Normalize<V>(acc);
   QUILLORA_EACH_VECTOR
