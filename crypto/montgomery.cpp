@@ -1,8 +1,9 @@
 // Montgomery exponentiation: product-scanning products, a dedicated squaring with a separate
 // reduction, and loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli); on
 // processors with MULX and ADX, operand-scanning products on two carry chains for 1024 and 2048
-// bits, and the private key's two halves run in lock-step; two 1024-bit halves take AVX-512 IFMA
-// products where the processor has them (crypto/montgomery_ifma.cpp).
+// bits, and the private key's two halves run in lock-step; two 1024-bit halves, and the public
+// powers modulo a prepared 2048 or 4096-bit modulus, take AVX-512 IFMA products where the processor
+// has them (crypto/montgomery_ifma.cpp).
 #include "crypto/montgomery.h"
 
 #include <string.h>

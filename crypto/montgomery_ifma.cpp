@@ -15,6 +15,11 @@
 //
 // The private key's two halves run in the same loop, the one's steps between the other's: each
 // step of one waits on its own q, and the processor fills the gaps with the other's.
+//
+// The public powers modulo one modulus of 2048 or 4096 bits (40 or 80 limbs, R = 2^2080 or
+// 2^4160, again above four times the modulus) have no second product to fill those gaps: their
+// steps are arranged so that the chain from one q to the next is short (MoveDownReduce), and the
+// square computes each cross product once.
 #include "crypto/montgomery_ifma.h"
 
 #include <type_traits>
