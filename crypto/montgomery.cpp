@@ -1117,13 +1117,18 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
 int CMontgomeryModulus::ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t ebits) const {
   const size_t k = m_k, n = m_n, lanes = m_limbs52.size();
   const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
+  // The short public exponents (one table entry) keep their numbers on the stack.
+  u64 local[80 * 4 + 64];
   std::vector<u64> limbs;
-  try {
-    limbs.assign(lanes * (3 + entries) + k, 0);
-  } catch (const std::bad_alloc&) {
-    return -1;
+  const size_t size = lanes * (3 + entries) + k;
+  if (size > sizeof local / sizeof local[0]) {
+    try {
+      limbs.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
   }
-  u64* xr = limbs.data();
+  u64* xr = limbs.empty() ? local : limbs.data();
   u64* xm = xr + lanes;
   u64* acc = xm + lanes;
   u64* table = acc + lanes;
