@@ -1114,13 +1114,41 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
   return 0;
 }
 
+namespace {
+
+// acc = x^e mod m (plus at most m) for an exponent short enough for the binary method (the
+// public exponents 3 and 65537): xm = x R mod m, then squares and products with xm, except that
+// a last product with x itself (e odd) also takes the power out of the Montgomery domain, so that
+// the product with 1 is left out. Then acc is below m + m / 2 rather than at most m.
+template <size_t V>
+void ExpBinaryIfma(u64* acc, u64* xm, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits,
+                   const u64* m, u64 k0) {
+  constexpr size_t kLanes = 8 * V;
+  ifma52::Mul<V>(xm, xr, r2, m, k0);
+  for (size_t j = 0; j < kLanes; ++j) acc[j] = xm[j];
+  bool out = false;
+  for (size_t i = ebits - 1; i-- > 0;) {
+    ifma52::Sqr<V>(acc, acc, m, k0);
+    if (Bit(e, i)) {
+      out = i == 0;
+      ifma52::Mul<V>(acc, acc, out ? xr : xm, m, k0);
+    }
+  }
+  if (!out) {
+    for (size_t j = 0; j < kLanes; ++j) xm[j] = j == 0;
+    ifma52::Mul<V>(acc, acc, xm, m, k0);
+  }
+}
+
+}  // namespace
+
 int CMontgomeryModulus::ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t ebits) const {
   const size_t k = m_k, n = m_n, lanes = m_limbs52.size();
   const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
   // The short public exponents (one table entry) keep their numbers on the stack.
-  u64 local[80 * 4 + 64];
+  u64 local[80 * 4 + 65];
   std::vector<u64> limbs;
-  const size_t size = lanes * (3 + entries) + k;
+  const size_t size = lanes * (3 + entries) + k + 1;
   if (size > sizeof local / sizeof local[0]) {
     try {
       limbs.assign(size, 0);
@@ -1137,13 +1165,17 @@ int CMontgomeryModulus::ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* 
   const u64* mm = m_limbs52.data();
   const u64* r2 = m_r2_52.data();
   const u64 k0 = m_minv & ifma52::kMask;
-  if (lanes == 40)
+  if (entries == 1 && lanes == 40)
+    ExpBinaryIfma<5>(acc, xm, xr, r2, e, ebits, mm, k0);
+  else if (entries == 1)
+    ExpBinaryIfma<10>(acc, xm, xr, r2, e, ebits, mm, k0);
+  else if (lanes == 40)
     Exp<IfmaLimbs<5>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
   else
     Exp<IfmaLimbs<10>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
-  // The last product leaves at most m: one subtraction makes it exact.
-  ifma52::FromLimbs52(out, k, acc, lanes);
-  FinalSubtractTop(out, out, 0, m_limbs.data(), k);
+  // The result is below 2m (and may need the limb above k): one subtraction makes it exact.
+  ifma52::FromLimbs52(out, k + 1, acc, lanes);
+  FinalSubtractTop(out, out, out[k], m_limbs.data(), k);
   for (size_t i = 0; i < n; ++i) {
     const size_t limb = i / 2;
     y[i] = limb < k ? DIGIT_T(out[limb] >> (32 * (i % 2))) : 0;

@@ -413,8 +413,8 @@ TEST(BigNumber, IfmaPairMatchesTheOtherProductsAndGmp) {
 // A prepared modulus (the public powers of validation) of 1985 to 2048 or 4033 to 4096 bits takes
 // the single-modulus IFMA products: against the other products and GMP on moduli of the shortest
 // and longest sizes that take it and one bit short of them, all-ones and 2^k + 1 moduli, bases 0,
-// 1, m - 1, m and above m, the public exponents 3 and 65537 and longer ones (wider windows), and
-// outputs written over the bases, with the number wider than the modulus.
+// 1, m - 1, m and above m, the public exponents 3 and 65537, 1, an even one and longer ones (wider
+// windows), and outputs written over the bases, with the number wider than the modulus.
 TEST(BigNumber, IfmaPreparedModulusMatchesTheOtherProductsAndGmp) {
   if (!CMontgomery::IfmaInUse()) GTEST_SKIP() << "this processor has no AVX-512 IFMA";
   Operands ops(31);
@@ -447,11 +447,14 @@ TEST(BigNumber, IfmaPreparedModulusMatchesTheOtherProductsAndGmp) {
         default: break;
       }
       Number e(c.n, 0);
-      switch (round % 4) {
-        case 0: e[0] = 65537; break;
+      switch (round) {
+        case 0:
+        case 4: e[0] = 65537; break;
         case 1: e[0] = 3; break;
         case 2: e[0] = ops.Word() | 1, e[1] = ops.Word(); break;  // 5-bit windows
-        default: e = ops.Make(round == 7 ? 8 : 24, 3); break;     // all ones, 6-bit windows
+        case 5: e[0] = 1; break;
+        case 6: e[0] = 1u << 20; break;                        // even
+        default: e = ops.Make(round == 7 ? 8 : 24, 3); break;  // all ones, 6-bit windows
       }
       Mpz zx(x), ze(e), zm(m), expect;
       mpz_powm(expect, zx, ze, zm);
