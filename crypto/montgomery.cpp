@@ -1,8 +1,9 @@
 // Montgomery exponentiation: product-scanning products, a dedicated squaring with a separate
 // reduction, and loops unrolled for the common key sizes (1024, 2048 and 4096-bit moduli); on
 // processors with MULX and ADX, operand-scanning products on two carry chains for 1024 and 2048
-// bits, and the private key's two halves run in lock-step; two 1024-bit halves take AVX-512 IFMA
-// products where the processor has them (crypto/montgomery_ifma.cpp).
+// bits, and the private key's two halves run in lock-step; two 1024-bit halves, and the public
+// powers modulo a prepared 2048 or 4096-bit modulus, take AVX-512 IFMA products where the processor
+// has them (crypto/montgomery_ifma.cpp).
 #include "crypto/montgomery.h"
 
 #include <string.h>
@@ -36,11 +37,13 @@ template <size_t K>
 struct FixedLimbs {
   static constexpr size_t kFixed = K;
   static constexpr bool kMulxAdx = false;
+  static constexpr size_t kIfmaVectors = 0;
   static constexpr size_t Get(size_t) { return K; }
 };
 struct AnyLimbs {
   static constexpr size_t kFixed = 0;
   static constexpr bool kMulxAdx = false;
+  static constexpr size_t kIfmaVectors = 0;
   static size_t Get(size_t k) { return k; }
 };
 // K limbs on a processor with MULX, ADCX and ADOX (checked at run time, see MulxAdxAvailable).
@@ -48,7 +51,19 @@ template <size_t K>
 struct MulxAdxLimbs {
   static constexpr size_t kFixed = K;
   static constexpr bool kMulxAdx = true;
+  static constexpr size_t kIfmaVectors = 0;
   static constexpr size_t Get(size_t) { return K; }
+};
+// 8 V limbs of 52 bits with the AVX-512 IFMA products (crypto/montgomery_ifma.h): the numbers,
+// the modulus included, are in that form, minv is -m^-1 mod 2^52 and the products are almost
+// Montgomery products (results below 2m, for operands below 2m), so that only the last result
+// needs its reduction, done by the caller.
+template <size_t V>
+struct IfmaLimbs {
+  static constexpr size_t kFixed = 8 * V;
+  static constexpr bool kMulxAdx = false;
+  static constexpr size_t kIfmaVectors = V;
+  static constexpr size_t Get(size_t) { return 8 * V; }
 };
 
 // r (k limbs) = (top:t) reduced below m, for (top:t) below 2m. The subtraction is always done and
@@ -470,6 +485,10 @@ bool IfmaAvailable() { return ifma1024::Available() && g_ifmaAllowed.load(std::m
 // storage with a or b (r[i - k] is written only after the last column that reads index i - k).
 template <class S>
 inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, size_t kk, u64* q) {
+  if constexpr (S::kIfmaVectors != 0) {
+    ifma52::Mul<S::kIfmaVectors>(r, a, b, m, minv);
+    return;
+  }
 #if defined(__x86_64__)
   if constexpr (S::kMulxAdx) {
     MontMulMulx<S::kFixed>(r, a, b, m, minv, q);
@@ -524,6 +543,10 @@ inline void MontMul(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, 
 // with a.
 template <class S>
 inline void MontSqr(u64* r, const u64* a, const u64* m, u64 minv, size_t kk, u64* q) {
+  if constexpr (S::kIfmaVectors != 0) {
+    ifma52::Sqr<S::kIfmaVectors>(r, a, m, minv);
+    return;
+  }
 #if defined(__x86_64__)
   if constexpr (S::kMulxAdx) {
     MontSqrMulx<S::kFixed>(r, a, m, minv, q);
@@ -1025,6 +1048,24 @@ bool CMontgomeryModulus::Prepare(const DIGIT_T* m, size_t n) {
   u64 inv = m_limbs[0];
   for (int i = 0; i < 5; ++i) inv *= 2 - m_limbs[0] * inv;
   m_minv = (u64)0 - inv;
+  m_limbs52.clear();
+  m_r2_52.clear();
+  if ((k == 32 || k == 64) && ifma1024::Available()) {
+    // R = 2^(52 lanes), lanes = 40 or 80: R^2 mod m once, so that a power pays no conversion of
+    // the modulus.
+    const size_t lanes = k * 5 / 4, rrWords = 52 * 2 * lanes / 32;
+    try {
+      std::vector<DIGIT_T> rr(rrWords + 1, 0), r2(2 * k, 0);
+      rr[rrWords] = 1;
+      if (CBigNumber::BNModulo(r2.data(), rr.data(), rrWords + 1, m, msig) != 0) return false;
+      m_limbs52.assign(lanes, 0);
+      m_r2_52.assign(lanes, 0);
+      ifma52::ToLimbs52(m_limbs52.data(), lanes, m, msig);
+      ifma52::ToLimbs52(m_r2_52.data(), lanes, r2.data(), msig);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
   m_n = n;
   m_msig = msig;
   m_k = k;
@@ -1037,10 +1078,11 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
   if (ebits == 0) return -1;
   const size_t k = m_k, n = m_n;
   const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
+  const bool ifma = !m_limbs52.empty() && IfmaAvailable();
   std::vector<u64> limbs;
   std::vector<DIGIT_T> xr32;
   try {
-    limbs.assign(k * (3 + entries) + 2 * k + 2, 0);
+    if (!ifma) limbs.assign(k * (3 + entries) + 2 * k + 2, 0);
     // x below m (a signature always is) needs no reduction.
     if (CBigNumber::BNCompare(x, m_m.data(), n) >= 0) {
       xr32.assign(n, 0);
@@ -1050,6 +1092,7 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
   } catch (const std::bad_alloc&) {
     return -1;
   }
+  if (ifma) return ModExpIfma(y, x, e, ebits);
   u64* xr = limbs.data();
   u64* xm = xr + k;
   u64* acc = xm + k;
@@ -1067,6 +1110,75 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
   for (size_t i = 0; i < n; ++i) {
     const size_t limb = i / 2;
     y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
+  }
+  return 0;
+}
+
+namespace {
+
+// acc = x^e mod m (plus at most m) for an exponent short enough for the binary method (the
+// public exponents 3 and 65537): xm = x R mod m, then squares and products with xm, except that
+// a last product with x itself (e odd) also takes the power out of the Montgomery domain, so that
+// the product with 1 is left out. Then acc is below m + m / 2 rather than at most m.
+template <size_t V>
+void ExpBinaryIfma(u64* acc, u64* xm, const u64* xr, const u64* r2, const DIGIT_T* e, size_t ebits,
+                   const u64* m, u64 k0) {
+  constexpr size_t kLanes = 8 * V;
+  ifma52::Mul<V>(xm, xr, r2, m, k0);
+  for (size_t j = 0; j < kLanes; ++j) acc[j] = xm[j];
+  bool out = false;
+  for (size_t i = ebits - 1; i-- > 0;) {
+    ifma52::Sqr<V>(acc, acc, m, k0);
+    if (Bit(e, i)) {
+      out = i == 0;
+      ifma52::Mul<V>(acc, acc, out ? xr : xm, m, k0);
+    }
+  }
+  if (!out) {
+    for (size_t j = 0; j < kLanes; ++j) xm[j] = j == 0;
+    ifma52::Mul<V>(acc, acc, xm, m, k0);
+  }
+}
+
+}  // namespace
+
+int CMontgomeryModulus::ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t ebits) const {
+  const size_t k = m_k, n = m_n, lanes = m_limbs52.size();
+  const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
+  // The short public exponents (one table entry) keep their numbers on the stack.
+  u64 local[80 * 4 + 65];
+  std::vector<u64> limbs;
+  const size_t size = lanes * (3 + entries) + k + 1;
+  if (size > sizeof local / sizeof local[0]) {
+    try {
+      limbs.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+      return -1;
+    }
+  }
+  u64* xr = limbs.empty() ? local : limbs.data();
+  u64* xm = xr + lanes;
+  u64* acc = xm + lanes;
+  u64* table = acc + lanes;
+  u64* out = table + entries * lanes;
+  ifma52::ToLimbs52(xr, lanes, x, m_msig);
+  const u64* mm = m_limbs52.data();
+  const u64* r2 = m_r2_52.data();
+  const u64 k0 = m_minv & ifma52::kMask;
+  if (entries == 1 && lanes == 40)
+    ExpBinaryIfma<5>(acc, xm, xr, r2, e, ebits, mm, k0);
+  else if (entries == 1)
+    ExpBinaryIfma<10>(acc, xm, xr, r2, e, ebits, mm, k0);
+  else if (lanes == 40)
+    Exp<IfmaLimbs<5>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
+  else
+    Exp<IfmaLimbs<10>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
+  // The result is below 2m (and may need the limb above k): one subtraction makes it exact.
+  ifma52::FromLimbs52(out, k + 1, acc, lanes);
+  FinalSubtractTop(out, out, out[k], m_limbs.data(), k);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t limb = i / 2;
+    y[i] = limb < k ? DIGIT_T(out[limb] >> (32 * (i % 2))) : 0;
   }
   return 0;
 }

@@ -50,12 +50,19 @@ class CMontgomeryModulus {
   bool Ready() const { return m_k != 0; }
   size_t Words() const { return m_n; }
   // y (n words) = x^e mod m (x of n words, e of eWords words, non-zero). Returns 0, or -1 when
-  // nothing is prepared, e is zero or memory runs out.
+  // nothing is prepared, e is zero or memory runs out. Moduli of 1985 to 2048 and 4033 to 4096
+  // bits take the AVX-512 IFMA products where they are in use (CMontgomery::AllowIfma); the
+  // results are the same.
   int ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t eWords) const;
 
  private:
+  int ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, size_t ebits) const;
+
   std::vector<DIGIT_T> m_m;  // the modulus, n words
   std::vector<uint64_t> m_limbs, m_r2;
+  // The IFMA form where the processor has it: the modulus and R^2 mod m (R = 2^(52 lanes)) in
+  // limbs of 52 bits; empty otherwise.
+  std::vector<uint64_t> m_limbs52, m_r2_52;
   uint64_t m_minv = 0;
   size_t m_n = 0, m_msig = 0, m_k = 0;
 };

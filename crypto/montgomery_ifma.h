@@ -1,6 +1,7 @@
 // Fixed-window powers modulo two odd 1024-bit moduli at once with the AVX-512 IFMA instructions
 // (VPMADD52LUQ/VPMADD52HUQ): the private key's two CRT halves for crypto/montgomery.cpp, which
-// chooses this path at run time. Numbers of 64-bit limbs, least significant first.
+// chooses this path at run time. Numbers of 64-bit limbs, least significant first. And the
+// products modulo one modulus of 2048 or 4096 bits for the public powers (ifma52).
 #pragma once
 
 #include <cstddef>
@@ -36,3 +37,28 @@ struct Power {
 bool ExpFixedPair(const Power& a, const Power& b, size_t ebits);
 
 }  // namespace ifma1024
+
+// Almost-Montgomery products modulo one odd modulus in radix 2^52: numbers of 8 V limbs of 52 bits
+// (V vectors of eight: 2080 bits for V = 5, 4160 for V = 10), least significant first, each
+// limb below 2^52. With R = 2^(416 V) and m below R / 4: for a and b below 2m the results are
+// below 2m and congruent to a b / R (a^2 / R) mod m. r may share storage with the operands.
+// k0 = -m^-1 mod 2^52. Call only when ifma1024::Available(). V is 5 or 10.
+namespace ifma52 {
+
+constexpr uint64_t kMask = (uint64_t(1) << 52) - 1;
+
+template <size_t V>
+void Mul(uint64_t* r, const uint64_t* a, const uint64_t* b, const uint64_t* m, uint64_t k0);
+template <size_t V>
+void Sqr(uint64_t* r, const uint64_t* a, const uint64_t* m, uint64_t k0);
+extern template void Mul<5>(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*, uint64_t);
+extern template void Mul<10>(uint64_t*, const uint64_t*, const uint64_t*, const uint64_t*, uint64_t);
+extern template void Sqr<5>(uint64_t*, const uint64_t*, const uint64_t*, uint64_t);
+extern template void Sqr<10>(uint64_t*, const uint64_t*, const uint64_t*, uint64_t);
+
+// A number of `words` 32-bit words to `lanes` limbs of 52 bits (the bits above dropped), and
+// `lanes` limbs of 52 bits to k limbs of 64 bits.
+void ToLimbs52(uint64_t* out, size_t lanes, const DIGIT_T* in, size_t words);
+void FromLimbs52(uint64_t* out, size_t k, const uint64_t* in, size_t lanes);
+
+}  // namespace ifma52

@@ -410,6 +410,68 @@ TEST(BigNumber, IfmaPairMatchesTheOtherProductsAndGmp) {
   CMontgomery::AllowIfma(savedIfma);
 }
 
+// A prepared modulus (the public powers of validation) of 1985 to 2048 or 4033 to 4096 bits takes
+// the single-modulus IFMA products: against the other products and GMP on moduli of the shortest
+// and longest sizes that take it and one bit short of them, all-ones and 2^k + 1 moduli, bases 0,
+// 1, m - 1, m and above m, the public exponents 3 and 65537, 1, an even one and longer ones (wider
+// windows), and outputs written over the bases, with the number wider than the modulus.
+TEST(BigNumber, IfmaPreparedModulusMatchesTheOtherProductsAndGmp) {
+  if (!CMontgomery::IfmaInUse()) GTEST_SKIP() << "this processor has no AVX-512 IFMA";
+  Operands ops(31);
+  const bool savedIfma = CMontgomery::AllowIfma(true);
+  struct Case {
+    size_t bits;  // of the modulus
+    size_t n;     // words of every number
+    int shape;    // 0 random, 1 all ones, 2 2^(bits - 1) + 1
+  };
+  const Case cases[] = {{2048, 64, 0},  {2048, 64, 1},  {2048, 64, 2}, {1985, 64, 0},
+                        {1985, 63, 2},  {2047, 66, 0},  {1984, 64, 0}, {4096, 128, 0},
+                        {4096, 128, 1}, {4033, 128, 0}, {4032, 128, 2}};
+  for (const Case& c : cases) {
+    Number m(c.n, 0);
+    const size_t words = (c.bits + 31) / 32;
+    for (size_t i = 0; i < words; ++i) m[i] = c.shape == 1 ? 0xFFFFFFFFu : c.shape == 2 ? 0 : ops.Word();
+    m[words - 1] &= 0xFFFFFFFFu >> (32 * words - c.bits);
+    m[words - 1] |= 1u << ((c.bits - 1) % 32);
+    m[0] |= 1;
+    CMontgomeryModulus prepared;
+    ASSERT_TRUE(prepared.Prepare(m.data(), c.n));
+    for (int round = 0; round < 8; ++round) {
+      Number x = ops.Make(c.n, round);
+      switch (round) {
+        case 1: x.assign(c.n, 0); break;
+        case 2: x.assign(c.n, 0), x[0] = 1; break;
+        case 3: x = m, x[0] -= 1; break;
+        case 4: x = m; break;
+        case 5: x.assign(c.n, 0xFFFFFFFFu); break;  // above m
+        default: break;
+      }
+      Number e(c.n, 0);
+      switch (round) {
+        case 0:
+        case 4: e[0] = 65537; break;
+        case 1: e[0] = 3; break;
+        case 2: e[0] = ops.Word() | 1, e[1] = ops.Word(); break;  // 5-bit windows
+        case 5: e[0] = 1; break;
+        case 6: e[0] = 1u << 20; break;                        // even
+        default: e = ops.Make(round == 7 ? 8 : 24, 3); break;  // all ones, 6-bit windows
+      }
+      Mpz zx(x), ze(e), zm(m), expect;
+      mpz_powm(expect, zx, ze, zm);
+      Number results[2];
+      for (int form : {0, 1}) {
+        CMontgomery::AllowIfma(form == 0);
+        Number y = x;  // written over the base
+        ASSERT_EQ(prepared.ModExp(y.data(), y.data(), e.data(), e.size()), 0);
+        results[form] = y;
+      }
+      EXPECT_EQ(results[0], Words(expect, c.n)) << c.bits << " bits, round " << round << " m=" << Hex(m);
+      EXPECT_EQ(results[1], results[0]) << c.bits << " bits, round " << round;
+    }
+  }
+  CMontgomery::AllowIfma(savedIfma);
+}
+
 TEST(BigNumber, ModMultModInvAndGcdMatchGmp) {
   Operands ops(5);
   for (int round = 0; round < 120; ++round) {
