@@ -24,6 +24,7 @@
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,17 +106,18 @@ int Build(int argc, char** argv) {
   return 0;
 }
 
+// posix_spawn starts the program without copying this process's page tables first (as fork
+// would), so that the figure is the program's start and run, not the cost of the timer's own size.
 int Time(char** argv) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto t = Clock::now();
-  const pid_t pid = fork();
-  if (pid < 0) return 2;
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(argv[0], argv);
-    _exit(127);
-  }
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return 127;
   int status = 0;
   waitpid(pid, &status, 0);
   std::printf("%.6f\n", Since(t));
