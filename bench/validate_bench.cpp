@@ -19,9 +19,7 @@
 //       the steps of a large file one by one, each with its seconds: load, validate, the report
 //       text, one more signature (the signer is the first person of a fresh chain of the same
 //       roots), the merge of a second file of the same document (SIG_SOURCE.SF), and the peak RSS
-#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/bignum.h"
 #include "crypto/hash_file.h"
 #include "progress/line_log.h"
 #include "records/report_text.h"
@@ -46,6 +45,7 @@
 #include "records/validation.h"
 #include "settings/installation.h"
 #include "tests/support/bulk_container.h"
+#include "tests/support/reference_numbers.h"
 #include "records/record_stream.h"
 
 namespace {
@@ -141,11 +141,7 @@ int Validate(const std::string& path) {
 
 std::vector<uint8_t> BigEndian(const uint32_t* words, size_t n) {
   std::vector<uint8_t> b(4 * n);
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = words[n - 1 - i];
-    b[4 * i] = uint8_t(w >> 24), b[4 * i + 1] = uint8_t(w >> 16), b[4 * i + 2] = uint8_t(w >> 8),
-          b[4 * i + 3] = uint8_t(w);
-  }
+  CBigNumber::BNConvToOctets(words, n, b.data(), b.size());
   return b;
 }
 
@@ -161,22 +157,7 @@ class CPublicKeys {
     id.append(reinterpret_cast<const char*>(&e), 4);
     auto it = m_contexts.find(id);
     if (it != m_contexts.end()) return it->second;
-    OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-    BIGNUM* bn = BN_lebin2bn(reinterpret_cast<const unsigned char*>(n), int(4 * words), nullptr);
-    BIGNUM* be = BN_new();
-    BN_set_word(be, e);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, bn);
-    OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, be);
-    OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-    EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_fromdata_init(from);
-    EVP_PKEY_fromdata(from, &key, EVP_PKEY_PUBLIC_KEY, params);
-    EVP_PKEY_CTX_free(from);
-    OSSL_PARAM_free(params);
-    OSSL_PARAM_BLD_free(bld);
-    BN_free(bn);
-    BN_free(be);
+    EVP_PKEY* key = reference::RsaPublicKeyFromWords(n, words, e);
     if (key == nullptr) return nullptr;
     m_keys.push_back(key);
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);

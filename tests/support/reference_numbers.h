@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -53,38 +54,52 @@ inline Words32 BnWords(const BIGNUM* bn, size_t words) {
   return w;
 }
 
-// An OpenSSL RSA key pair (public exponent 65537) from the seven parts of one of ours; null when
-// OpenSSL refuses them. The caller frees it with EVP_PKEY_free.
-inline EVP_PKEY* RsaKeyFromWords(const Words32& n, const Words32& d, const Words32& p, const Words32& q,
-                                 const Words32& dp, const Words32& dq, const Words32& qinv) {
+// An OpenSSL RSA key from named parts: a public exponent and words (least significant first) for
+// each other part; `selection` is EVP_PKEY_KEYPAIR or EVP_PKEY_PUBLIC_KEY. Null when OpenSSL refuses
+// them. The caller frees it with EVP_PKEY_free.
+struct RsaPart {
+  const char* name;
+  const uint32_t* words;
+  size_t count;
+};
+inline EVP_PKEY* RsaKeyFromParts(uint32_t e, std::initializer_list<RsaPart> parts, int selection) {
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  BIGNUM* e = BN_new();
-  BN_set_word(e, 65537);
-  std::vector<BIGNUM*> owned{e};
-  auto push = [&](const char* name, const Words32& words) {
-    BIGNUM* b =
-        BN_lebin2bn(reinterpret_cast<const unsigned char*>(words.data()), int(words.size() * 4), nullptr);
+  BIGNUM* exponent = BN_new();
+  BN_set_word(exponent, e);
+  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, exponent);
+  std::vector<BIGNUM*> owned{exponent};
+  for (const RsaPart& part : parts) {
+    BIGNUM* b = BN_lebin2bn(reinterpret_cast<const unsigned char*>(part.words), int(part.count * 4), nullptr);
     owned.push_back(b);
-    OSSL_PARAM_BLD_push_BN(bld, name, b);
-  };
-  push(OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  push(OSSL_PKEY_PARAM_RSA_D, d);
-  push(OSSL_PKEY_PARAM_RSA_FACTOR1, p);
-  push(OSSL_PKEY_PARAM_RSA_FACTOR2, q);
-  push(OSSL_PKEY_PARAM_RSA_EXPONENT1, dp);
-  push(OSSL_PKEY_PARAM_RSA_EXPONENT2, dq);
-  push(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv);
+    OSSL_PARAM_BLD_push_BN(bld, part.name, b);
+  }
   OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
   EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
   EVP_PKEY* key = nullptr;
   EVP_PKEY_fromdata_init(ctx);
-  EVP_PKEY_fromdata(ctx, &key, EVP_PKEY_KEYPAIR, params);
+  EVP_PKEY_fromdata(ctx, &key, selection, params);
   EVP_PKEY_CTX_free(ctx);
   OSSL_PARAM_free(params);
   OSSL_PARAM_BLD_free(bld);
   for (BIGNUM* b : owned) BN_clear_free(b);
   return key;
+}
+
+// An OpenSSL RSA key pair (public exponent 65537) from the seven parts of one of ours.
+inline EVP_PKEY* RsaKeyFromWords(const Words32& n, const Words32& d, const Words32& p, const Words32& q,
+                                 const Words32& dp, const Words32& dq, const Words32& qinv) {
+  auto part = [](const char* name, const Words32& w) { return RsaPart{name, w.data(), w.size()}; };
+  return RsaKeyFromParts(
+      65537,
+      {part(OSSL_PKEY_PARAM_RSA_N, n), part(OSSL_PKEY_PARAM_RSA_D, d), part(OSSL_PKEY_PARAM_RSA_FACTOR1, p),
+       part(OSSL_PKEY_PARAM_RSA_FACTOR2, q), part(OSSL_PKEY_PARAM_RSA_EXPONENT1, dp),
+       part(OSSL_PKEY_PARAM_RSA_EXPONENT2, dq), part(OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv)},
+      EVP_PKEY_KEYPAIR);
+}
+
+// An OpenSSL RSA public key from a modulus of ours and its exponent.
+inline EVP_PKEY* RsaPublicKeyFromWords(const uint32_t* n, size_t words, uint32_t e) {
+  return RsaKeyFromParts(e, {RsaPart{OSSL_PKEY_PARAM_RSA_N, n, words}}, EVP_PKEY_PUBLIC_KEY);
 }
 
 }  // namespace reference
