@@ -430,6 +430,12 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::str
   return Save(path, log, options);
 }
 
+void CSignatureFile::LogNotSignedDocument(ILogSink* log) const {
+  Log(log, "Error the document '" + m_sFilePath +
+               "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
+               "It was not embedded and nothing was saved.");
+}
+
 bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
   m_eLastSaveError = ESaveError::kFile;
 
@@ -494,6 +500,30 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
       return false;
     }
     embedded = encrypt ? (documentLength + 31) / 32 * 32 : documentLength;
+    // A document that only the container's description names is read through once before any of
+    // its bytes goes anywhere: not even a temporary file holds a document that is not the signed one.
+    // The copying pass below hashes again and gives up when the document changed in between.
+    if (!options.documentChosen) {
+      SEmbedJob check;
+      check.documentFd = documentFd.fd;
+      check.length = documentLength;
+      check.keepRunning = options.keepRunning;
+      std::vector<uint8_t> hash(kDigestSize);
+      std::string failure;
+      EEmbedResult result = HashDocument(check, hash.data(), failure);
+      if (result != EEmbedResult::kDone) {
+        Log(log, result == EEmbedResult::kCancelled
+                     ? std::string("Error the save was cancelled; nothing was saved.")
+                     : "Error during Embedding file.\r\n " + failure.substr(0, 300));
+        Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
+        return false;
+      }
+      if (hash != m_pFileHash) {
+        LogNotSignedDocument(log);
+        m_eLastSaveError = ESaveError::kDocumentMismatch;
+        return false;
+      }
+    }
   } else if (keepEmbedded) {
     // The bytes the container holds, from the file they were read from, as they are.
     if (options.embeddedSource.empty() && m_nDiskFd >= 0) {
@@ -582,10 +612,13 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
       if (!haveHash) {
         SetFileHash(hash.data(), hash.size());  // the person's own document, as embedded
       } else if (hash != m_pFileHash) {
-        Log(log,
-            "Error the document '" + m_sFilePath +
-                "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
-                "It was not embedded and nothing was saved.");
+        if (options.documentChosen) {
+          LogNotSignedDocument(log);
+        } else {
+          // It matched when it was checked a moment ago.
+          Log(log, "Error the document '" + m_sFilePath +
+                       "' was changed while it was being embedded. It was not embedded and nothing was saved.");
+        }
         m_eLastSaveError = ESaveError::kDocumentMismatch;
         restore();
         return false;

@@ -43,7 +43,8 @@ struct SSaveOptions {
   // the window's chosen file). Only such a document may be embedded while the container has no file
   // hash, and then m_pFileHash becomes the SHA-512 of the bytes embedded, computed as they are
   // written. Any other document (m_sFilePath as a received file tells it) is embedded only when that
-  // SHA-512 equals m_pFileHash. A document whose SHA-512 differs from a file hash that is there is
+  // SHA-512 equals m_pFileHash: it is read through once and checked before any byte of it is written
+  // anywhere (a temporary file included), and the copying read checks it again. A document whose SHA-512 differs from a file hash that is there is
   // never embedded, chosen or not: the save fails before the rename and nothing is written.
   bool documentChosen = false;
   // Runs after the embedded document is written (and m_pFileHash known), before the body: the place
@@ -213,6 +214,8 @@ class CSignatureFile {
   // Remembers the file just read or written (its descriptor stays open as the embedded source).
   void TrackFile(int fd, const std::string& path);
   void UntrackFile();
+  // The save's line for a document whose SHA-512 is not the file hash.
+  void LogNotSignedDocument(ILogSink* log) const;
 
   std::string m_sEmbeddedSource;
   ESaveError m_eLastSaveError = ESaveError::kNone;

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <utility>
 
@@ -44,6 +45,11 @@ class EditSafety : public fixtures::CScratchFolderTest {
     auto s = std::make_unique<CSignatureData>();
     FillPerson(*s);
     f.m_SignatureList.push_back(std::move(s));
+  }
+  bool HasTemporary() const {
+    for (const std::string& name : Names())
+      if (name.find(".quillora-tmp-") != std::string::npos) return true;
+    return false;
   }
   // The document embedded in the container file at path (decrypted with `password` when given).
   static std::vector<uint8_t> Embedded(const std::string& path, const std::string& password = "") {
@@ -92,8 +98,19 @@ TEST_F(EditSafety, EmbedsOnlyTheSignedDocument) {
     }
     SSaveOptions options;
     options.documentChosen = c.chosen;
+    // Whether a temporary file was there when the document was first read: a document the person
+    // did not choose is checked before any of its bytes is written anywhere.
+    std::optional<bool> firstReadIntoTemporary;
+    options.keepRunning = [&] {
+      if (!firstReadIntoTemporary) firstReadIntoTemporary = HasTemporary();
+      return true;
+    };
     CMemoryLog log;
     ASSERT_EQ(f.Save(target, &log, options), c.saved) << log.Text();
+    if (c.haveHash || c.chosen) {
+      ASSERT_TRUE(firstReadIntoTemporary.has_value());
+      EXPECT_EQ(*firstReadIntoTemporary, c.chosen);
+    }
     if (c.saved) {
       EXPECT_EQ(f.LastSaveError(), ESaveError::kNone);
       EXPECT_EQ(Embedded(target, c.encrypt ? "pw" : ""), Slurp(doc));
@@ -107,6 +124,33 @@ TEST_F(EditSafety, EmbedsOnlyTheSignedDocument) {
       EXPECT_EQ(Names(), (std::vector<std::string>{"a.SF", "doc.bin"}));  // no temporary, no lock file
     }
   }
+}
+
+// A document that passed the check and changes before it is copied is not embedded: the copying
+// read hashes again, and the temporary is given up.
+TEST_F(EditSafety, DocumentChangedAfterItsCheckIsNotEmbedded) {
+  const auto signedDoc = RandomBytes(70000, 1), otherDoc = RandomBytes(70000, 2);
+  const std::string target = dir + "/a.SF", doc = dir + "/doc.bin";
+  Put(target, {'o', 'l', 'd'});
+  Put(doc, signedDoc);
+  CSignatureFile f;
+  Prepare(f, doc, signedDoc);
+  SSaveOptions options;
+  bool changed = false;
+  options.keepRunning = [&] {
+    if (!changed && HasTemporary()) {
+      Put(doc, otherDoc);
+      changed = true;
+    }
+    return true;
+  };
+  CMemoryLog log;
+  EXPECT_FALSE(f.Save(target, &log, options));
+  EXPECT_TRUE(changed);
+  EXPECT_NE(log.Text().find("was changed while it was being embedded"), std::string::npos) << log.Text();
+  EXPECT_EQ(Slurp(target), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_FALSE(f.HasEmbeddedFile());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.SF", "doc.bin"}));
 }
 
 // A new container takes its file hash from the bytes it embeds, in the same pass, and can be signed
