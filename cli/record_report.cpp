@@ -60,7 +60,8 @@ std::string NotSignedText(const CSignatureFile& f, const std::vector<bool>& entr
   for (size_t i = 0; i < f.m_SignatureList.size(); ++i) {
     const CSignatureData& s = *f.m_SignatureList[i];
     if (s.HasFileSignatures() && !(i < entryValid.size() && entryValid[i]))
-      out << "  Signed on   : the date of '" << ToTerminalLine(s.m_sName) << "', whose signature is not valid\n";
+      out << "  Signed on   : the date of '" << ToTerminalLine(s.m_sName)
+          << "', whose signature is not valid\n";
   }
   return out.str();
 }

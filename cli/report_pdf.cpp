@@ -55,7 +55,9 @@ int Run(const std::vector<std::string>& args) {
   sources.containerPath = path;
   if (o.Has("--document")) sources.documentPath = o.Value("--document");
   if (o.Has("--password-file"))
-    sources.password = [&o](std::string& password) { return ReadPassword(o.Value("--password-file"), password); };
+    sources.password = [&o](std::string& password) {
+      return ReadPassword(o.Value("--password-file"), password);
+    };
   validation::SContainerVerdict verdict;
   std::string unreadable;
   if (!validation::JudgeContainer(*file, sources, nullptr, verdict, unreadable))

@@ -102,7 +102,9 @@ int Run(const std::vector<std::string>& args) {
   sources.containerPath = path;
   if (o.Has("--document")) sources.documentPath = o.Value("--document");
   if (o.Has("--password-file"))
-    sources.password = [&o](std::string& password) { return ReadPassword(o.Value("--password-file"), password); };
+    sources.password = [&o](std::string& password) {
+      return ReadPassword(o.Value("--password-file"), password);
+    };
   validation::SContainerVerdict verdict;
   std::string error;
   if (!validation::JudgeContainer(*file, sources, &log, verdict, error))
@@ -198,8 +200,9 @@ int Run(const std::vector<std::string>& args) {
     if (rc == kExitOk)
       std::cout << "Signed file is valid.\n";
     else if (rc == kExitDemonstration)
-      std::cout << "The signatures are valid, but a demonstration signature proves nothing, so the signed file "
-                   "is not shown to be valid.\n";
+      std::cout
+          << "The signatures are valid, but a demonstration signature proves nothing, so the signed file "
+             "is not shown to be valid.\n";
     else if (rc == kExitNotChecked)
       std::cout
           << "The signatures are valid, but the document was not checked, so the signed file is not shown "

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "crypto/secure_buffer.h"
 #include "crypto/sha512.h"
@@ -146,16 +147,24 @@ std::vector<std::string> FileWarnings(const CSignatureFile& file) {
   return warnings;
 }
 
-bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log, SContainerVerdict& out,
-                    std::string& error) {
-  out = SContainerVerdict();
-  out.signaturesValid = ValidateContainer(file, log, &out.entryValid);
+SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, int documentMatches) {
+  SContainerVerdict out;
+  out.signaturesValid = signaturesValid;
+  out.documentMatches = documentMatches;
   for (const auto& s : file.m_SignatureList) {
     if (!s->HasFileSignatures()) continue;  // a person still waited for vouches for nothing yet
     ++out.signedEntries;
     if (s->m_nCertificateID == 0) ++out.demonstrationEntries;
   }
   out.warnings = FileWarnings(file);
+  out.verdict = DecideVerdict(signaturesValid, out.demonstrationEntries, documentMatches);
+  return out;
+}
+
+bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log,
+                    SContainerVerdict& out, std::string& error) {
+  std::vector<bool> entryValid;
+  const bool signaturesValid = ValidateContainer(file, log, &entryValid);
 
   // The document: the one given, and the embedded copy; each that is checked must match.
   SCopyCheck given, embedded;
@@ -172,20 +181,22 @@ bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogS
   if (!CheckEmbedded(file, sources, log, embedded, error)) return false;
   if (file.m_dwEmbeddedSize == 0 && sources.documentPath.empty())
     embedded.reason = "the signed file holds no embedded document: give the document with --document";
-  out.givenMatches = given.matches == 1;
   // Checked means every copy there is checked: an embedded copy that cannot be read without its
   // password stays unchecked beside a matching given document, since its encryption flag is unsigned.
+  int matches = -1;
+  std::string note;
   if (given.matches == 0 || embedded.matches == 0) {
-    out.documentMatches = 0;
-    out.documentNote = given.matches == 0 ? given.reason : embedded.reason;
+    matches = 0;
+    note = given.matches == 0 ? given.reason : embedded.reason;
   } else if (file.m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) {
-    out.documentMatches = 1;
+    matches = 1;
   } else {
-    out.documentMatches = -1;
-    out.documentNote = embedded.reason;
-    if (given.matches == 1) out.documentNote += " (the document given matches)";
+    note = embedded.reason;
+    if (given.matches == 1) note += " (the document given matches)";
   }
-  out.verdict = DecideVerdict(out.signaturesValid, out.demonstrationEntries, out.documentMatches);
+  out = VerdictOf(file, signaturesValid, matches);
+  out.entryValid = std::move(entryValid);
+  out.documentNote = std::move(note);
   return true;
 }
 

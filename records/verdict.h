@@ -38,17 +38,20 @@ struct SDocumentSources {
 struct SContainerVerdict {
   EVerdict verdict = EVerdict::kNotValid;
   bool signaturesValid = false;
-  std::vector<bool> entryValid;  // per signature entry, in list order (ValidateContainer)
-  int signedEntries = 0;         // entries with both document signatures
-  int demonstrationEntries = 0;  // signed entries of the demonstration certificate (id 0)
-  int documentMatches = -1;      // 1 checked and matching, 0 a copy does not match, -1 not checked
-  std::string documentNote;      // why the document was not checked, or why it does not match
-  bool givenMatches = false;     // the document given matches (also when the embedded one is unchecked)
+  std::vector<bool> entryValid;       // per signature entry, in list order (ValidateContainer)
+  int signedEntries = 0;              // entries with both document signatures
+  int demonstrationEntries = 0;       // signed entries of the demonstration certificate (id 0)
+  int documentMatches = -1;           // 1 checked and matching, 0 a copy does not match, -1 not checked
+  std::string documentNote;           // why the document was not checked, or why it does not match
   std::vector<std::string> warnings;  // what is wrong with the file but changes no verdict
 };
 
 // The verdict from its parts: not valid, then demonstration, then not checked, then valid.
 EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches);
+
+// The verdict from a validation's outcome (ValidateContainer) and what is known of the document
+// (documentMatches as in SContainerVerdict): for a front end that checks the document its own way.
+SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, int documentMatches);
 
 // Warnings about a signed file as it was read: bytes after its end.
 std::vector<std::string> FileWarnings(const CSignatureFile& file);
@@ -58,8 +61,8 @@ std::vector<std::string> FileWarnings(const CSignatureFile& file);
 // checked, never whether). Checked means every copy there is checked; a copy that does not match
 // makes the file not valid. False when a document cannot be read at all (`error` says why; the
 // verdict is then not complete).
-bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log, SContainerVerdict& out,
-                    std::string& error);
+bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log,
+                    SContainerVerdict& out, std::string& error);
 
 }  // namespace validation
 
