@@ -45,8 +45,8 @@ void EscapeFields(CSignatureFile& f) {
 }
 
 // The fields of a signed file that no signature covers, with their values: the stored path and
-// name, the flags, the comments, and the dates that do not come from a valid signature. Shown
-// beside the report texts, which stay as they are; control characters escaped.
+// name, the flags, the comments, and the dates and verdicts that do not come from a valid
+// signature. Shown beside the report texts, which stay as they are; control characters escaped.
 std::string NotSignedText(const CSignatureFile& f, const std::vector<bool>& entryValid) {
   auto yesNo = [](int flag) { return flag ? "yes" : "no"; };
   std::ostringstream out;
@@ -60,7 +60,7 @@ std::string NotSignedText(const CSignatureFile& f, const std::vector<bool>& entr
   for (size_t i = 0; i < f.m_SignatureList.size(); ++i) {
     const CSignatureData& s = *f.m_SignatureList[i];
     if (s.HasFileSignatures() && !(i < entryValid.size() && entryValid[i]))
-      out << "  Signed on   : the date of '" << ToTerminalLine(s.m_sName)
+      out << "  Signed on   : the date and verdict of '" << ToTerminalLine(s.m_sName)
           << "', whose signature is not valid\n";
   }
   return out.str();

@@ -123,6 +123,9 @@ done <<'EOF'
 1|Hash value mismatch.|encbad.SF --password-file enc.pw
 0|Signature is valid. Checked|enc.SF --password-file enc.pw
 EOF
+# inspect does not pass off the date of a signature that is not valid as signed.
+expect 0 inspect title.SF
+contains out.txt "  Signed on   : the date and verdict of 'Jo Smith', whose signature is not valid"
 # A printout of a file with a demonstration signature belongs to it, but proves nothing either.
 expect 0 report demo.SF --pdf demo.pdf
 expect 5 verify demo.SF --printed "$(code demo.pdf)"
