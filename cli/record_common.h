@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "progress/log_sink.h"
+#include "records/verdict.h"
 
 class CSignatureData;
 
@@ -98,10 +99,8 @@ int LockForEdit(const std::string& target, CEditLock& lock);
 int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen = false,
                   std::function<bool()> beforeBody = {});
 
-// SHA-512 of `length` bytes of a file from `offset` on (all of it when length is -1), read in large
-// pieces. False with the system's error text.
-bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
-                   std::string& error);
+// SHA-512 of a range of a file (records/verdict.h).
+using records::HashFileRange;
 
 // Today's local date as "%Y-%m-%d" and as "%y%m%d".
 std::string Today();

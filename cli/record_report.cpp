@@ -1,5 +1,6 @@
 // quillora-cli inspect: the report texts of a record file or of a signed file. Reads only.
 #include <iostream>
+#include <sstream>
 
 #include "cli/command.h"
 #include "cli/options.h"
@@ -9,6 +10,7 @@
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
+#include "records/verdict.h"
 
 namespace cli {
 namespace {
@@ -17,7 +19,9 @@ const char kUsage[] =
     "Usage: quillora-cli inspect FILE\n\n"
     "Prints the report of a record file (*.UCI, *.QVT, *.USI, *.SIG, *.PSI), or for a signed file\n"
     "(*.SF) its file information with the signature status, followed by the report of every\n"
-    "certificate and signature it holds. Nothing is written.\n";
+    "certificate and signature it holds. For a signed file, the fields that no signature covers are\n"
+    "listed as not signed (anyone can change them without a trace), and bytes after the end of the\n"
+    "file are reported as a warning. Nothing is written.\n";
 
 // Texts from files reach the terminal with their control characters shown escaped; one-line
 // fields lose their line breaks too, so no field can make a line of the report of its own.
@@ -38,6 +42,28 @@ void EscapeFields(CSignatureFile& f) {
   for (std::string* t : {&f.m_sOther, &f.m_sComments}) *t = EscapeControls(*t, true);
   for (auto& c : f.m_CertificateList) EscapeFields(*c);
   for (auto& s : f.m_SignatureList) EscapeFields(*s);
+}
+
+// The fields of a signed file that no signature covers, with their values: the stored path and
+// name, the flags, the comments, and the dates and verdicts that do not come from a valid
+// signature. Shown beside the report texts, which stay as they are; control characters escaped.
+std::string NotSignedText(const CSignatureFile& f, const std::vector<bool>& entryValid) {
+  auto yesNo = [](int flag) { return flag ? "yes" : "no"; };
+  std::ostringstream out;
+  out << "Not signed (no signature covers these; anyone can change them without a trace):\n"
+      << "  File Name   : " << ToTerminalLine(f.m_sFileName) << "\n"
+      << "  File Path   : " << ToTerminalLine(f.m_sFilePath) << "\n"
+      << "  Flags       : embedded " << yesNo(f.m_bEmbed) << ", encrypted " << yesNo(f.m_bEncrypt)
+      << ", compressed " << yesNo(f.m_bCompress) << "\n"
+      << "  Comments    : every comment, with its name and date\n"
+      << "  Valid from  : the \"Valid from\" date of every certificate and signature below\n";
+  for (size_t i = 0; i < f.m_SignatureList.size(); ++i) {
+    const CSignatureData& s = *f.m_SignatureList[i];
+    if (s.HasFileSignatures() && !(i < entryValid.size() && entryValid[i]))
+      out << "  Signed on   : the date and verdict of '" << ToTerminalLine(s.m_sName)
+          << "', whose signature is not valid\n";
+  }
+  return out.str();
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -62,9 +88,13 @@ int Run(const std::vector<std::string>& args) {
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
   // Verdicts and dates travel inside the signatures: a silent validation brings them out.
-  validation::ValidateContainer(*file, nullptr);
+  std::vector<bool> entryValid;
+  validation::ValidateContainer(*file, nullptr, &entryValid);
+  for (const std::string& w : validation::FileWarnings(*file)) std::cout << "Warning: " << w << ".\n";
+  const std::string notSigned = NotSignedText(*file, entryValid);
   EscapeFields(*file);  // only shown, never written back
   Print(records::GetFileInfoText(*file));
+  std::cout << notSigned;
   for (const auto& c : file->m_CertificateList) {
     std::cout << "\n";
     Print(records::GetReportText(*c));

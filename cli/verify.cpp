@@ -1,17 +1,15 @@
 // quillora-cli verify: validates a signed file and checks the document against its file hash.
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "crypto/secure_buffer.h"
 #include "records/printout_code.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
-#include "records/validation.h"
+#include "records/verdict.h"
 
 namespace cli {
 namespace {
@@ -23,18 +21,24 @@ const char kUsage[] =
     "--document, and the copy embedded in the file (decrypted with the password in F, or standard\n"
     "input for '-', when it is encrypted). Prints one status line per signature, or with --json one\n"
     "JSON object. Bytes after the end of the signed file are reported as a warning.\n"
-    "Exit status:\n"
-    "  0  every signature valid, and the document checked and matching\n"
-    "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
+    "A signed file proves each signature it lists and the document's hash; no signature covers the\n"
+    "list of entries, so it does not prove that no signature was removed.\n"
+    "Exit status (the first that applies):\n"
     "  2  bad usage or unreadable input\n"
+    "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
+    "  5  every signature valid, but a signed entry is a demonstration signature, which anyone can\n"
+    "     make and which proves nothing (people still waited for do not count); the reason is printed\n"
     "  3  every signature valid, but the document was not checked (not embedded and no --document,\n"
     "     or embedded encrypted and no right --password-file); the reason is printed.\n"
+    "  0  every signature valid, and the document checked and matching\n"
     "In --json, \"valid\" is true exactly with exit status 0; \"signatures_valid\" covers the\n"
-    "signatures alone, \"document_note\" says why the document was not checked or does not match.\n\n"
+    "signatures alone, \"demonstration\" says that a signed entry is a demonstration signature,\n"
+    "\"document_note\" says why the document was not checked or does not match.\n\n"
     "--printed CODE checks a printed report against the file: CODE is the text of the QR code on\n"
     "its first page. Exit status then: 0 the printout belongs to the file and the file is valid,\n"
-    "1 it does not belong or the file is not valid, 3 it belongs and the signatures are valid but no\n"
-    "document was checked, 2 bad usage, unreadable input or not a printout code.\n";
+    "1 it does not belong or the file is not valid, 5 it belongs and the signatures are valid but\n"
+    "one is a demonstration signature, 3 it belongs and the signatures are valid but no document\n"
+    "was checked, 2 bad usage, unreadable input or not a printout code.\n";
 
 // Whether a printout code names this file: its document hash and its full hash, the one computed
 // from the description as read.
@@ -82,63 +86,6 @@ struct EntryReport {
   int certificateId = 0;
 };
 
-// What was found about the document.
-struct DocumentCheck {
-  int matches = -1;    // 1 checked and matching, 0 not matching, -1 not checked
-  std::string reason;  // why not checked, or why it does not match
-};
-
-bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
-  return file.m_pFileHash.size() == 64 && std::memcmp(digest, file.m_pFileHash.data(), 64) == 0;
-}
-
-// The document embedded in the file, checked whatever the unsigned flags claim: the flags and the
-// header sizes are covered by no signature, so they decide only how to check, never whether.
-int CheckEmbedded(CSignatureFile& file, const std::string& path, const CParsedOptions& o, ILogSink* log,
-                  DocumentCheck& check) {
-  const uint64_t size = file.m_dwEmbeddedSize, header = file.m_dwHeaderSize, body = file.m_dwBodyOffset;
-  if (size == 0) return kExitOk;  // nothing embedded
-  if (header != CSignatureFile::kHeaderSize || body != CSignatureFile::kHeaderSize + size) {
-    check.matches = 0;
-    check.reason = "the header of the signed file gives sizes that do not fit together (embedded " +
-                   std::to_string(size) + " bytes, header " + std::to_string(header) + ", body at " +
-                   std::to_string(body) + ")";
-    return kExitOk;
-  }
-  uint8_t digest[64];
-  std::string error;
-  if (!HashFileRange(path, header, static_cast<int64_t>(size), digest, error))
-    return Fail(kExitUsage, "cannot read the embedded document of '" + path + "': " + error);
-  if (SameHash(digest, file)) {
-    check.matches = 1;  // the bytes as stored are the document (whatever the encryption flag says)
-    return kExitOk;
-  }
-  if (!file.m_bEncrypt) {
-    check.matches = 0;
-    check.reason = "the embedded document does not match the signed file hash";
-    return kExitOk;
-  }
-  if (!o.Has("--password-file")) {
-    check.reason = "the embedded document is encrypted: give its password with --password-file";
-    return kExitOk;
-  }
-  std::string password;
-  if (!ReadPassword(o.Value("--password-file"), password)) return kExitUsage;
-  bool right = !password.empty() && file.CheckEmbeddedPassword(password);
-  SecureWipe(password.data(), password.size());
-  if (!right) {
-    check.reason = "the password given does not open the encrypted embedded document";
-    return kExitOk;
-  }
-  if (file.AESDecryptEmbeddedFile(path, "", log)) {
-    check.matches = 1;
-  } else {
-    check.matches = 0;
-    check.reason = "the decrypted embedded document does not match the signed file hash";
-  }
-  return kExitOk;
-}
-
 int Run(const std::vector<std::string>& args) {
   OptionRules rules{{"--document", "--password-file", "--printed"}, {"--json"}, 1, 1};
   CParsedOptions o;
@@ -151,41 +98,22 @@ int Run(const std::vector<std::string>& args) {
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
 
-  std::vector<bool> entryValid;
-  const bool signaturesValid = validation::ValidateContainer(*file, &log, &entryValid);
-
-  // The document: the one given, and the embedded copy; each that is checked must match.
-  DocumentCheck given, embedded;
-  if (o.Has("--document")) {
-    uint8_t digest[64];
-    std::string error;
-    if (!HashFileRange(o.Value("--document"), 0, -1, digest, error))
-      return Fail(kExitUsage, "cannot read document '" + o.Value("--document") + "': " + error);
-    given.matches = SameHash(digest, *file) ? 1 : 0;
-    if (!given.matches) given.reason = "the document given does not match the signed file hash";
-  }
-  if (int rc = CheckEmbedded(*file, path, o, &log, embedded)) return rc;
-  if (file->m_dwEmbeddedSize == 0 && !o.Has("--document"))
-    embedded.reason = "the signed file holds no embedded document: give the document with --document";
-  // Checked means every copy there is checked: an embedded copy that cannot be read without its
-  // password stays unchecked beside a matching --document, since its encryption flag is unsigned.
-  int documentMatches;
-  std::string documentNote;
-  if (given.matches == 0 || embedded.matches == 0) {
-    documentMatches = 0;
-    documentNote = given.matches == 0 ? given.reason : embedded.reason;
-  } else if (file->m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) {
-    documentMatches = 1;
-  } else {
-    documentMatches = -1;
-    documentNote = embedded.reason;
-    if (given.matches == 1) documentNote += " (the document given matches)";
-  }
-
-  std::vector<std::string> warnings;
-  if (file->BytesAfterEnd() != 0)
-    warnings.push_back(std::to_string(file->BytesAfterEnd()) +
-                       " bytes after the end of the signed file are not part of it and were ignored");
+  validation::SDocumentSources sources;
+  sources.containerPath = path;
+  if (o.Has("--document")) sources.documentPath = o.Value("--document");
+  if (o.Has("--password-file"))
+    sources.password = [&o](std::string& password) {
+      return ReadPassword(o.Value("--password-file"), password);
+    };
+  validation::SContainerVerdict verdict;
+  std::string error;
+  if (!validation::JudgeContainer(*file, sources, &log, verdict, error))
+    return error.empty() ? kExitUsage : Fail(kExitUsage, error);
+  const bool signaturesValid = verdict.signaturesValid;
+  const std::vector<bool>& entryValid = verdict.entryValid;
+  const int documentMatches = verdict.documentMatches;
+  const std::string& documentNote = verdict.documentNote;
+  const std::vector<std::string>& warnings = verdict.warnings;
 
   std::vector<EntryReport> entries;
   size_t i = 0;
@@ -209,13 +137,25 @@ int Run(const std::vector<std::string>& args) {
   const bool printed = o.Has("--printed");
   const bool belongs = printed && PrintoutBelongs(*file, printedDocument, printedFull);
   // A printout that is not this file's is refused whatever the file itself is.
-  const int rc = !signaturesValid || documentMatches == 0 || (printed && !belongs) ? kExitRefused
-                 : documentMatches < 0                                             ? kExitNotChecked
-                                                                                   : kExitOk;
+  int rc = kExitOk;
+  switch (verdict.verdict) {
+    case validation::EVerdict::kNotValid: rc = kExitRefused; break;
+    case validation::EVerdict::kDemonstration: rc = kExitDemonstration; break;
+    case validation::EVerdict::kNotChecked: rc = kExitNotChecked; break;
+    case validation::EVerdict::kValid: rc = kExitOk; break;
+  }
+  if (printed && !belongs) rc = kExitRefused;
+  const bool demonstration = verdict.demonstrationEntries > 0;
+  const std::string demonstrationNote =
+      std::to_string(verdict.demonstrationEntries) +
+      (verdict.demonstrationEntries == 1 ? " signed entry is a demonstration signature"
+                                         : " signed entries are demonstration signatures") +
+      ", which anyone can make: they prove nothing";
   if (o.Has("--json")) {
     std::ostringstream j;
     j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
       << ", \"signatures_valid\": " << (signaturesValid ? "true" : "false")
+      << ", \"demonstration\": " << (demonstration ? "true" : "false")
       << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true") << ", \"document_matches\": "
       << (documentMatches < 0 ? "null"
           : documentMatches   ? "true"
@@ -256,8 +196,13 @@ int Run(const std::vector<std::string>& args) {
     if (documentMatches == 0)
       std::cout << "Document does NOT match the signed file hash: " << documentNote << ".\n";
     if (documentMatches < 0) std::cout << "Document not checked: " << documentNote << ".\n";
+    if (demonstration) std::cout << "Demonstration: " << demonstrationNote << ".\n";
     if (rc == kExitOk)
       std::cout << "Signed file is valid.\n";
+    else if (rc == kExitDemonstration)
+      std::cout
+          << "The signatures are valid, but a demonstration signature proves nothing, so the signed file "
+             "is not shown to be valid.\n";
     else if (rc == kExitNotChecked)
       std::cout
           << "The signatures are valid, but the document was not checked, so the signed file is not shown "

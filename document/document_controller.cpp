@@ -26,6 +26,7 @@
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
+#include "records/verdict.h"
 
 namespace {
 
@@ -1111,6 +1112,7 @@ void CDocumentController::HashCheck() {
   const bool isSigned = IsSigned();
   if (matches) {
     file.m_bHashConfirmed = 1;
+    m_bDocumentUnchecked = false;
   } else if (isSigned) {
     file.m_bHashConfirmed = 0;
     QString text =
@@ -1186,7 +1188,8 @@ void CDocumentController::OpenContainer(const QString& path) {
   }
   m_bModified = false;
   SyncFromContainer();
-  if (file.HasEmbeddedFile() && file.m_bEncrypt) {
+  m_bDocumentUnchecked = file.HasEmbeddedFile() && file.m_bEncrypt;
+  if (m_bDocumentUnchecked) {
     m_log.AppendLine("Embedded file is encrypted, Hashvalue of file is checked later (at review).");
     m_log.AppendLine("Validating using saved HASH only.");
     StartValidation();
@@ -1517,7 +1520,10 @@ void CDocumentController::OnWorkerCompletion(int code) {
     }
     case kValid: {
       m_pView->SetEnabled(EDocumentControl::Load, true);
-      const QString text = "Signature is valid. Checked " + Now("%Y-%m-%d %H:%M") + ".";
+      // The verdict's words as verify and the report give them for what this window checked.
+      const QString text = Text(records::SecurityStatusText(
+          validation::VerdictOf(*m_pSignatureFile, true, m_bDocumentUnchecked ? -1 : 1),
+          ToBytes(Now("%Y-%m-%d %H:%M"))));
       m_log.AppendLine(ToBytes(text));
       SetStatus(text);
       BusyOff();

@@ -223,4 +223,7 @@ class CDocumentController : public QObject {
   bool m_bValidateAfterSave = false;  // the save after signing runs on the worker; validation follows it
   bool m_bNotifyInline = false;       // notify on this thread (a save that something else follows)
   QString m_sPreviousSignatureFilePath;
+  // The open signed file was validated without its document being hashed (its embedded copy is
+  // encrypted): the status says so, as verify and the report do.
+  bool m_bDocumentUnchecked = false;
 };

@@ -85,7 +85,7 @@ cmp -s back.bin report.bin || fail "exported document differs"
 expect 0 comment report.SF --name "Ed" --text "Looks fine"
 expect 0 verify report.SF
 expect 0 add-signer report.SF ann.PSI
-expect 0 verify report.SF
+expect 0 verify report.SF  # Ann's demonstration signature is only waited for
 contains out.txt "Ann Lee <ann@acme.example>: waiting for signature"
 expect 0 inspect report.SF
 contains out.txt "Signature file info."
@@ -94,12 +94,14 @@ contains out.txt "Looks fine"
 # Two copies collect different signatures and are merged.
 cp report.SF copy.SF
 expect 0 sign copy.SF --signature ann.SIG --reject --password-file ann.pw
-expect 0 verify copy.SF
+# Ann's signature is a demonstration one: every signature valid, but that proves nothing (5).
+expect 5 verify copy.SF
 contains out.txt "Ann Lee <ann@acme.example>: signed as not approved"
 contains out.txt "demonstration"
 expect 0 remove-waiting report.SF
 expect 0 merge report.SF copy.SF --out merged.SF
-expect 0 verify merged.SF --json
+expect 5 verify merged.SF --json
+contains out.txt '"demonstration": true'
 contains out.txt '"verdict": "not approved"'
 contains out.txt '"verdict": "approved"'
 

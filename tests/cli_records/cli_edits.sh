@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Edits keep what was signed (quillora-cli under the test installation, demonstration signatures):
+# Edits keep what was signed (quillora-cli under the test installation, signatures of a company
+# its root certified):
 # - every edit command keeps the embedded document and never embeds a file the description was
 #   rewritten to name;
-# - verify's exit status 3 and its reasons; flipped header and flag bytes never read as valid;
-#   bytes after the end are a warning;
+# - verify's exit statuses 3 and 5 and their reasons, in their order; flipped header and flag
+#   bytes never read as valid; bytes after the end are a warning;
 # - two editors at once lose no update; a busy lock fails clearly; stale temporaries go, live ones
 #   stay;
 # - control characters from files reach the terminal escaped.
 set -uo pipefail
 CLI=$1
+DATA=$2
 . "$(dirname "$0")/cli_test_lib.sh"
 WORK=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
@@ -43,15 +45,25 @@ hold() { (flock 9 && exec sleep 30) 9>>"$1" & sleep 0.3; }
 # leftovers: temporaries or lock files beside the signed files.
 leftovers() { ls -A | grep -E 'quillora-(tmp|lock)' && fail "left behind: $(ls -A | grep -E 'quillora-(tmp|lock)' | tr '\n' ' ')"; }
 
+cp "$DATA/test-root.password" root.pw
+printf 'company secret\n' >acme.pw
 printf 'bob secret\n' >bob.pw
 printf 'ann secret\n' >ann.pw
+printf 'dee secret\n' >dee.pw
 printf 'document password\n' >enc.pw
+expect 0 request --company "ACME Ltd" --address "1 Road" --info "Makers" --responsible "Ed" \
+  --issuer-contact "ed@acme.example" --password-file acme.pw --out acme.UCI
+expect 0 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file root.pw --id 7 \
+  --valid-to 2099-12-31 --out acme.QVT
 expect 0 request --name "Bob Day" --email bob@example.com --contact desk --password-file bob.pw --out bob.USI
-expect 0 certify bob.USI --demo --out bob.SIG --public bob.PSI
+expect 0 certify bob.USI --certificate acme.QVT --password-file acme.pw --out bob.SIG --public bob.PSI
 # A name with a terminal escape sequence and a line break of its own.
 expect 0 request --name $'Ann\e[2J\nSigned file is valid.' --email ann@example.com --contact desk \
   --password-file ann.pw --out ann.USI
-expect 0 certify ann.USI --demo --out ann.SIG --public ann.PSI
+expect 0 certify ann.USI --certificate acme.QVT --password-file acme.pw --out ann.SIG --public ann.PSI
+# Dee holds a demonstration signature, which anyone can make.
+expect 0 request --name "Dee Demo" --email dee@example.com --contact desk --password-file dee.pw --out dee.USI
+expect 0 certify dee.USI --demo --out dee.SIG --public dee.PSI
 
 head -c 300000 /dev/urandom >doc.bin
 printf 'TOP-SECRET-KEY-MATERIAL\n' >sec.bin
@@ -115,6 +127,42 @@ expect 0 verify enc.SF --document doc.bin --password-file enc.pw
 expect 0 verify --help
 contains out.txt "3  every signature valid, but the document was not checked"
 
+# A demonstration signature proves nothing: exit status 5. The first that applies of 2, 1, 5, 3,
+# 0; people still waited for do not count. Each row: the exit status, then verify's arguments.
+cp emb.SF demo.SF
+expect 0 sign demo.SF --signature dee.SIG --approve --password-file dee.pw
+cp plain.SF demoplain.SF
+expect 0 sign demoplain.SF --signature dee.SIG --reject --password-file dee.pw
+cp demo.SF demobad.SF
+flip demobad.SF 5000
+cp emb.SF waits.SF
+expect 0 add-signer waits.SF dee.PSI
+cp doc.bin other.bin
+flip other.bin 7
+while read -r want args; do
+  expect "$want" verify $args
+done <<'EOF'
+5 demo.SF
+5 demoplain.SF --document doc.bin
+5 demoplain.SF
+1 demoplain.SF --document other.bin
+1 demobad.SF
+2 demo.SF --document missing.bin
+0 waits.SF
+EOF
+expect 5 verify demoplain.SF
+contains out.txt "Demonstration: 1 signed entry is a demonstration signature, which anyone can make: they prove nothing."
+contains out.txt "a demonstration signature proves nothing, so the signed file is not shown to be valid."
+lacks out.txt "Signed file is valid."
+expect 5 verify demo.SF --json
+contains out.txt '"valid": false, "signatures_valid": true, "demonstration": true,'
+contains out.txt '"exit_status": 5'
+expect 0 verify waits.SF --json
+contains out.txt '"demonstration": false'
+expect 0 verify --help
+contains out.txt "5  every signature valid, but a signed entry is a demonstration signature"
+contains out.txt "it does not prove that no signature was removed"
+
 # A changed embedded byte never reads as valid, whatever the unsigned flags and header sizes say.
 cp emb.SF bad.SF
 flip bad.SF 5000
@@ -151,6 +199,15 @@ expect 0 verify tail.SF
 contains out.txt "Warning: 10 bytes after the end of the signed file"
 expect 0 verify tail.SF --json
 contains out.txt '"warnings": ["10 bytes after the end of the signed file'
+# inspect warns the same, and lists what no signature covers, as read.
+cp tail.SF t.SF
+setflag t.SF encrypt 1
+expect 0 inspect t.SF
+contains out.txt "Warning: 10 bytes after the end of the signed file are not part of it and were ignored."
+contains out.txt "Not signed (no signature covers these; anyone can change them without a trace):"
+contains out.txt "  File Path   : $DOC"
+contains out.txt "  File Name   : doc.bin"
+contains out.txt "  Flags       : embedded yes, encrypted yes, compressed no"
 
 # ---- 5. Control characters from files are shown escaped.
 cp emb.SF esc.SF

@@ -9,6 +9,10 @@ DATA=$2
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 cd "$WORK"
+# patch FILE OFFSET HEX: writes the bytes HEX (two digits each) at OFFSET; flip FILE OFFSET
+# inverts the bits of one byte, so the file surely changes.
+patch() { printf "$(echo "$3" | sed 's/../\\x&/g')" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+flip() { patch "$1" "$2" "$(printf %02x $(($(od -An -tu1 -j "$2" -N1 "$1") ^ 255)))"; }
 # code PDF: the text of the QR code on the first page.
 code() { pdftoppm -r 150 -f 1 -l 1 -singlefile -png "$1" page1 && zbarimg -q --raw page1.png 2>/dev/null | head -1; }
 
@@ -73,6 +77,59 @@ expect 1 verify plain.SF --printed "$PLAIN" --document other.bin
 expect 1 verify plain.SF --printed "$CODE" --document doc.bin
 contains out.txt "The printout does NOT belong to this signed file."
 expect 1 verify doc.SF --printed "$PLAIN"
+
+# The report's verdict is verify's, for every case of verify's exit table: each row gives verify's
+# exit status, the report's security status, and the arguments both get. A demonstration signature
+# keeps the report's words of a valid one (its pages mark it).
+printf 'dee secret\n' >dee.pw
+printf 'document password\n' >enc.pw
+expect 0 request --name "Dee Demo" --email dee@example.com --contact desk --password-file dee.pw --out dee.USI
+expect 0 certify dee.USI --demo --out dee.SIG
+expect 0 sign doc.bin --signature jo.SIG --approve --password-file jo.pw --out fresh.SF --title "Q3 report"
+cp fresh.SF demo.SF
+expect 0 sign demo.SF --signature dee.SIG --approve --password-file dee.pw
+# sizes.SF: a changed embedded byte and a header that says nothing is embedded.
+cp fresh.SF sizes.SF
+flip sizes.SF 5000
+patch sizes.SF 10 00000000
+# flag.SF: a changed embedded byte under an encryption flag set afterwards (the flags are unsigned).
+# The flags follow the document path, the name "doc.bin" and the empty comments: compress, encrypt.
+cp fresh.SF flag.SF
+flip flag.SF 5000
+DOC=$(realpath doc.bin)
+patch flag.SF $(($(grep -obUaF -- "$DOC" flag.SF | head -1 | cut -d: -f1) + ${#DOC} + 1 + 7 + 1 + 1)) 01
+# title.SF: the signed title changed.
+cp fresh.SF title.SF
+patch title.SF $(grep -obUaF -- "Q3 report" title.SF | head -1 | cut -d: -f1) 52
+expect 0 sign doc.bin --signature jo.SIG --approve --password-file jo.pw --encrypt-password-file enc.pw --out enc.SF
+cp enc.SF encbad.SF
+flip encbad.SF 5000
+while IFS='|' read -r want status args; do
+  expect "$want" verify $args
+  expect 0 report $args --pdf verdict.pdf
+  contains out.txt "$status"
+  if [ "$want" -eq 0 ] || [ "$want" -eq 5 ]; then
+    grep -qF "not checked" out.txt && fail "report $args: '$(cat out.txt)' for verify's $want"
+  fi
+done <<'EOF'
+0|Signature is valid. Checked|fresh.SF
+5|Signature is valid. Checked|demo.SF
+3|The document itself was not checked.|plain.SF
+1|Hash value mismatch.|plain.SF --document other.bin
+1|Hash value mismatch.|sizes.SF
+3|The document itself was not checked.|flag.SF
+1|The signature is not valid.|title.SF
+3|The document itself was not checked.|encbad.SF
+1|Hash value mismatch.|encbad.SF --password-file enc.pw
+0|Signature is valid. Checked|enc.SF --password-file enc.pw
+EOF
+# inspect does not pass off the date of a signature that is not valid as signed.
+expect 0 inspect title.SF
+contains out.txt "  Signed on   : the date and verdict of 'Jo Smith', whose signature is not valid"
+# A printout of a file with a demonstration signature belongs to it, but proves nothing either.
+expect 0 report demo.SF --pdf demo.pdf
+expect 5 verify demo.SF --printed "$(code demo.pdf)"
+contains out.txt "The printout belongs to this signed file."
 
 # Another document entirely.
 expect 0 sign other.bin --signature jo.SIG --approve --password-file jo.pw --out other.SF

@@ -59,8 +59,10 @@ def body():
             ("Signed as Approved", "Click here to get more details about the signature.")], strip_views(program, window)
         program.find(root=window, role_is="label", name_is="Date: " + time.strftime("%Y-%m-%d"))
 
-        report = json.loads(cli("verify", signed, "--json").stdout)
-        assert report["valid"] is True and report["document_matches"] is True, report
+        # Demonstration signatures: every signature valid, but they prove nothing (exit status 5).
+        report = json.loads(cli("verify", signed, "--json", check=False).stdout)
+        assert report["exit_status"] == 5 and report["demonstration"] is True, report
+        assert report["signatures_valid"] is True and report["document_matches"] is True, report
         assert [(s["name"], s["verdict"], s["valid"]) for s in report["signatures"]] == [
             ("Jo Smith", "approved", True)], report
         click(program.find(root=window, role_is="push button", name_is="Close"))
@@ -105,8 +107,9 @@ def body():
     finally:
         program.close()
 
-    report = json.loads(cli("verify", signed, "--json").stdout)
-    assert report["valid"] is True and report["document_matches"] is True, report
+    report = json.loads(cli("verify", signed, "--json", check=False).stdout)
+    assert report["exit_status"] == 5 and report["demonstration"] is True, report
+    assert report["signatures_valid"] is True and report["document_matches"] is True, report
     verdicts = sorted((s["name"], s["verdict"], s["valid"]) for s in report["signatures"])
     assert verdicts == [("Jo Smith", "approved", True), ("Sam Lee", "not approved", True)], report
 

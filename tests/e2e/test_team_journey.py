@@ -202,8 +202,11 @@ def journey(sink, jo_folder, kim_psi, document, signed, password_file):
     finally:
         program.close()
 
-    report = json.loads(cli("verify", signed, "--password-file", file_password_file(), "--json").stdout)
-    assert report["valid"] is True and report["document_matches"] is True, report
+    # Demonstration signatures: every signature valid, but they prove nothing (exit status 5).
+    report = json.loads(cli("verify", signed, "--password-file", file_password_file(), "--json",
+                            check=False).stdout)
+    assert report["exit_status"] == 5 and report["demonstration"] is True, report
+    assert report["signatures_valid"] is True and report["document_matches"] is True, report
     assert [(s["name"], s["verdict"]) for s in report["signatures"]] == [
         ("Kim Novak", "waiting"), ("Jo Smith", "approved")], report
     assert "Figures checked against the ledger." in cli("inspect", signed).stdout
@@ -260,8 +263,10 @@ def journey(sink, jo_folder, kim_psi, document, signed, password_file):
     finally:
         program.close()
 
-    report = json.loads(cli("verify", merged[-1], "--password-file", file_password_file(), "--json").stdout)
-    assert report["valid"] is True and report["document_matches"] is True, report
+    report = json.loads(cli("verify", merged[-1], "--password-file", file_password_file(), "--json",
+                            check=False).stdout)
+    assert report["exit_status"] == 5 and report["demonstration"] is True, report
+    assert report["signatures_valid"] is True and report["document_matches"] is True, report
     assert sorted((s["name"], s["verdict"], s["valid"]) for s in report["signatures"]) == [
         ("Jo Smith", "approved", True), ("Kim Novak", "not approved", True), ("Lee Park", "approved", True)], report
     assert "Figures checked against the ledger." in cli("inspect", merged[-1]).stdout

@@ -8,12 +8,16 @@
 
 #include "settings/installation.h"
 #include "progress/log_sink.h"
+#include "records/digest.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/signing.h"
 #include "records/validation.h"
+#include "records/report_text.h"
+#include "records/verdict.h"
+#include "scratch_folder.h"
 #include "tests/support/bulk_container.h"
 #include "tests/support/trust_fixtures.h"
 
@@ -495,6 +499,75 @@ TEST(SignedFile, MergeOfManyEntriesKeepsTheOrderAndSkipsWhatIsThere) {
   EXPECT_EQ(Merge(*f, other.get(), nullptr), 1);
   EXPECT_EQ(f->m_SignatureList.front()->m_pFileSig, other->m_SignatureList[3]->m_pFileSig);
   EXPECT_FALSE(ValidateContainer(*f, nullptr)) << "the changed copy is listed and refused";
+}
+
+// The verdict on a whole signed file, as verify and the report both give it: a file that is not
+// valid outranks a demonstration signature, which outranks an unchecked document; people still
+// waited for do not count. The report's security status says the same for each case.
+class Verdicts : public fixtures::CScratchFolderTest {};
+
+TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
+  Chain& c = TheChain();
+  const std::string document = dir + "/doc.txt", other = dir + "/other.txt";
+  Put(document, {'t', 'h', 'e', ' ', 'd', 'o', 'c'});
+  Put(other, {'a', 'n', 'o', 't', 'h', 'e', 'r'});
+  const std::vector<uint8_t> hash = records::Digest("the doc", 7);
+  const std::string valid = "Signature is valid. Checked 2026-01-02 03:04.";
+  const std::string unchecked = valid + " The document itself was not checked.";
+  const std::string mismatch = "Signature is not valid for selected file. Hash value mismatch.";
+  enum Demo { kNone, kSigned, kWaiting };
+  struct Case {
+    const char* what;
+    Demo demo;
+    std::string given;  // the document given; none: not checked (nothing is embedded)
+    bool breakJo;       // Jo's file signature changed
+    EVerdict verdict;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"checked and matching", kNone, document, false, EVerdict::kValid, valid},
+      {"no document", kNone, "", false, EVerdict::kNotChecked, unchecked},
+      {"another document", kNone, other, false, EVerdict::kNotValid, mismatch},
+      {"a demonstration signature", kSigned, document, false, EVerdict::kDemonstration, valid},
+      {"demonstration before unchecked", kSigned, "", false, EVerdict::kDemonstration, unchecked},
+      {"mismatch before demonstration", kSigned, other, false, EVerdict::kNotValid, mismatch},
+      {"a signature not valid before demonstration", kSigned, document, true, EVerdict::kNotValid,
+       "The signature is not valid."},
+      {"a demonstration signer still waited for", kWaiting, document, false, EVerdict::kValid, valid},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CSignatureFile f;
+    f.m_sTitle = "Verdicts";
+    f.SetFileHash(hash.data(), hash.size());
+    f.ComputeFullHash();
+    ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+    if (k.demo == kSigned) {
+      ASSERT_TRUE(SignContainer(f, *c.demo, 1, nullptr));
+    } else if (k.demo == kWaiting) {
+      ASSERT_TRUE(AddWaitingSigner(f, *c.demo, nullptr));
+    }
+    if (k.breakJo) f.m_SignatureList.back()->m_pFileSig[2] ^= 1;
+    SDocumentSources sources;
+    sources.documentPath = k.given;
+    SContainerVerdict v;
+    std::string error;
+    ASSERT_TRUE(JudgeContainer(f, sources, nullptr, v, error)) << error;
+    EXPECT_EQ(v.verdict, k.verdict);
+    EXPECT_EQ(v.demonstrationEntries, k.demo == kSigned ? 1 : 0);
+    EXPECT_EQ(records::SecurityStatusText(v, "2026-01-02 03:04"), k.status);
+  }
+
+  // A document that cannot be read gives no verdict.
+  CSignatureFile f;
+  f.SetFileHash(hash.data(), hash.size());
+  f.ComputeFullHash();
+  SDocumentSources sources;
+  sources.documentPath = dir + "/missing.txt";
+  SContainerVerdict v;
+  std::string error;
+  EXPECT_FALSE(JudgeContainer(f, sources, nullptr, v, error));
+  EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -1,0 +1,203 @@
+#include "records/verdict.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "crypto/secure_buffer.h"
+#include "crypto/sha512.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+
+namespace records {
+
+bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
+                   std::string& error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  if (length < 0) {
+    off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    length = end - static_cast<off_t>(offset);
+    if (length < 0) length = 0;
+  }
+  ::posix_fadvise(fd, static_cast<off_t>(offset), length, POSIX_FADV_SEQUENTIAL);
+  CSha512Context ctx;
+  Sha512Init(ctx);
+  // Read in pieces of up to 1 MiB, left uninitialised: a small document does not pay for zeroing
+  // and mapping a buffer larger than itself.
+  const size_t bufSize = static_cast<size_t>(std::clamp<uint64_t>(static_cast<uint64_t>(length), 1, 1 << 20));
+  std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
+  uint64_t pos = offset;
+  uint64_t left = static_cast<uint64_t>(length);
+  while (left > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, bufSize));
+    ssize_t r = ::pread(fd, buf.get(), want, static_cast<off_t>(pos));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      error = std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    if (r == 0) {
+      error = "the file is shorter than expected";
+      ::close(fd);
+      return false;
+    }
+    Sha512Update(ctx, buf.get(), static_cast<size_t>(r));
+    pos += static_cast<uint64_t>(r);
+    left -= static_cast<uint64_t>(r);
+  }
+  ::close(fd);
+  Sha512Final(ctx, digest);
+  return true;
+}
+
+}  // namespace records
+
+namespace validation {
+namespace {
+
+// What was found about one copy of the document.
+struct SCopyCheck {
+  int matches = -1;    // 1 checked and matching, 0 not matching, -1 not checked
+  std::string reason;  // why not checked, or why it does not match
+};
+
+bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
+  return file.m_pFileHash.size() == 64 && std::memcmp(digest, file.m_pFileHash.data(), 64) == 0;
+}
+
+// The embedded copy, checked whatever the unsigned flags claim: the flags and the header sizes are
+// covered by no signature, so they decide only how to check, never whether.
+bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log, SCopyCheck& check,
+                   std::string& error) {
+  const uint64_t size = file.m_dwEmbeddedSize, header = file.m_dwHeaderSize, body = file.m_dwBodyOffset;
+  if (size == 0) return true;  // nothing embedded
+  if (header != CSignatureFile::kHeaderSize || body != CSignatureFile::kHeaderSize + size) {
+    check.matches = 0;
+    check.reason = "the header of the signed file gives sizes that do not fit together (embedded " +
+                   std::to_string(size) + " bytes, header " + std::to_string(header) + ", body at " +
+                   std::to_string(body) + ")";
+    return true;
+  }
+  uint8_t digest[64];
+  std::string readError;
+  if (!records::HashFileRange(sources.containerPath, header, static_cast<int64_t>(size), digest, readError)) {
+    error = "cannot read the embedded document of '" + sources.containerPath + "': " + readError;
+    return false;
+  }
+  if (SameHash(digest, file)) {
+    check.matches = 1;  // the bytes as stored are the document (whatever the encryption flag says)
+    return true;
+  }
+  if (!file.m_bEncrypt) {
+    check.matches = 0;
+    check.reason = "the embedded document does not match the signed file hash";
+    return true;
+  }
+  if (!sources.password) {
+    check.reason = "the embedded document is encrypted: give its password with --password-file";
+    return true;
+  }
+  std::string password;
+  if (!sources.password(password)) return false;
+  const bool right = !password.empty() && file.CheckEmbeddedPassword(password);
+  SecureWipe(password.data(), password.size());
+  if (!right) {
+    check.reason = "the password given does not open the encrypted embedded document";
+    return true;
+  }
+  if (file.AESDecryptEmbeddedFile(sources.containerPath, "", log)) {
+    check.matches = 1;
+  } else {
+    check.matches = 0;
+    check.reason = "the decrypted embedded document does not match the signed file hash";
+  }
+  return true;
+}
+
+}  // namespace
+
+EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches) {
+  if (!signaturesValid || documentMatches == 0) return EVerdict::kNotValid;
+  if (demonstrationEntries > 0) return EVerdict::kDemonstration;
+  if (documentMatches < 0) return EVerdict::kNotChecked;
+  return EVerdict::kValid;
+}
+
+std::vector<std::string> FileWarnings(const CSignatureFile& file) {
+  std::vector<std::string> warnings;
+  if (file.BytesAfterEnd() != 0)
+    warnings.push_back(std::to_string(file.BytesAfterEnd()) +
+                       " bytes after the end of the signed file are not part of it and were ignored");
+  return warnings;
+}
+
+SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, int documentMatches) {
+  SContainerVerdict out;
+  out.signaturesValid = signaturesValid;
+  out.documentMatches = documentMatches;
+  for (const auto& s : file.m_SignatureList) {
+    if (!s->HasFileSignatures()) continue;  // a person still waited for vouches for nothing yet
+    ++out.signedEntries;
+    if (s->m_nCertificateID == 0) ++out.demonstrationEntries;
+  }
+  out.warnings = FileWarnings(file);
+  out.verdict = DecideVerdict(signaturesValid, out.demonstrationEntries, documentMatches);
+  return out;
+}
+
+bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log,
+                    SContainerVerdict& out, std::string& error) {
+  std::vector<bool> entryValid;
+  const bool signaturesValid = ValidateContainer(file, log, &entryValid);
+
+  // The document: the one given, and the embedded copy; each that is checked must match.
+  SCopyCheck given, embedded;
+  if (!sources.documentPath.empty()) {
+    uint8_t digest[64];
+    std::string readError;
+    if (!records::HashFileRange(sources.documentPath, 0, -1, digest, readError)) {
+      error = "cannot read document '" + sources.documentPath + "': " + readError;
+      return false;
+    }
+    given.matches = SameHash(digest, file) ? 1 : 0;
+    if (!given.matches) given.reason = "the document given does not match the signed file hash";
+  }
+  if (!CheckEmbedded(file, sources, log, embedded, error)) return false;
+  if (file.m_dwEmbeddedSize == 0 && sources.documentPath.empty())
+    embedded.reason = "the signed file holds no embedded document: give the document with --document";
+  // Checked means every copy there is checked: an embedded copy that cannot be read without its
+  // password stays unchecked beside a matching given document, since its encryption flag is unsigned.
+  int matches = -1;
+  std::string note;
+  if (given.matches == 0 || embedded.matches == 0) {
+    matches = 0;
+    note = given.matches == 0 ? given.reason : embedded.reason;
+  } else if (file.m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) {
+    matches = 1;
+  } else {
+    note = embedded.reason;
+    if (given.matches == 1) note += " (the document given matches)";
+  }
+  out = VerdictOf(file, signaturesValid, matches);
+  out.entryValid = std::move(entryValid);
+  out.documentNote = std::move(note);
+  return true;
+}
+
+}  // namespace validation

@@ -1,0 +1,76 @@
+// The verdict on a signed file as a whole: its signatures validated (ValidateContainer) and its
+// document compared with the signed file hash. `quillora-cli verify` and the printed report both
+// take their verdict from here, so that they can never say different things about one file.
+//
+// What a signed file proves: each listed signature and the document's hash. No signature covers the
+// list of entries itself, so it does not prove that no signature was removed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CSignatureFile;
+class ILogSink;
+
+namespace validation {
+
+// The overall verdict, in the order in which one outranks the next: a file that is not valid is
+// not valid whatever else holds; a demonstration signature outranks an unchecked document.
+enum class EVerdict {
+  kNotValid,       // a signature or certificate is not valid, or a copy of the document does not match
+  kDemonstration,  // every signature valid, but a signed entry is a demonstration signature
+  kNotChecked,     // every signature valid, but the document could not be checked
+  kValid,          // every signature valid, and the document checked and matching
+};
+
+// Where the document can be found besides the copy embedded in the signed file.
+struct SDocumentSources {
+  std::string containerPath;  // the signed file itself: its embedded copy is read from here
+  std::string documentPath;   // a copy of the document given to compare; empty: none
+  // Asked for the password of an encrypted embedded copy, only when that copy has to be decrypted;
+  // not set: no password is given. It returns false when the password cannot be had (it has said
+  // why); the judgement then stops as for an unreadable document, with an empty error.
+  std::function<bool(std::string& password)> password;
+};
+
+struct SContainerVerdict {
+  EVerdict verdict = EVerdict::kNotValid;
+  bool signaturesValid = false;
+  std::vector<bool> entryValid;       // per signature entry, in list order (ValidateContainer)
+  int signedEntries = 0;              // entries with both document signatures
+  int demonstrationEntries = 0;       // signed entries of the demonstration certificate (id 0)
+  int documentMatches = -1;           // 1 checked and matching, 0 a copy does not match, -1 not checked
+  std::string documentNote;           // why the document was not checked, or why it does not match
+  std::vector<std::string> warnings;  // what is wrong with the file but changes no verdict
+};
+
+// The verdict from its parts: not valid, then demonstration, then not checked, then valid.
+EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches);
+
+// The verdict from a validation's outcome (ValidateContainer) and what is known of the document
+// (documentMatches as in SContainerVerdict): for a front end that checks the document its own way.
+SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, int documentMatches);
+
+// Warnings about a signed file as it was read: bytes after its end.
+std::vector<std::string> FileWarnings(const CSignatureFile& file);
+
+// Validates the file (validation log to `log`) and checks its document: the one given, and the
+// embedded copy whatever the unsigned flags claim (the flags and header sizes only decide how it is
+// checked, never whether). Checked means every copy there is checked; a copy that does not match
+// makes the file not valid. False when a document cannot be read at all (`error` says why; the
+// verdict is then not complete).
+bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log,
+                    SContainerVerdict& out, std::string& error);
+
+}  // namespace validation
+
+namespace records {
+
+// SHA-512 of `length` bytes of a file from `offset` on (all of it when length is -1), read in large
+// pieces. False with the system's error text.
+bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
+                   std::string& error);
+
+}  // namespace records
