@@ -470,9 +470,15 @@ void CDocumentController::ReviewEmbedded() {
     return;
   }
 
-  // A plain copy, on this thread.
+  // A plain copy, on this thread, readable by its owner only even where it replaces a file.
   if (fd < 0) {
+    if (std::string refusal; !OutputLinkAllowed(Local(target), &refusal)) {
+      m_prompter.Message(FromLocal(refusal));
+      return;
+    }
     fd = ::open(Local(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 0600);
   }
   bool ok = fd >= 0;
   std::vector<uint8_t> piece(64 * 1024);
@@ -1221,6 +1227,12 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
       return;
+    case ESaveError::kUnsafeLink: {
+      std::string refusal;
+      OutputLinkAllowed(Local(path), &refusal);
+      m_prompter.Message(FromLocal(refusal));
+      return;
+    }
     case ESaveError::kDocumentMismatch:
       m_prompter.Message(
           "The file " + m_form.sFilePath +
