@@ -143,7 +143,8 @@ class CAtomicFileOutStream : public COutStream {
 
   // Creates the temporary file; false with the system's error text when that is not possible, or
   // with OutputLinkAllowed()'s refusal (then LinkRefused() is true). access: see EFileAccess.
-  bool Open(const std::string& target, std::string* error = nullptr, EFileAccess access = EFileAccess::kShared);
+  bool Open(const std::string& target, std::string* error = nullptr,
+            EFileAccess access = EFileAccess::kShared);
   // After a failed Open(): the target is a link that OutputLinkAllowed() refuses.
   bool LinkRefused() const { return m_bLinkRefused; }
   void Write(const void* data, size_t n) override;

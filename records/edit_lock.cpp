@@ -58,9 +58,11 @@ std::string Occupant(const std::string& lockPath, int err) {
   return std::string();
 }
 
-std::string CannotServe(const std::string& lockPath, const std::string& containerPath, const std::string& what) {
+std::string CannotServe(const std::string& lockPath, const std::string& containerPath,
+                        const std::string& what) {
   return "cannot take the edit lock of '" + containerPath + "': its name '" + lockPath + "' is taken by " +
-         what + ", which cannot serve as a lock; nothing was changed (its owner, or the owner of the folder, "
+         what +
+         ", which cannot serve as a lock; nothing was changed (its owner, or the owner of the folder, "
          "can remove it)";
 }
 

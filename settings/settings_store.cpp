@@ -24,10 +24,12 @@ QString Key(const QString& section, const QString& key) { return section + "/" +
 // It is made here (empty) when missing, so that every later write, which replaces it keeping its
 // mode, writes a private file; an existing one loses the bits beyond its owner's.
 void KeepOwnerOnly(const QString& path) {
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077)) (void)::fchmod(fd, st.st_mode & 0700);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+    (void)::fchmod(fd, st.st_mode & 0700);
   ::close(fd);
 }
 

@@ -352,8 +352,8 @@ TEST_F(EditSafety, TemporaryIsPrivateUntilTheRenameGivesTheFinalMode) {
     mode_t umask;
     unsigned want;
   } const cases[] = {
-      {EFileAccess::kShared, -1, 022, 0644},    {EFileAccess::kShared, -1, 027, 0640},
-      {EFileAccess::kShared, 0664, 077, 0664},  {EFileAccess::kOwnerOnly, -1, 0, 0600},
+      {EFileAccess::kShared, -1, 022, 0644},      {EFileAccess::kShared, -1, 027, 0640},
+      {EFileAccess::kShared, 0664, 077, 0664},    {EFileAccess::kOwnerOnly, -1, 0, 0600},
       {EFileAccess::kOwnerOnly, 0644, 022, 0600}, {EFileAccess::kOwnerOnly, 0400, 022, 0400},
   };
   const mode_t saved = umask(022);
