@@ -441,6 +441,10 @@ void CDocumentController::ReviewEmbedded() {
     target = m_prompter.SaveFile("Open file for review", "All files (*.*)|*.*|", QString(),
                                  Text(SafeBaseName("TMP_" + SafeBaseName(file.m_sFileName))));
     if (target.isEmpty()) return;
+    if (std::string refusal; !OutputLinkAllowed(Local(target), &refusal)) {
+      m_prompter.Message(FromLocal(refusal));
+      return;
+    }
   }
   // Only the empty file made here is removed again when nothing can be written into it.
   const QString created = chosen ? QString() : target;
@@ -472,10 +476,6 @@ void CDocumentController::ReviewEmbedded() {
 
   // A plain copy, on this thread, readable by its owner only even where it replaces a file.
   if (fd < 0) {
-    if (std::string refusal; !OutputLinkAllowed(Local(target), &refusal)) {
-      m_prompter.Message(FromLocal(refusal));
-      return;
-    }
     fd = ::open(Local(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 0600);

@@ -161,6 +161,25 @@ TEST_F(WorkingOnSigned, ReviewNeverWritesThroughAPlacedLink) {
   struct stat st {};
   ASSERT_EQ(::stat(Local(chosen).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A chosen name that is a link another user planted in a folder everyone may write: refused and
+  // named (links of another user can only be made as root).
+  if (::geteuid() != 0) return;
+  const QString shared = Work("shared"), planted = Work("shared/plan.txt");
+  ASSERT_TRUE(QDir().mkpath(shared));
+  ASSERT_EQ(::chmod(Local(shared).c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(Local(victim).c_str(), Local(planted).c_str()), 0);
+  ASSERT_EQ(::lchown(Local(planted).c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  m_prompter.questions = {false};
+  m_prompter.saveFiles = {planted};
+  w.Review();
+  const Strings refused = TakeCalls();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_NE(
+      refused.back().find("'" + planted.toStdString() + "' is a symbolic link that belongs to another user"),
+      std::string::npos)
+      << refused.back();
+  EXPECT_EQ(ReadAll(victim), "keep me");
 }
 
 // An encrypted embedded document: a wrong password writes nothing; the right one exports on the
