@@ -238,19 +238,19 @@ if [ "$(id -u)" -eq 0 ]; then
   # plant NAME UID: shared/NAME, owned by UID, links to the signed file "victim".
   plant() { rm -f "shared/$1"; ln -s "$WORK/victim" "shared/$1" && chown -h "$2" "shared/$1"; }
   declare -A OUT=(
-    [sign]='sign doc.bin --signature bob.SIG --approve --password-file bob.pw --out @'
-    [merge]='merge emb.SF plain.SF --out @'
-    [export]='export emb.SF @'
-    [export-decrypted]='export enc.SF @ --password-file enc.pw'
-    [request]='request --name Eve --email eve@example.com --contact desk --password-file bob.pw --out @'
-    [certify]='certify bob.USI --demo --out @ --public pub.PSI'
-    [certify-public]='certify bob.USI --demo --out c.SIG --public @'
-    [comment]='comment @ --name Ed --text in-place'
+    [sign]='sign doc.bin --signature bob.SIG --approve --password-file bob.pw --out %'
+    [merge]='merge emb.SF plain.SF --out %'
+    [export]='export emb.SF %'
+    [export-decrypted]='export enc.SF % --password-file enc.pw'
+    [request]='request --name Eve --email eve@example.com --contact desk --password-file bob.pw --out %'
+    [certify]='certify bob.USI --demo --out % --public pub.PSI'
+    [certify-public]='certify bob.USI --demo --out c.SIG --public %'
+    [comment]='comment % --name Ed --text in-place'
   )
   for cmd in "${!OUT[@]}"; do
     cp emb.SF victim
     plant out.X 65534
-    expect 2 ${OUT[$cmd]//@/shared/out.X}
+    expect 2 ${OUT[$cmd]//%/shared/out.X}
     contains err.txt "'shared/out.X' is a symbolic link that belongs to another user"
     cmp -s victim emb.SF || fail "$cmd wrote through another user's link"
     [ "$(ls -A shared)" = out.X ] || fail "$cmd left $(ls -A shared | tr '\n' ' ')in the shared folder"
