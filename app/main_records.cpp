@@ -194,6 +194,13 @@ bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
     return false;
   }
 
+  // It carries the encrypted private key: never written through a link another user planted, and
+  // its owner's alone.
+  if (std::string refusal; !OutputLinkAllowed(QFile::encodeName(target).toStdString(), &refusal)) {
+    m_log.AppendLine("Error " + refusal);
+    m_prompter.Message(QFile::decodeName(refusal.c_str()));
+    return false;
+  }
   QSaveFile out(target);
   auto fail = [&](const QString& error) {
     out.cancelWriting();
@@ -221,16 +228,13 @@ bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
       out.write(reinterpret_cast<const char*>(trailer), 8) != 8) {
     return fail(out.errorString());
   }
-  out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                     QFileDevice::ExeOther);
+  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+  out.setPermissions(ownerOnly);
   if (!out.commit()) {
     m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(out.errorString()));
     return false;
   }
-  QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                                    QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                    QFileDevice::ExeOther);
+  QFile::setPermissions(target, ownerOnly);
   m_log.AppendLine("Created exe with embedded signature in '" + Local8(target) + "'");
   return true;
 }

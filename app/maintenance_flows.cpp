@@ -202,7 +202,12 @@ void CMaintenanceFlows::ReCertify() {
 }
 
 bool CMaintenanceFlows::WriteRecord(const QString& path, CSignatureData& record) {
-  return records::WriteRecordFile(QFile::encodeName(path).toStdString(), record, &m_main.Log());
+  const std::string local = QFile::encodeName(path).toStdString();
+  if (records::WriteRecordFile(local, record, &m_main.Log())) return true;
+  std::string refusal;
+  m_main.Prompter().Message(OutputLinkAllowed(local, &refusal) ? QString("error during save")
+                                                               : QFile::decodeName(refusal.c_str()));
+  return false;
 }
 
 void CMaintenanceFlows::SavePrivateSignature(CSignatureData& record) {
@@ -212,7 +217,7 @@ void CMaintenanceFlows::SavePrivateSignature(CSignatureData& record) {
   if (path.isEmpty()) return;
   record.m_bSavePasswordHash = 0;
   record.m_bSavePrivateKey = 1;
-  if (!WriteRecord(path, record)) m_main.Prompter().Message("error during save");
+  WriteRecord(path, record);  // a failure is shown there
 }
 
 void CMaintenanceFlows::SavePublicSignatureInformation(CSignatureData& record) {
@@ -232,5 +237,5 @@ void CMaintenanceFlows::SavePublicSignatureInformation(CSignatureData& record) {
   copy->m_pPrivateKeyBuff.clear();
   copy->m_bSavePrivateKey = 0;
   copy->m_bSavePasswordHash = 0;
-  if (!WriteRecord(path, *copy)) prompter.Message("error during save");
+  WriteRecord(path, *copy);  // a failure is shown there
 }

@@ -49,7 +49,8 @@ class CMaintenanceFlows : public IMaintenanceFlows {
 
  private:
   time_t Now() const { return m_clock ? m_clock() : time(nullptr); }
-  // Writes the record all at once; false after a log line.
+  // Writes the record all at once; false after a log line and a message (for a link another user
+  // planted, the refusal that names it).
   bool WriteRecord(const QString& path, CSignatureData& record);
 
   CMainController& m_main;

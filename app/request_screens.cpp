@@ -99,12 +99,17 @@ bool TakeText(IPrompter& prompter, const QString& text, int limit, std::string& 
   return true;
 }
 
-// Writes the record all at once; the file layer's failure is shown with its log line.
-bool WriteRecord(ILogSink* log, const QString& path, CSignatureData& record) {
+// Writes the record all at once; a failure is shown, as `failure` or, for a link another user
+// planted, as the refusal that names it.
+bool WriteRecord(IPrompter& prompter, ILogSink* log, const QString& path, CSignatureData& record,
+                 const QString& failure) {
   CMemoryLog local;
   ILogSink* sink = log ? log : &local;
-  const bool ok = records::WriteRecordFile(QFile::encodeName(path).toStdString(), record, sink);
-  return ok;
+  const std::string file = QFile::encodeName(path).toStdString();
+  if (records::WriteRecordFile(file, record, sink)) return true;
+  std::string refusal;
+  prompter.Message(OutputLinkAllowed(file, &refusal) ? failure : QFile::decodeName(refusal.c_str()));
+  return false;
 }
 
 }  // namespace
@@ -226,10 +231,9 @@ bool CCertificateRequestScreen::Ok(const SFields& fields) {
   m_pRecord->m_bSavePasswordHash = 1;
   m_pRecord->m_bSavePrivateKey = 1;
   // The file replaces an older one only once it is completely written.
-  if (!WriteRecord(m_pLog, path, *m_pRecord)) {
-    m_prompter.Message("Error could not save the unsigned certificate '" + path + "'.");
+  if (!WriteRecord(m_prompter, m_pLog, path, *m_pRecord,
+                   "Error could not save the unsigned certificate '" + path + "'."))
     return true;
-  }
   const QString mailbox = QString::fromStdString(installation::SubmissionMailbox());
   m_prompter.Message("Please send this file to " + mailbox +
                      " to obtain a valid ceritifcate.\r\nIf you make donations, do not forget to put your "
@@ -311,10 +315,7 @@ bool CSignatureRequestScreen::Save(const SFields& fields) {
   if (!FieldsToRecord(fields)) return false;
   m_pRecord->m_bSavePasswordHash = 1;
   m_pRecord->m_bSavePrivateKey = 1;
-  if (!WriteRecord(m_pLog, path, *m_pRecord)) {
-    m_prompter.Message("Error could not save signature");
-    return false;
-  }
+  if (!WriteRecord(m_prompter, m_pLog, path, *m_pRecord, "Error could not save signature")) return false;
   m_requestSettings.bSaved = true;
   return true;
 }

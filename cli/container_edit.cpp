@@ -49,6 +49,7 @@ int Export(const std::vector<std::string>& args) {
   if (!file) return kExitUsage;
   if (!file->HasEmbeddedFile()) return Fail(kExitRefused, "the signed file holds no embedded document");
   if (file->m_pFileHash.size() != 64) return Fail(kExitRefused, "the signed file holds no file hash");
+  if (std::string refusal; !OutputLinkAllowed(out, &refusal)) return Fail(kExitUsage, refusal);
 
   if (file->m_bEncrypt) {
     if (!o.Has("--password-file"))

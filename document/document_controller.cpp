@@ -442,6 +442,10 @@ void CDocumentController::ReviewEmbedded() {
     target = m_prompter.SaveFile("Open file for review", "All files (*.*)|*.*|", QString(),
                                  Text(SafeBaseName("TMP_" + SafeBaseName(file.m_sFileName))));
     if (target.isEmpty()) return;
+    if (std::string refusal; !OutputLinkAllowed(Local(target), &refusal)) {
+      m_prompter.Message(FromLocal(refusal));
+      return;
+    }
   }
   // Only the empty file made here is removed again when nothing can be written into it.
   const QString created = chosen ? QString() : target;
@@ -471,9 +475,11 @@ void CDocumentController::ReviewEmbedded() {
     return;
   }
 
-  // A plain copy, on this thread.
+  // A plain copy, on this thread, readable by its owner only even where it replaces a file.
   if (fd < 0) {
     fd = ::open(Local(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 0600);
   }
   bool ok = fd >= 0;
   std::vector<uint8_t> piece(64 * 1024);
@@ -1224,6 +1230,12 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
       return;
+    case ESaveError::kUnsafeLink: {
+      std::string refusal;
+      OutputLinkAllowed(Local(path), &refusal);
+      m_prompter.Message(FromLocal(refusal));
+      return;
+    }
     case ESaveError::kDocumentMismatch:
       m_prompter.Message(
           "The file " + m_form.sFilePath +

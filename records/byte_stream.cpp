@@ -206,30 +206,83 @@ namespace {
 constexpr char kTempMark[] = ".quillora-tmp-";
 constexpr size_t kTempRandom = 6;
 
-// The file a target names (a symbolic link keeps pointing where it did), its folder and its name
-// as used in the temporaries' names.
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+// Links in a chain that are followed at most, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+
+// The text of the symbolic link at path; false when it is not one (or cannot be read).
+bool ReadLink(const std::string& path, std::string& out) {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return false;
+    if (static_cast<size_t>(n) < buf.size()) {
+      out.assign(buf.data(), static_cast<size_t>(n));
+      return !out.empty();
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// Whether the link (lstat'ed as link) in folder may be followed: see OutputLinkAllowed().
+bool MayFollow(const struct stat& link, const std::string& folder) {
+  struct stat f;
+  if (::stat(folder.c_str(), &f) != 0) return true;  // then the write fails on its own
+  const bool shared = (f.st_mode & S_ISVTX) && (f.st_mode & S_IWOTH);
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == f.st_uid;
+}
+
+// The file a target names, following its symbolic links hop by hop (the links keep pointing where
+// they did), its folder and its name as used in the temporaries' names; refusal set when a hop is a
+// link that must not be followed. The path is resolved by hand, not by realpath(): the kernel walks
+// the folders of the result itself, with its own rule for links in shared folders.
 struct STargetParts {
-  std::string resolved, folder, base;
+  std::string resolved, folder, base, refusal;
 };
 
 STargetParts PartsOf(const std::string& target) {
   STargetParts p;
   p.resolved = target;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    if (char* real = ::realpath(target.c_str(), nullptr)) {
-      p.resolved = real;
-      ::free(real);
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::lstat(p.resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    const std::string folder = FolderOf(p.resolved);
+    if (!MayFollow(st, folder)) {
+      p.refusal = "'" + p.resolved +
+                  "' is a symbolic link that belongs to another user, in a folder that everyone may write; "
+                  "it is not followed, so nothing was written (remove the link or choose another name)";
+      break;
     }
+    std::string next;
+    if (!ReadLink(p.resolved, next)) break;
+    p.resolved = next[0] == '/' ? next : Join(folder, next);
   }
+  // A link to nothing is replaced itself, not followed to create the file it names.
+  struct stat st;
+  if (p.refusal.empty() && p.resolved != target && ::lstat(p.resolved.c_str(), &st) != 0) p.resolved = target;
   p.folder = FolderOf(p.resolved);
   size_t slash = p.resolved.rfind('/');
   p.base = p.resolved.substr(slash == std::string::npos ? 0 : slash + 1);
   return p;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+// The process's umask, read without changing it (umask() can only be read by setting it, which
+// would race with other threads creating files).
+mode_t CurrentUmask() {
+  if (FILE* f = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned value = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &value) == 1;
+    std::fclose(f);
+    if (found) return static_cast<mode_t>(value & 0777);
+  }
+  mode_t old = ::umask(022);
+  ::umask(old);
+  return old;
 }
 
 bool SameFile(int fd, const std::string& path) {
@@ -240,6 +293,13 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
+bool OutputLinkAllowed(const std::string& target, std::string* refusal) {
+  STargetParts parts = PartsOf(target);
+  if (parts.refusal.empty()) return true;
+  if (refusal) *refusal = parts.refusal;
+  return false;
+}
+
 std::string CAtomicFileOutStream::TemporaryPrefix(const std::string& targetName) {
   std::string base = targetName;
   if (base.size() > 200) base.resize(200);  // room for the suffix within the longest name
@@ -248,6 +308,7 @@ std::string CAtomicFileOutStream::TemporaryPrefix(const std::string& targetName)
 
 int CAtomicFileOutStream::RemoveStaleTemporaries(const std::string& target) {
   STargetParts parts = PartsOf(target);
+  if (!parts.refusal.empty()) return 0;
   const std::string prefix = TemporaryPrefix(parts.base);
   DIR* dir = ::opendir(parts.folder.c_str());
   if (!dir) return 0;
@@ -278,14 +339,26 @@ CAtomicFileOutStream::~CAtomicFileOutStream() {
   if (m_nCommittedFd >= 0) ::close(m_nCommittedFd);
 }
 
-bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, unsigned mode) {
+bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, EFileAccess access) {
   Abandon();
   if (m_nCommittedFd >= 0) ::close(m_nCommittedFd);
   m_nCommittedFd = -1;
+  m_bLinkRefused = false;
   STargetParts parts = PartsOf(target);
+  if (!parts.refusal.empty()) {
+    m_bLinkRefused = true;
+    if (error) *error = parts.refusal;
+    return false;
+  }
+  const bool ownerOnly = access == EFileAccess::kOwnerOnly;
+  // The mode the file gets at the rename: a replaced file keeps its bits (those beyond its owner's
+  // taken away for a private file); a new one gets what open() would give it, or 0600.
+  unsigned finalMode;
   struct stat st;
-  bool existed = ::stat(parts.resolved.c_str(), &st) == 0;
-  if (existed) mode = st.st_mode & 07777;
+  if (::stat(parts.resolved.c_str(), &st) == 0)
+    finalMode = st.st_mode & (ownerOnly ? 0700u : 07777u);
+  else
+    finalMode = ownerOnly ? 0600u : 0644u & ~static_cast<unsigned>(CurrentUmask());
   RemoveStaleTemporaries(parts.resolved);
   const std::string prefix = Join(parts.folder, TemporaryPrefix(parts.base));
   static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -293,7 +366,8 @@ bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, u
   for (int attempt = 0; attempt < 32; ++attempt) {
     std::string temp = prefix;
     for (size_t i = 0; i < kTempRandom; ++i) temp += kChars[rd() % (sizeof kChars - 1)];
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    // Readable by its owner only while it is written; Commit() gives it the final mode.
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) {
       if (error) *error = SystemErrorText(errno);
@@ -305,8 +379,7 @@ bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, u
       ::close(fd);
       continue;
     }
-    // open() applies the umask to a new file; a replaced file keeps its own bits.
-    if (existed) (void)::fchmod(fd, mode);
+    m_nFinalMode = finalMode;
     m_fd = fd;
     m_sTarget = parts.resolved;
     m_sTemp = temp;
@@ -409,6 +482,11 @@ bool CAtomicFileOutStream::Commit(std::string* error, bool sync) {
     Flush();
   } catch (const CStreamError& e) {
     if (error) *error = e.what();
+    Abandon();
+    return false;
+  }
+  if (::fchmod(m_fd, m_nFinalMode) != 0) {
+    if (error) *error = SystemErrorText(errno);
     Abandon();
     return false;
   }

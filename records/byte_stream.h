@@ -109,10 +109,27 @@ class CMemoryOutStream : public COutStream {
   std::vector<uint8_t> m_data;
 };
 
+// Who may read a file written by CAtomicFileOutStream. kShared: a new file gets 0644 less the umask,
+// a replaced one keeps its bits. kOwnerOnly (keys, password hashes, decrypted documents): a new file
+// gets 0600 whatever the umask, and a replaced one loses every bit beyond its owner's.
+enum class EFileAccess { kShared, kOwnerOnly };
+
+// Symbolic links planted by others. In a folder that everyone may write and that has the sticky bit
+// (/tmp and the like), anyone can place a link under a name another user is about to write; a writer
+// that followed it would replace a file of that user's. Such a link is followed only where the
+// kernel's own rule for these folders would follow it: when it belongs to the writer or to the
+// folder's owner. Elsewhere links are followed as usual. Every hop of a chain of links is judged.
+// True when target may be written; false, with a sentence naming the link in *refusal, when not.
+bool OutputLinkAllowed(const std::string& target, std::string* refusal = nullptr);
+
 // A file written as a whole and all at once: the bytes go to a temporary file in the target's
 // folder, ".NAME.quillora-tmp-XXXXXX" (NAME the target's name), and Commit() flushes, syncs and
 // renames it over the target. Without Commit() (failure, exception, early return) the temporary file
 // is removed and the target stays as it was.
+//
+// The temporary is created 0600 and takes the file's final mode only just before the rename, so a
+// half-written file is never readable by others. A target that is a symbolic link is written
+// through (the link keeps pointing where it did) unless OutputLinkAllowed() refuses the link.
 //
 // The stream holds an flock() on its temporary file for the temporary's whole life, so a save killed
 // half way leaves a temporary whose lock is free: Open() removes such stale temporaries of the same
@@ -124,9 +141,12 @@ class CAtomicFileOutStream : public COutStream {
   CAtomicFileOutStream(const CAtomicFileOutStream&) = delete;
   CAtomicFileOutStream& operator=(const CAtomicFileOutStream&) = delete;
 
-  // Creates the temporary file; false with the system's error text when that is not possible.
-  // mode: permission bits of the new file (an existing target's bits are kept).
-  bool Open(const std::string& target, std::string* error = nullptr, unsigned mode = 0644);
+  // Creates the temporary file; false with the system's error text when that is not possible, or
+  // with OutputLinkAllowed()'s refusal (then LinkRefused() is true). access: see EFileAccess.
+  bool Open(const std::string& target, std::string* error = nullptr,
+            EFileAccess access = EFileAccess::kShared);
+  // After a failed Open(): the target is a link that OutputLinkAllowed() refuses.
+  bool LinkRefused() const { return m_bLinkRefused; }
   void Write(const void* data, size_t n) override;
   uint64_t Tell() const override { return m_nWritten + m_nBufLen; }
   // Flushes, syncs and renames over the target; false with the system's error text. sync false:
@@ -165,6 +185,8 @@ class CAtomicFileOutStream : public COutStream {
   size_t m_nBufLen = 0;
   uint64_t m_nWritten = 0;
   uint64_t m_nWritebackStarted = 0;
+  unsigned m_nFinalMode = 0600;
+  bool m_bLinkRefused = false;
 };
 
 // The system's description of errno value e.

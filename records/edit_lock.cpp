@@ -46,11 +46,33 @@ std::string NamePart(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What takes the lock's name when it cannot serve as a lock (err: the open's error); empty when
+// it is nothing in particular (then the system's error text says enough).
+std::string Occupant(const std::string& lockPath, int err) {
+  struct stat st;
+  if (::lstat(lockPath.c_str(), &st) != 0) return std::string();
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (!S_ISREG(st.st_mode)) return "something that is not a plain file";
+  if (err == EACCES && st.st_uid != ::geteuid()) return "a file of another user that this user may not read";
+  return std::string();
+}
+
+std::string CannotServe(const std::string& lockPath, const std::string& containerPath,
+                        const std::string& what) {
+  return "cannot take the edit lock of '" + containerPath + "': its name '" + lockPath + "' is taken by " +
+         what +
+         ", which cannot serve as a lock; nothing was changed (its owner, or the owner of the folder, "
+         "can remove it)";
+}
+
 }  // namespace
 
 std::string CanonicalFilePath(const std::string& path) {
   struct stat st;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  // A link another user planted in a shared folder is not followed for writing, so its own name is
+  // the one to lock.
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && OutputLinkAllowed(path)) {
     if (char* real = ::realpath(path.c_str(), nullptr)) {
       std::string out = real;
       ::free(real);
@@ -101,12 +123,34 @@ bool CEditLock::Acquire(const std::string& containerPath, std::string* error, in
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
   int pause = 5;
   for (;;) {
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Not blocking: a FIFO at the lock's name must not stop the editor.
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0644);
+    if (fd >= 0) {
+      // Readable by everyone, whatever the umask: whoever may replace the container (anyone who may
+      // write its folder, owner, group or other, which the lock's maker cannot know) must be able to
+      // open the lock after this editor has gone, or a lock left behind would block them for good.
+      // flock() needs only a descriptor open for reading, and the file is empty, so reading it
+      // tells nothing.
+      (void)::fchmod(fd, 0644);
+    } else if (errno == EEXIST) {
+      fd = ::open(lockPath.c_str(), O_RDWR | flags);
+      if (fd < 0 && errno == EACCES) fd = ::open(lockPath.c_str(), O_RDONLY | flags);
+      if (fd < 0 && errno == ENOENT) continue;  // its holder removed it just now
+    }
     if (fd < 0) {
+      const int e = errno;
+      const std::string what = Occupant(lockPath, e);
       if (error)
-        *error = "cannot make the edit lock '" + lockPath + "' of '" + containerPath +
-                 "': " + SystemErrorText(errno);
+        *error = !what.empty() ? CannotServe(lockPath, containerPath, what)
+                               : "cannot make the edit lock '" + lockPath + "' of '" + containerPath +
+                                     "': " + SystemErrorText(e);
+      return false;
+    }
+    struct stat opened;
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      ::close(fd);
+      if (error) *error = CannotServe(lockPath, containerPath, "something that is not a plain file");
       return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {

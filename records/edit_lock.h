@@ -3,9 +3,12 @@
 //
 // The lock is an exclusive flock() on a lock file beside the container, ".NAME.quillora-lock" in the
 // container's folder (NAME the container's file name, after following a symbolic link to the file
-// it names). The lock file is made when the lock is taken and removed when it is released; one left
-// behind by a killed editor holds no lock and is reused (and removed) by the next editor. Advisory:
-// it binds the programs that take it (quillora-cli, the document window, CSignatureFile::Save).
+// it names, unless OutputLinkAllowed() refuses the link). The lock file is made when the lock is
+// taken and removed when it is released; one left behind by a killed editor holds no lock and is
+// reused (and removed) by the next editor. It is readable by everyone whatever the umask, so that
+// the next editor may be another user. A lock name taken by what cannot serve as a lock (a folder,
+// a link, another user's unreadable file) is named in the error. Advisory: it binds the programs
+// that take it (quillora-cli, the document window, CSignatureFile::Save).
 // Readers (verify, inspect) need no lock, since a save replaces the file by an atomic rename.
 #pragma once
 

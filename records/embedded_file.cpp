@@ -247,7 +247,8 @@ bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, co
   };
   if (!targetPath.empty()) {
     std::string error;
-    if (!out.Open(targetPath, &error)) {
+    // A decrypted document is readable by its owner only, like the key that opened it.
+    if (!out.Open(targetPath, &error, EFileAccess::kOwnerOnly)) {
       targetError(error);
       return false;
     }

@@ -193,10 +193,25 @@ bool ReadRecordFile(const std::string& path, CSignatureData& record, ILogSink* l
   return record.SerializeData(in, log);
 }
 
+namespace {
+
+// A record file is its owner's alone when it is of a kind that carries the encrypted private key or
+// the password hash that opens it (*.UCI, *.QVT, *.USI, *.SIG), or when this record is written with
+// either, whatever the file is called.
+bool IsOwnerOnlyRecordFile(const std::string& path, const CSignatureData& r) {
+  RecordFileKind kind;
+  if (RecordFileKindFromPath(path, kind) && kind != RecordFileKind::kPublicSignature) return true;
+  return (!r.m_pPasswordHASH.empty() && r.m_bSavePasswordHash) ||
+         (r.m_bSavePrivateKey && (!r.m_pPrivateKeyBuff.empty() || r.m_bPrivateKeysLoaded));
+}
+
+}  // namespace
+
 bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log) {
   CAtomicFileOutStream out;
   std::string error;
-  if (!out.Open(path, &error)) {
+  if (!out.Open(path, &error,
+                IsOwnerOnlyRecordFile(path, record) ? EFileAccess::kOwnerOnly : EFileAccess::kShared)) {
     Log(log, "Error could not save file '" + path + "'\r\n " + error.substr(0, 300));
     return false;
   }

@@ -89,7 +89,9 @@ bool ReadRecord(CSignatureData& record, const uint8_t* data, size_t size, ILogSi
 
 // A record file read whole; the caller sets m_bIsCertificate for the kind first.
 bool ReadRecordFile(const std::string& path, CSignatureData& record, ILogSink* log);
-// A record file written all at once (temporary file, flushed, renamed over the target).
+// A record file written all at once (temporary file, flushed, renamed over the target). Files of
+// the kinds that carry a private key or a password hash, and records written with either, are
+// readable by their owner only (EFileAccess::kOwnerOnly); a *.PSI takes the umask.
 bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log);
 
 }  // namespace records

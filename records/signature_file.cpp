@@ -438,6 +438,11 @@ void CSignatureFile::LogNotSignedDocument(ILogSink* log) const {
 
 bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
   m_eLastSaveError = ESaveError::kFile;
+  if (std::string refusal; !OutputLinkAllowed(path, &refusal)) {
+    Log(log, "Error " + refusal);
+    m_eLastSaveError = ESaveError::kUnsafeLink;
+    return false;
+  }
 
   // From here to the rename nobody else edits the file (the caller may hold the lock since reading).
   CEditLock lock;

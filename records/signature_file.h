@@ -72,6 +72,7 @@ enum class ESaveError {
   kChangedOnDisk,     // another program replaced or changed the target since it was read
   kBusy,              // another editor kept the edit lock of the target past the wait
   kRefused,           // SSaveOptions::beforeBody said no
+  kUnsafeLink,        // the target is a link another user planted (OutputLinkAllowed); nothing written
 };
 
 class CSignatureFile {

@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QPageLayout>
+#include <QFile>
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <algorithm>
@@ -350,6 +351,10 @@ bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file,
 
 bool WriteReportPdf(const QString& path, const CSignatureFile& file, const QString& statusText,
                     const ReportSettings& settings, QString& error, const QPageSize& pageSize) {
+  if (std::string refusal; !OutputLinkAllowed(QFile::encodeName(path).toStdString(), &refusal)) {
+    error = QFile::decodeName(refusal.c_str());
+    return false;
+  }
   QSaveFile out(path);
   if (!out.open(QIODevice::WriteOnly)) {
     error = out.errorString();

@@ -1,6 +1,11 @@
 #include "settings/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -15,6 +20,19 @@ QString ConfigFolder() {
 
 QString Key(const QString& section, const QString& key) { return section + "/" + key; }
 
+// The settings hold the mail server's password: the file is its owner's alone, whatever the umask.
+// It is made here (empty) when missing, so that every later write, which replaces it keeping its
+// mode, writes a private file; an existing one loses the bits beyond its owner's.
+void KeepOwnerOnly(const QString& path) {
+  const int fd =
+      ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077))
+    (void)::fchmod(fd, st.st_mode & 0700);
+  ::close(fd);
+}
+
 }  // namespace
 
 CSettingsStore::CSettingsStore(const QString& applicationName) {
@@ -24,7 +42,9 @@ CSettingsStore::CSettingsStore(const QString& applicationName) {
     if (app.isEmpty()) app = "quillora";
   }
   QDir().mkpath(ConfigFolder());
-  m_pSettings = std::make_unique<QSettings>(ConfigFolder() + "/" + app + ".conf", QSettings::IniFormat);
+  const QString file = ConfigFolder() + "/" + app + ".conf";
+  KeepOwnerOnly(file);
+  m_pSettings = std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
 QString CSettingsStore::GetString(const QString& section, const QString& key,

@@ -109,8 +109,10 @@ TEST_F(SignatureProgramTest, CopyCarriesTheSignatureAndStartsWithIt) {
   const uint32_t length =
       static_cast<uint8_t>(bytes[bytes.size() - 8]) | (static_cast<uint8_t>(bytes[bytes.size() - 7]) << 8);
   EXPECT_EQ(bytes.size(), original.size() + static_cast<int>(length) + 8);
-  EXPECT_TRUE(QFile::permissions(copy) & QFileDevice::ExeOwner);
-  EXPECT_TRUE(QFile::permissions(copy) & QFileDevice::ExeOther);
+  // It carries the encrypted private key: its owner's alone.
+  EXPECT_EQ(
+      QFile::permissions(copy) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   EXPECT_NE(maker->Log().Text().find("Created exe with embedded signature in '" + copy.toStdString() + "'"),
             std::string::npos);
 

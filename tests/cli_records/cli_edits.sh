@@ -7,7 +7,9 @@
 #   bytes never read as valid; bytes after the end are a warning;
 # - two editors at once lose no update; a busy lock fails clearly; stale temporaries go, live ones
 #   stay;
-# - control characters from files reach the terminal escaped.
+# - control characters from files reach the terminal escaped;
+# - key files and decrypted documents are their owner's alone; no output follows a link another
+#   user planted in a shared folder.
 set -uo pipefail
 CLI=$1
 DATA=$2
@@ -15,6 +17,7 @@ DATA=$2
 WORK=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$WORK"' EXIT
 cd "$WORK"
+umask 022  # the modes of new files are checked against this one
 lacks() { grep -qF -- "$2" "$1" && fail "$1 holds '$2'"; }
 # Byte surgery on containers made fresh from doc.bin (empty comments), with the shell's own tools.
 # byte FILE OFFSET VALUE, dword FILE OFFSET VALUE: writes a byte, a little-endian dword.
@@ -272,6 +275,55 @@ expect 0 comment race.SF --name D --text cleanup
 [ -e .race.SF.quillora-tmp-BBBBBB ] || fail "a live save's temporary was removed"
 kill $holder 2>/dev/null; wait $holder 2>/dev/null
 rm -f .race.SF.quillora-tmp-BBBBBB
+
+# ---- 6. Key files are their owner's alone, whatever the umask; a rewrite tightens them.
+mode() { stat -c %a "$1"; }
+expect 0 ca init --words 128 --password-file bob.pw --out root.key
+expect 0 export enc.SF dec.out --password-file enc.pw
+expect 0 export emb.SF plain.out
+for f in bob.USI bob.SIG root.key dec.out; do [ "$(mode $f)" = 600 ] || fail "$f has mode $(mode $f), not 600"; done
+for f in bob.PSI emb.SF plain.out; do [ "$(mode $f)" = 644 ] || fail "$f has mode $(mode $f), not 644"; done
+chmod 644 bob.SIG
+expect 0 certify bob.USI --demo --out bob.SIG --public bob.PSI
+[ "$(mode bob.SIG)" = 600 ] || fail "a rewritten bob.SIG has mode $(mode bob.SIG), not 600"
+
+# ---- 7. Outputs never follow a link another user planted in a folder everyone may write; the
+# user's own links and the folder owner's are followed as before. (Links of another user can only
+# be made as root.)
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir shared && chmod 1777 shared
+  # plant NAME UID: shared/NAME, owned by UID, links to the signed file "victim".
+  plant() { rm -f "shared/$1"; ln -s "$WORK/victim" "shared/$1" && chown -h "$2" "shared/$1"; }
+  declare -A OUT=(
+    [sign]='sign doc.bin --signature bob.SIG --approve --password-file bob.pw --out %'
+    [merge]='merge emb.SF plain.SF --out %'
+    [export]='export emb.SF %'
+    [export-decrypted]='export enc.SF % --password-file enc.pw'
+    [request]='request --name Eve --email eve@example.com --contact desk --password-file bob.pw --out %'
+    [certify]='certify bob.USI --demo --out % --public pub.PSI'
+    [certify-public]='certify bob.USI --demo --out c.SIG --public %'
+    [comment]='comment % --name Ed --text in-place'
+  )
+  for cmd in "${!OUT[@]}"; do
+    cp emb.SF victim
+    plant out.X 65534
+    expect 2 ${OUT[$cmd]//%/shared/out.X}
+    contains err.txt "'shared/out.X' is a symbolic link that belongs to another user"
+    cmp -s victim emb.SF || fail "$cmd wrote through another user's link"
+    [ "$(ls -A shared)" = out.X ] || fail "$cmd left $(ls -A shared | tr '\n' ' ')in the shared folder"
+    leftovers
+  done
+  cp emb.SF victim
+  plant own.SF 0
+  expect 0 comment shared/own.SF --name Ed --text own-link
+  chown 65534 shared
+  plant owner.SF 65534
+  expect 0 comment shared/owner.SF --name Ed --text owner-link
+  [ -L shared/own.SF ] && [ -L shared/owner.SF ] || fail "a followed link was replaced"
+  expect 0 inspect victim
+  contains out.txt own-link
+  contains out.txt owner-link
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

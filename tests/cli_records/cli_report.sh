@@ -143,6 +143,16 @@ expect 2 report doc.SF --pdf x.pdf --page-size A3
 expect 2 report missing.SF --pdf x.pdf
 expect 2 report doc.SF --pdf no/such/folder/x.pdf
 [ -e x.pdf ] && fail "a failed report left x.pdf"
+# A link another user planted in a folder everyone may write is not written through (links of
+# another user can only be made as root).
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir shared && chmod 1777 shared && printf 'mine' >victim
+  ln -s "$WORK/victim" shared/r.pdf && chown -h 65534 shared/r.pdf
+  expect 2 report doc.SF --pdf shared/r.pdf
+  contains err.txt "'shared/r.pdf' is a symbolic link that belongs to another user"
+  [ "$(cat victim)" = mine ] || fail "the report was written through another user's link"
+  [ "$(ls -A shared)" = r.pdf ] || fail "the refused report left $(ls -A shared | tr '\n' ' ')"
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

@@ -745,6 +745,40 @@ TEST_F(DocumentFlows, SaveAsOfAnEmbeddedContainer) {
   }
 }
 
+// Save as to a link that another user planted in a folder everyone may write: refused with a
+// message that names the link, and nothing is written.
+TEST_F(DocumentFlows, SaveAsRefusesALinkPlantedByAnotherUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of another user can only be made as root";
+  auto local = [](const QString& path) { return QFile::encodeName(path).toStdString(); };
+  const QString doc = WriteFile("d.txt", "the document");
+  const QString victim = WriteFile("victim.SF", "keep me");
+  const QString shared = Work("shared"), link = Work("shared/out.SF");
+  ASSERT_TRUE(QDir().mkpath(shared));
+  ASSERT_EQ(::chmod(local(shared).c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(local(victim).c_str(), local(link).c_str()), 0);
+  ASSERT_EQ(::lchown(local(link).c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  CDocumentController& w = NewWindow(nullptr);
+  w.Open(doc, false);
+  WaitForWorker();
+  TakeCalls();
+  m_prompter.saveFiles.push_back(link);
+  w.SaveAs();
+  WaitForWorker();
+  const Strings calls = TakeCalls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2],
+            M("'" + link.toStdString() +
+              "' is a symbolic link that belongs to another user, in a folder that everyone may "
+              "write; it is not followed, so nothing was written (remove the link or choose "
+              "another name)"));
+  EXPECT_EQ(calls.back(),
+            M("Error could not save file.\r\n Click on more info to get more info about this error."));
+  std::ifstream in(local(victim));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+  EXPECT_EQ(QDir(shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+            QStringList{"out.SF"});
+}
+
 }  // namespace
 
 namespace {

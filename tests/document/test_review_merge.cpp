@@ -134,7 +134,8 @@ TEST_F(WorkingOnSigned, ReviewOfPlainDocuments) {
 }
 
 // A file or link that someone placed where the review copy goes is never written through: on No the
-// person names the copy, which is then not offered for deletion.
+// person names the copy, which is then not offered for deletion. The copy is its owner's alone, also
+// where it replaces a file that others could read.
 TEST_F(WorkingOnSigned, ReviewNeverWritesThroughAPlacedLink) {
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
   const QString doc = WriteFile("plan.txt", "the plan");
@@ -142,7 +143,8 @@ TEST_F(WorkingOnSigned, ReviewNeverWritesThroughAPlacedLink) {
   MakeSigned(sf, doc, *jo, "jo-pw", true);
   const QString victim = WriteFile("victim.txt", "keep me");
   ASSERT_EQ(::symlink(Local(victim).c_str(), Local(Work("tmp/Temp_plan.txt")).c_str()), 0);
-  const QString chosen = Work("mine.txt");
+  const QString chosen = WriteFile("mine.txt", "older and longer");
+  ASSERT_EQ(::chmod(Local(chosen).c_str(), 0644), 0);
 
   CDocumentController& w = OpenWindow(sf, nullptr);
   m_prompter.questions = {false};
@@ -156,6 +158,28 @@ TEST_F(WorkingOnSigned, ReviewNeverWritesThroughAPlacedLink) {
   EXPECT_EQ(calls[3], M("File created in : " + chosen.toStdString()));
   EXPECT_EQ(ReadAll(victim), "keep me");
   EXPECT_EQ(ReadAll(chosen), "the plan");
+  struct stat st {};
+  ASSERT_EQ(::stat(Local(chosen).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A chosen name that is a link another user planted in a folder everyone may write: refused and
+  // named (links of another user can only be made as root).
+  if (::geteuid() != 0) return;
+  const QString shared = Work("shared"), planted = Work("shared/plan.txt");
+  ASSERT_TRUE(QDir().mkpath(shared));
+  ASSERT_EQ(::chmod(Local(shared).c_str(), 01777), 0);
+  ASSERT_EQ(::symlink(Local(victim).c_str(), Local(planted).c_str()), 0);
+  ASSERT_EQ(::lchown(Local(planted).c_str(), 65534, static_cast<gid_t>(-1)), 0);
+  m_prompter.questions = {false};
+  m_prompter.saveFiles = {planted};
+  w.Review();
+  const Strings refused = TakeCalls();
+  ASSERT_FALSE(refused.empty());
+  EXPECT_NE(
+      refused.back().find("'" + planted.toStdString() + "' is a symbolic link that belongs to another user"),
+      std::string::npos)
+      << refused.back();
+  EXPECT_EQ(ReadAll(victim), "keep me");
 }
 
 // An encrypted embedded document: a wrong password writes nothing; the right one exports on the

@@ -1,5 +1,6 @@
 // Edits keep what was signed: what a save embeds, the edit lock, the file identity check, the
-// temporaries of saves and the bytes after a container's end.
+// temporaries of saves and the bytes after a container's end. Saves keep to their owner and their
+// folder: the modes of temporaries and files, links planted by others, lock files of other users.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -20,6 +22,7 @@
 
 #include "progress/log_sink.h"
 #include "records/edit_lock.h"
+#include "records/record_stream.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"
 #include "scratch_folder.h"
@@ -65,6 +68,34 @@ class EditSafety : public fixtures::CScratchFolderTest {
     return bytes;
   }
 };
+
+// Runs fn in a child process as the user and group uid; returns what fn returned.
+std::string AsUser(uid_t uid, const std::function<std::string()>& fn) {
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    std::string text = setgid(uid) == 0 && setuid(uid) == 0 ? fn() : "cannot become the other user";
+    (void)!write(out[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return text;
+}
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 01000000;
+}
+
+constexpr uid_t kOtherUser = 65534;
 
 }  // namespace
 
@@ -354,6 +385,175 @@ TEST_F(EditSafety, StaleTemporariesGoLiveOnesStay) {
   EXPECT_EQ(CAtomicFileOutStream::RemoveStaleTemporaries(sf), 0);
   EXPECT_TRUE(std::filesystem::exists(out.TemporaryPath()));
   out.Abandon();
+}
+
+// A half-written file is its owner's alone; the rename gives it its final mode: the umask's for a
+// new shared file, its own bits for a replaced one, never more than its owner's for a private one.
+TEST_F(EditSafety, TemporaryIsPrivateUntilTheRenameGivesTheFinalMode) {
+  struct {
+    EFileAccess access;
+    int before;  // the replaced file's mode, -1: none
+    mode_t umask;
+    unsigned want;
+  } const cases[] = {
+      {EFileAccess::kShared, -1, 022, 0644},      {EFileAccess::kShared, -1, 027, 0640},
+      {EFileAccess::kShared, 0664, 077, 0664},    {EFileAccess::kOwnerOnly, -1, 0, 0600},
+      {EFileAccess::kOwnerOnly, 0644, 022, 0600}, {EFileAccess::kOwnerOnly, 0400, 022, 0400},
+  };
+  const mode_t saved = umask(022);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(i);
+    const std::string path = dir + "/f" + std::to_string(i);
+    if (c.before >= 0) {
+      Put(path, {'o', 'l', 'd'});
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    umask(c.umask);
+    CAtomicFileOutStream out;
+    ASSERT_TRUE(out.Open(path, nullptr, c.access));
+    out.Write("new", 3);
+    EXPECT_EQ(ModeOf(out.TemporaryPath()), 0600u);
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(ModeOf(path), c.want);
+    EXPECT_EQ(Slurp(path), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  }
+  umask(saved);
+}
+
+// In a sticky folder that everyone may write, a link is followed only where the kernel's own rule
+// would follow it: the link is the writer's or the folder owner's. A refused link is named and
+// nothing is written, by any writer; elsewhere links are followed as before.
+TEST_F(EditSafety, OutputsFollowLinksInSharedFoldersOnlyWhenTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "links of another user can only be made as root";
+  struct {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool followed;
+  } const cases[] = {
+      {"own link in a shared folder", 01777, 0, 0, true},
+      {"the folder owner's link", 01777, kOtherUser, kOtherUser, true},
+      {"another user's link in a shared folder", 01777, 0, kOtherUser, false},
+      {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, true},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string shared = dir + "/shared" + std::to_string(i);
+    const std::string victim = dir + "/victim" + std::to_string(i) + ".SF", link = shared + "/out.SF";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, static_cast<gid_t>(-1)), 0);
+    Put(victim, {'m', 'i', 'n', 'e'});
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+
+    CSignatureFile f;
+    Prepare(f, dir + "/missing.bin", {});
+    f.m_bEmbed = 0;
+    CMemoryLog log;
+    EXPECT_EQ(f.Save(link, &log), c.followed) << log.Text();
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    std::string refusal;
+    EXPECT_EQ(OutputLinkAllowed(link, &refusal), c.followed);
+    if (c.followed) {
+      CSignatureFile g;
+      EXPECT_TRUE(g.LoadFile(victim, nullptr));
+      continue;
+    }
+    EXPECT_EQ(f.LastSaveError(), ESaveError::kUnsafeLink);
+    EXPECT_NE(log.Text().find("'" + link + "' is a symbolic link"), std::string::npos) << log.Text();
+    EXPECT_NE(refusal.find(link), std::string::npos) << refusal;
+    // Every writer below the save refuses it too: records, decrypted and plain exports.
+    CAtomicFileOutStream out;
+    std::string error;
+    EXPECT_FALSE(out.Open(link, &error, EFileAccess::kOwnerOnly));
+    EXPECT_TRUE(out.LinkRefused());
+    EXPECT_EQ(error, refusal);
+    CSignatureData r;
+    FillPerson(r);
+    EXPECT_FALSE(records::WriteRecordFile(link, r, nullptr));
+    // The edit lock of such a name is beside the link, not beside the file it names.
+    EXPECT_EQ(CEditLock::LockPathFor(link), shared + "/.out.SF.quillora-lock");
+    EXPECT_EQ(Slurp(victim), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+    std::vector<std::string> there;
+    for (const auto& e : std::filesystem::directory_iterator(shared)) there.push_back(e.path().filename());
+    EXPECT_EQ(there, std::vector<std::string>{"out.SF"});
+  }
+
+  // A chain is judged link by link: an own link that leads to another user's link in a shared
+  // folder is refused as well, and named by the refused link.
+  const std::string own = dir + "/own.SF", other = dir + "/shared2/out.SF";
+  ASSERT_EQ(symlink(other.c_str(), own.c_str()), 0);
+  std::string refusal;
+  EXPECT_FALSE(OutputLinkAllowed(own, &refusal));
+  EXPECT_NE(refusal.find("'" + other + "'"), std::string::npos) << refusal;
+  EXPECT_EQ(Slurp(dir + "/victim2.SF"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+}
+
+// A lock file is readable by everyone whatever the umask, so one left by a killed editor never
+// blocks another user; a lock name taken by something that cannot serve as a lock is named.
+TEST_F(EditSafety, LeftLockNeverBlocksAnotherUserAndABadLockNameIsNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "another user's editor can only be run as root";
+  ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  const std::string shared = dir + "/shared", sf = shared + "/a.SF";
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string lock = CEditLock::LockPathFor(sf);
+
+  // An editor under umask 077 killed while it held the lock.
+  const mode_t saved = umask(077);
+  pid_t child = fork();
+  if (child == 0) {
+    CEditLock held;
+    _exit(held.Acquire(sf, nullptr, 0) ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  umask(saved);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ModeOf(lock), 0644u);
+  EXPECT_EQ(AsUser(kOtherUser,
+                   [&] {
+                     CEditLock next;
+                     std::string error;
+                     return next.Acquire(sf, &error, 0) ? std::string("taken") : error;
+                   }),
+            "taken");
+
+  // Names taken by what cannot be a lock: a folder, a link, a FIFO, another user's unreadable file.
+  auto acquireError = [&] {
+    CEditLock next;
+    std::string error;
+    return next.Acquire(sf, &error, 0) ? std::string("taken") : error;
+  };
+  struct {
+    const char* what;
+    std::function<void()> make;
+    bool asOther;
+  } const cases[] = {
+      {"a folder", [&] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, false},
+      {"a symbolic link", [&] { ASSERT_EQ(symlink((dir + "/elsewhere").c_str(), lock.c_str()), 0); }, false},
+      {"something that is not a plain file", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, false},
+      {"a file of another user that this user may not read",
+       [&] {
+         Put(lock, {});
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(lock);
+    c.make();
+    const std::string error = c.asOther ? AsUser(kOtherUser, acquireError) : acquireError();
+    EXPECT_NE(error.find("'" + lock + "' is taken by " + c.what), std::string::npos) << error;
+    EXPECT_NE(error.find("cannot serve as a lock"), std::string::npos) << error;
+  }
+  std::filesystem::remove(lock);
 }
 
 TEST_F(EditSafety, BytesAfterTheEndAreCountedAndAccepted) {

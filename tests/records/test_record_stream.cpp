@@ -415,6 +415,53 @@ TEST_F(RecordFileTest, FailedWritesLeaveThePreviousFile) {
   EXPECT_NE(log.Text().find("Error could not save file"), std::string::npos);
 }
 
+// The record files that carry a private key or the password hash that opens it are their owner's
+// alone whatever the umask, and a rewrite takes away what others could read; so is any record
+// written with its private key, whatever its name. A public signature file takes the umask.
+TEST_F(RecordFileTest, KeyFilesAreTheirOwnersAlone) {
+  struct {
+    const char* name;
+    int before;  // the mode of the file it replaces, -1: none
+    mode_t umask;
+    unsigned want;
+  } const cases[] = {
+      {"a.UCI", -1, 022, 0600}, {"a.QVT", -1, 0, 0600},     {"a.USI", -1, 022, 0600},
+      {"a.SIG", -1, 002, 0600}, {"b.sig", 0644, 022, 0600}, {"a.PSI", -1, 022, 0644},
+      {"b.PSI", 0640, 0, 0640},
+  };
+  const mode_t saved = umask(022);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    if (c.before >= 0) {
+      std::ofstream(path) << "old";
+      ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.before)), 0);
+    }
+    CSignatureData r;
+    FillPerson(r);
+    records::RecordFileKind kind;
+    ASSERT_TRUE(records::RecordFileKindFromPath(path, kind));
+    records::PrepareForFileKind(r, kind);
+    umask(c.umask);
+    ASSERT_TRUE(records::WriteRecordFile(path, r, nullptr));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want);
+  }
+  umask(022);
+  CSignatureData key;
+  FillPerson(key);
+  const uint32_t d[4] = {1, 2, 3, 4}, h[2] = {5, 6};
+  key.SetPrivateKey(d, 4, h, h, h, h, h, 2);
+  key.m_pPasswordHASH = CSecureBytes(64, 0x33);
+  key.m_bSavePasswordHash = 0;
+  ASSERT_TRUE(records::WriteRecordFile(dir + "/root.key", key, nullptr));
+  struct stat st;
+  ASSERT_EQ(stat((dir + "/root.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  umask(saved);
+}
+
 TEST_F(RecordFileTest, MissingFileIsAnErrorLine) {
   CSignatureData r;
   CMemoryLog log;
