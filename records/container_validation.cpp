@@ -167,9 +167,18 @@ bool IsSameFile(const CSignatureFile& file, const CSignatureFile& other) {
 
 CSignatureData* AddCertificate(CSignatureFile& file, const CSignatureData& certificate, ILogSink* log) {
   if (Certificates(file).empty()) {
-    file.m_nCertificateID = certificate.m_nCertificateID;
-    file.m_sCertificateName = certificate.m_sCertificateName;
-    file.ComputeFullHash();
+    if (!IsSigned(file)) {
+      file.m_nCertificateID = certificate.m_nCertificateID;
+      file.m_sCertificateName = certificate.m_sCertificateName;
+      file.ComputeFullHash();
+    } else if (file.m_nCertificateID != certificate.m_nCertificateID ||
+               file.m_sCertificateName != certificate.m_sCertificateName) {
+      // Signed while the file held no certificate (demonstration signatures bring none): the
+      // description stays as it is, or the signatures on it would no longer hold.
+      Log(log,
+          Format("The description is signed already: it keeps certificate ID %i '%s'.", file.m_nCertificateID,
+                 file.m_nCertificateID == 0 ? "Demo Company" : file.m_sCertificateName.c_str()));
+    }
   }
   if (HasCertificate(file, certificate)) return FindCertificate(file, certificate.m_nCertificateID);
   std::unique_ptr<CSignatureData> copy = certificate.Clone();

@@ -59,7 +59,9 @@ bool RemoveAllWaiting(CSignatureFile& file);
 bool IsSameFile(const CSignatureFile& file, const CSignatureFile& other);
 
 // A public copy of the certificate at the front of the certificate list (or the one already
-// there); the first certificate also becomes the file's signing certificate.
+// there); the first certificate also becomes the file's signing certificate, unless the
+// description is signed already: then it stays as it is, and a log line says so when it names
+// another certificate.
 CSignatureData* AddCertificate(CSignatureFile& file, const CSignatureData& certificate, ILogSink* log);
 // Lists a person who is asked to sign, after checking the person's certificate and signature.
 bool AddWaitingSigner(CSignatureFile& file, CSignatureData& record, ILogSink* log);

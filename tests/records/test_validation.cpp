@@ -368,6 +368,33 @@ TEST(SignedFile, WaitingSignersAndMerge) {
   EXPECT_NE(log.Text().find("Error The signature is not valid."), std::string::npos);
 }
 
+// A certified person added to, or signing, a file signed so far with demonstration signatures leaves
+// its signed description as it is.
+TEST(SignedFile, CertificateAddedToASignedFileLeavesTheDescription) {
+  Chain& c = TheChain();
+  CSignatureData joPublic;
+  c.jo->CopyTo(joPublic);
+  joPublic.ClearPrivateKey();
+  for (bool sign : {false, true}) {
+    SCOPED_TRACE(sign ? "sign" : "add a waiting signer");
+    auto f = NewContainer("tried out first");
+    ASSERT_TRUE(SignContainer(*f, *c.demo, 1, nullptr));
+    const std::vector<uint8_t> described = f->m_pFileInfoHash;
+    CMemoryLog log;
+    ASSERT_TRUE(sign ? SignContainer(*f, *c.jo, 1, &log) : AddWaitingSigner(*f, joPublic, &log));
+    EXPECT_EQ(
+        log.Text().rfind("The description is signed already: it keeps certificate ID 0 'Demo Company'.", 0),
+        0u)
+        << log.Text();
+    EXPECT_EQ(f->m_nCertificateID, 0);
+    EXPECT_EQ(f->m_pFileInfoHash, described);
+    EXPECT_EQ(f->m_CertificateList.size(), 1u) << "the certificate is listed all the same";
+    std::vector<bool> each;
+    EXPECT_TRUE(ValidateContainer(*f, nullptr, &each));
+    EXPECT_EQ(each, (std::vector<bool>{true, true}));
+  }
+}
+
 // The lines of a log, one by one.
 class CLines : public ILogSink {
  public:
