@@ -167,9 +167,18 @@ bool IsSameFile(const CSignatureFile& file, const CSignatureFile& other) {
 
 CSignatureData* AddCertificate(CSignatureFile& file, const CSignatureData& certificate, ILogSink* log) {
   if (Certificates(file).empty()) {
-    file.m_nCertificateID = certificate.m_nCertificateID;
-    file.m_sCertificateName = certificate.m_sCertificateName;
-    file.ComputeFullHash();
+    if (!IsSigned(file)) {
+      file.m_nCertificateID = certificate.m_nCertificateID;
+      file.m_sCertificateName = certificate.m_sCertificateName;
+      file.ComputeFullHash();
+    } else if (file.m_nCertificateID != certificate.m_nCertificateID ||
+               file.m_sCertificateName != certificate.m_sCertificateName) {
+      // Signed while the file held no certificate (demonstration signatures bring none): the
+      // description stays as it is, or the signatures on it would no longer hold.
+      Log(log,
+          Format("The description is signed already: it keeps certificate ID %i '%s'.", file.m_nCertificateID,
+                 file.m_nCertificateID == 0 ? "Demo Company" : file.m_sCertificateName.c_str()));
+    }
   }
   if (HasCertificate(file, certificate)) return FindCertificate(file, certificate.m_nCertificateID);
   std::unique_ptr<CSignatureData> copy = certificate.Clone();
@@ -246,8 +255,14 @@ struct SEntryContext {
   CValidationCache* cache = nullptr;
 };
 
-// One signature entry: its certification by its company, then its two document signatures.
-bool CheckEntry(CSignatureData& s, const SEntryContext& c, ILogSink* log) {
+// One signature entry: its certification by its company, then its two document signatures. An
+// entry the reader found in no writer's form is refused before anything else.
+bool CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSink* log) {
+  if (!s.m_sEntryFault.empty()) {
+    Log(log, Format("Error signature entry %zu '%s' is damaged: %s.", index + 1, s.m_sName.c_str(),
+                    s.m_sEntryFault.c_str()));
+    return false;
+  }
   bool entryOk = true;
   if (s.m_nCertificateID != 0) {
     Log(log, Format("Validating Signature '%s', %ibit RSA key, CertificateID %i.", s.m_sName.c_str(),
@@ -303,7 +318,7 @@ void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink*
         if (first >= n || failed.load()) break;
         const size_t last = std::min(n, first + kEntriesPerTake);
         for (size_t i = first; i < last; ++i) {
-          ok[i] = CheckEntry(*list[i], c, &lines[i]) ? 1 : 0;
+          ok[i] = CheckEntry(*list[i], i, c, &lines[i]) ? 1 : 0;
           done[i].store(true, std::memory_order_release);
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -376,7 +391,7 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
   CRecordList& list = Signatures(file);
   std::vector<char> ok(list.size(), 0);
   if (list.size() < kEntriesForThreads) {
-    for (size_t i = 0; i < list.size(); ++i) ok[i] = CheckEntry(*list[i], context, log) ? 1 : 0;
+    for (size_t i = 0; i < list.size(); ++i) ok[i] = CheckEntry(*list[i], i, context, log) ? 1 : 0;
   } else {
     CheckEntriesInParallel(list, context, log, ok);
   }

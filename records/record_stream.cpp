@@ -439,9 +439,15 @@ bool CSignatureData::SerializeData(COutStream& out, ILogSink* log) {
   return false;
 }
 
-bool CSignatureData::SerializeData(CInStream& in, ILogSink* log) {
+// What a read found beyond the fields, for judging a signed file's entry.
+struct CSignatureData::SReadFacts {
+  bool info = false;      // an information block was read
+  bool infoExact = true;  // every information block read ended where its layout ends
+};
+
+bool CSignatureData::ReadStream(CInStream& in, ILogSink* log, SReadFacts* facts) {
   try {
-    return ReadRecord(in, log, 0);
+    return ReadRecord(in, log, 0, facts);
   } catch (const CStreamError& e) {
     Log(log, StreamErrorLine(e));
   } catch (const std::bad_alloc&) {
@@ -450,7 +456,31 @@ bool CSignatureData::SerializeData(CInStream& in, ILogSink* log) {
   return false;
 }
 
-bool CSignatureData::ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* log) {
+bool CSignatureData::SerializeData(CInStream& in, ILogSink* log) { return ReadStream(in, log, nullptr); }
+
+bool CSignatureData::SerializeEntry(CInStream& in, ILogSink* log) {
+  SReadFacts facts;
+  if (!ReadStream(in, log, &facts)) return false;
+  m_sEntryFault.clear();
+  const bool fileSig = !m_pFileSig.empty(), infoSig = !m_pFileInfoSig.empty();
+  if (!facts.info) {
+    m_sEntryFault = "it carries no information block";
+  } else if (!facts.infoExact) {
+    m_sEntryFault = "the length of its information block runs past the information it holds";
+  } else if (fileSig != infoSig) {
+    m_sEntryFault = "it carries only one of the two document signatures";
+  } else if (fileSig && (m_nFileSigWords != m_nKeyWords || m_nFileInfoSigWords != m_nKeyWords)) {
+    m_sEntryFault = Format("its document signatures have %i and %i words where its key has %i",
+                           m_nFileInfoSigWords, m_nFileSigWords, m_nKeyWords);
+  } else if (m_nCertificateID == 0 && !m_pSigKey.empty()) {
+    // The demonstration certificate certifies nobody: an id of 0 beside a certification is a
+    // certified person's id changed.
+    m_sEntryFault = "it names the demonstration certificate but carries a certification";
+  }
+  return true;
+}
+
+bool CSignatureData::ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* log, SReadFacts* facts) {
   m_pOriginalHASH = Digest(block.data(), block.size());
   CMemoryInStream in(block);
   try {
@@ -462,10 +492,14 @@ bool CSignatureData::ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* 
     Log(log, StreamErrorLine(e));
     return false;
   }
+  if (facts) {
+    facts->info = true;
+    facts->infoExact = facts->infoExact && in.Remaining() == 0;
+  }
   return true;
 }
 
-bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
+bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth, SReadFacts* facts) {
   in.ReadByte();  // leading byte
   bool result = true;
   bool infoRead = false;
@@ -481,7 +515,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
           return false;
         }
         std::vector<uint8_t> block = in.ReadBytes(n);
-        result = ReadInfoBlock(block, log) && result;
+        result = ReadInfoBlock(block, log, facts) && result;
         infoRead = true;
         break;
       }
@@ -498,7 +532,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
           Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
           return false;
         }
-        result = ReadInfoBlock(block, log) && result;
+        result = ReadInfoBlock(block, log, facts) && result;
         infoRead = true;
         break;
       }
@@ -598,7 +632,7 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth) {
         }
         cert->m_bIsCertificate = 1;
         cert->m_bSavePasswordHash = 0;
-        bool ok = cert->ReadRecord(in, log, depth + 1);
+        bool ok = cert->ReadRecord(in, log, depth + 1, nullptr);
         m_pCertificate = std::move(cert);
         if (!ok) return false;
         break;

@@ -91,6 +91,7 @@ void CSignatureData::Clear() {
   m_nGMTDifference = 0;
   m_bExtraInfoSigned = 0;
   m_sTimeZone.clear();
+  m_sEntryFault.clear();
   DeleteEmbeddedCertificate();
   Release(m_pPicture);
   m_nPictureSize = 0;
@@ -156,6 +157,7 @@ bool CSignatureData::CopyTo(CSignatureData& target) const {
     target.m_bExtraInfo = m_bExtraInfo;
     target.m_sTimeZone = m_sTimeZone;
     target.m_nGMTDifference = m_nGMTDifference;
+    target.m_sEntryFault = m_sEntryFault;
 
     target.m_sEmail = m_sEmail;
     target.m_sName = m_sName;

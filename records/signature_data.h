@@ -91,6 +91,10 @@ class CSignatureData {
   int32_t m_nGMTDifference = 0;    // minutes
   uint8_t m_bExtraInfoSigned = 0;  // 1: the file-information signature covers the time zone
 
+  // Why this record, read as a signature entry of a signed file (SerializeEntry), is in no form a
+  // writer makes; empty when it is sound. An entry with a fault is never valid. Not stored.
+  std::string m_sEntryFault;
+
   // ---- setters that keep an array and its count together ----
   void SetPublicKey(const uint32_t* words, size_t n);
   void SetSigKey(const uint32_t* words, size_t n);
@@ -132,6 +136,14 @@ class CSignatureData {
   // Writes or reads the whole record stream.
   bool SerializeData(COutStream& out, ILogSink* log);
   bool SerializeData(CInStream& in, ILogSink* log);
+  // Reads one signature entry of a signed file as SerializeData does, and sets m_sEntryFault when
+  // the entry cannot be what a writer made of one person: no information block, an information
+  // block whose length runs past the information it holds (into the entry's further tags or end),
+  // only one of the two document signatures, a document signature whose word count is not the
+  // key's, or the demonstration certificate's id beside a certification. Entries are not framed,
+  // so a length changed in one leaves the rest of the list misread; such a fault keeps the entry
+  // from passing as a different one.
+  bool SerializeEntry(CInStream& in, ILogSink* log);
 
   // The two information layouts and the plain private-key layout.
   void SerializeInfo(COutStream& out) const;
@@ -144,6 +156,8 @@ class CSignatureData {
   void SerializePrivateKey(CInStream& in);
 
  private:
-  bool ReadRecord(CInStream& in, ILogSink* log, int depth);
-  bool ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* log);
+  struct SReadFacts;
+  bool ReadStream(CInStream& in, ILogSink* log, SReadFacts* facts);
+  bool ReadRecord(CInStream& in, ILogSink* log, int depth, SReadFacts* facts);
+  bool ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* log, SReadFacts* facts);
 };

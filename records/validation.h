@@ -59,7 +59,9 @@ bool RemoveAllWaiting(CSignatureFile& file);
 bool IsSameFile(const CSignatureFile& file, const CSignatureFile& other);
 
 // A public copy of the certificate at the front of the certificate list (or the one already
-// there); the first certificate also becomes the file's signing certificate.
+// there); the first certificate also becomes the file's signing certificate, unless the
+// description is signed already: then it stays as it is, and a log line says so when it names
+// another certificate.
 CSignatureData* AddCertificate(CSignatureFile& file, const CSignatureData& certificate, ILogSink* log);
 // Lists a person who is asked to sign, after checking the person's certificate and signature.
 bool AddWaitingSigner(CSignatureFile& file, CSignatureData& record, ILogSink* log);
@@ -67,7 +69,8 @@ bool AddWaitingSigner(CSignatureFile& file, CSignatureData& record, ILogSink* lo
 // signature date and time-zone fields) and puts a public copy at the front of the signature list.
 bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, ILogSink* log);
 // Checks every certificate and every signature entry; `entryValid`, when given, receives one
-// result per signature entry in list order (waiting entries: their certification only). Each
+// result per signature entry in list order (waiting entries: their certification only). An entry
+// read in a form no writer makes (m_sEntryFault) is not valid, and a line names it. Each
 // distinct certification is checked once, and the entries of a large file are checked on worker
 // threads; the log gets its lines from the calling thread, in list order, as a check of one entry
 // after the other would write them.

@@ -76,6 +76,12 @@ flip bad.SF 1000
 expect 1 verify bad.SF
 expect 1 export bad.SF bad.out
 [ -e bad.out ] && fail "export wrote a document that does not match"
+# Jo's file signature tag made an information signature tag: one entry, damaged, never a waiting one.
+cp report.SF bad.SF
+python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); i = b.rfind(bytes.fromhex("080000010000"))
+assert i > 0; b[i] = 9; open(sys.argv[1], "wb").write(b)' bad.SF
+expect 1 verify bad.SF
+contains err.txt "Error signature entry 1 'Jo Smith' is damaged: it carries only one of the two document signatures."
 
 # Export gives back the document byte for byte.
 expect 0 export report.SF back.bin
@@ -104,6 +110,17 @@ expect 5 verify merged.SF --json
 contains out.txt '"demonstration": true'
 contains out.txt '"verdict": "not approved"'
 contains out.txt '"verdict": "approved"'
+
+# A certified colleague joins a file signed with a demonstration signature: what was signed stays.
+expect 0 sign notes.txt --signature ann.SIG --approve --password-file ann.pw --out demo.SF
+expect 0 add-signer demo.SF jo.PSI
+contains err.txt "The description is signed already: it keeps certificate ID 0 'Demo Company'."
+"$CLI" verify demo.SF --json >out.txt 2>err.txt
+contains out.txt '"signatures_valid": true'
+expect 0 sign demo.SF --signature jo.SIG --approve --password-file jo.pw
+"$CLI" verify demo.SF --json >out.txt 2>err.txt
+contains out.txt '"signatures_valid": true'
+contains out.txt '"certificate_id": 7'
 
 # An encrypted embedded document needs its password to come out.
 expect 0 sign notes.txt --signature jo.SIG --reject --password-file jo.pw --encrypt-password-file enc.pw --out notes.SF

@@ -40,6 +40,12 @@ class CScratchFolderTest : public ::testing::Test {
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
+  // Writes bytes over the start of an existing file, without truncating it first: a reader of the
+  // file never sees it shorter than it was.
+  static void Overwrite(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
   // The folder's entries, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;

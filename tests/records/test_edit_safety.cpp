@@ -170,7 +170,7 @@ TEST_F(EditSafety, DocumentChangedAfterItsCheckIsNotEmbedded) {
   bool changed = false;
   options.keepRunning = [&] {
     if (!changed && HasTemporary()) {
-      Put(doc, otherDoc);
+      Overwrite(doc, otherDoc);
       changed = true;
     }
     return true;
@@ -640,7 +640,7 @@ TEST_F(EditSafety, EmbeddingInOnePassWritesTheBytesItHashedOrNothing) {
       if (c.during == kRewrite) {
         auto changed = doc;
         changed[changed.size() - 1] ^= 1;
-        Put(docPath, changed);
+        Overwrite(docPath, changed);
       }
       if (c.during == kTruncate) std::filesystem::resize_file(docPath, 1 << 20);
       return c.during != kCancel;

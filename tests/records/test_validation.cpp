@@ -1,6 +1,7 @@
 // The trust chain under the test installation, whose root private keys are fixtures in tests/data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -371,6 +372,33 @@ TEST(SignedFile, WaitingSignersAndMerge) {
   EXPECT_NE(log.Text().find("Error The signature is not valid."), std::string::npos);
 }
 
+// A certified person added to, or signing, a file signed so far with demonstration signatures leaves
+// its signed description as it is.
+TEST(SignedFile, CertificateAddedToASignedFileLeavesTheDescription) {
+  Chain& c = TheChain();
+  CSignatureData joPublic;
+  c.jo->CopyTo(joPublic);
+  joPublic.ClearPrivateKey();
+  for (bool sign : {false, true}) {
+    SCOPED_TRACE(sign ? "sign" : "add a waiting signer");
+    auto f = NewContainer("tried out first");
+    ASSERT_TRUE(SignContainer(*f, *c.demo, 1, nullptr));
+    const std::vector<uint8_t> described = f->m_pFileInfoHash;
+    CMemoryLog log;
+    ASSERT_TRUE(sign ? SignContainer(*f, *c.jo, 1, &log) : AddWaitingSigner(*f, joPublic, &log));
+    EXPECT_EQ(
+        log.Text().rfind("The description is signed already: it keeps certificate ID 0 'Demo Company'.", 0),
+        0u)
+        << log.Text();
+    EXPECT_EQ(f->m_nCertificateID, 0);
+    EXPECT_EQ(f->m_pFileInfoHash, described);
+    EXPECT_EQ(f->m_CertificateList.size(), 1u) << "the certificate is listed all the same";
+    std::vector<bool> each;
+    EXPECT_TRUE(ValidateContainer(*f, nullptr, &each));
+    EXPECT_EQ(each, (std::vector<bool>{true, true}));
+  }
+}
+
 // The lines of a log, one by one.
 class CLines : public ILogSink {
  public:
@@ -568,6 +596,185 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
   std::string error;
   EXPECT_FALSE(JudgeContainer(f, sources, nullptr, v, error));
   EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
+}
+
+// A signed file's bytes, without an embedded document.
+std::vector<uint8_t> FileBytes(CSignatureFile& f) {
+  CMemoryOutStream out;
+  for (uint8_t b : {1, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) out.WriteByte(b);
+  EXPECT_TRUE(f.SerializeBody(out, nullptr));
+  return std::move(out.Data());
+}
+
+// An entry read in no form a writer makes is refused, and the log names it; the other entries are
+// judged as ever.
+TEST(SignedFile, DamagedEntryIsRefusedByName) {
+  Chain& c = TheChain();
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureData&)> change;                // on the entry before it is written
+    std::function<void(Bytes& entry, const Bytes& info)> edit;  // on the entry's bytes as written
+    const char* line;
+  };
+  // The entry's information tag, length and block as written.
+  auto infoAt = [](const Bytes& entry, const Bytes& info) {
+    auto at = std::search(entry.begin(), entry.end(), info.begin(), info.end());
+    EXPECT_NE(at, entry.end());
+    return static_cast<size_t>(at - entry.begin()) - 5;
+  };
+  std::vector<Case> cases = {
+      {"a document signature a word short",
+       [](CSignatureData& e) { e.SetFileSig(e.m_pFileSig.data(), e.m_pFileSig.size() - 1); }, nullptr,
+       "Error signature entry 2 'Jo Smith' is damaged: its document signatures have 64 and 63 words where "
+       "its key has 64."},
+      {"the information signature alone", [](CSignatureData& e) { e.SetFileSig(nullptr, 0); }, nullptr,
+       "Error signature entry 2 'Jo Smith' is damaged: it carries only one of the two document signatures."},
+      {"the file signature alone", [](CSignatureData& e) { e.SetFileInfoSig(nullptr, 0); }, nullptr,
+       "Error signature entry 2 'Jo Smith' is damaged: it carries only one of the two document signatures."},
+      {"a certified person's id made the demonstration's", [](CSignatureData& e) { e.m_nCertificateID = 0; },
+       nullptr,
+       "Error signature entry 2 'Jo Smith' is damaged: it names the demonstration certificate but carries "
+       "a certification."},
+      {"no information block", nullptr,
+       [&](Bytes& entry, const Bytes& info) {
+         size_t at = infoAt(entry, info);
+         entry.erase(entry.begin() + static_cast<long>(at),
+                     entry.begin() + static_cast<long>(at + 5 + info.size()));
+       },
+       "Error signature entry 2 'Dummy Name' is damaged: it carries no information block."},
+      {"an information block longer than its information", nullptr,
+       [&](Bytes& entry, const Bytes& info) {
+         size_t at = infoAt(entry, info);
+         entry[at + 1] = static_cast<uint8_t>(entry[at + 1] + 1);  // fits one byte: no carry
+         entry.insert(entry.begin() + static_cast<long>(at + 5 + info.size()), 0);
+       },
+       "Error signature entry 2 'Jo Smith' is damaged: the length of its information block runs past the "
+       "information it holds."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto f = NewContainer("the document");
+    ASSERT_TRUE(SignContainer(*f, *c.ann, 1, nullptr));
+    ASSERT_TRUE(SignContainer(*f, *c.jo, 1, nullptr));
+    CSignatureData& entry = *f->m_SignatureList.front();
+    if (k.change) k.change(entry);
+    Bytes written, edited;
+    ASSERT_TRUE(records::WriteRecord(entry, written, nullptr));
+    edited = written;
+    if (k.edit) k.edit(edited, entry.GetInfoBuffer(nullptr));
+    Bytes bytes = FileBytes(*f);
+    auto at = std::search(bytes.begin(), bytes.end(), written.begin(), written.end());
+    ASSERT_NE(at, bytes.end());
+    at = bytes.erase(at, at + static_cast<long>(written.size()));
+    bytes.insert(at, edited.begin(), edited.end());
+
+    CSignatureFile file;
+    CMemoryInStream in(bytes);
+    ASSERT_TRUE(file.Load(in, nullptr));
+    CMemoryLog log;
+    std::vector<bool> each;
+    EXPECT_FALSE(ValidateContainer(file, &log, &each));
+    EXPECT_EQ(each, (std::vector<bool>{true, false})) << "Ann's entry, read first, stays valid";
+    EXPECT_NE(log.Text().find(k.line), std::string::npos) << log.Text();
+  }
+}
+
+// What verify reports of each entry (who, signed or waiting, verdict and date, certificate) and the
+// certificates it lists.
+std::vector<std::string> EntryReport(const CSignatureFile& f) {
+  std::vector<std::string> out;
+  for (const auto& s : f.m_SignatureList) {
+    std::string line = s->m_sName + " <" + s->m_sEmail + "> certificate " +
+                       std::to_string(s->m_nCertificateID) + " '" + s->m_sCertificateName + "': ";
+    line += s->HasFileSignatures()
+                ? "verdict " + std::to_string(s->m_nApproval) + " on " + std::to_string(s->m_tSignatureDate)
+                : "waiting";
+    out.push_back(line);
+  }
+  for (const auto& k : f.m_CertificateList)
+    out.push_back("certificate " + std::to_string(k->m_nCertificateID) + " '" + k->m_sCertificateName + "'");
+  return out;
+}
+
+// A signed file as read, but for the values inside its keys, certifications, document signatures
+// and hashes. A change there leaves every entry in its form and is refused by the signature checks
+// (the tamper tables above); only a change of form needs a whole validation to show its outcome.
+std::vector<uint8_t> Form(const CSignatureFile& f) {
+  std::vector<uint8_t> form = f.BuildFileInfo(nullptr);
+  form.push_back(static_cast<uint8_t>(f.m_pFileHash.size()));
+  form.push_back(static_cast<uint8_t>(f.m_pFileInfoHash.size()));
+  for (const CRecordList* list : {&f.m_CertificateList, &f.m_SignatureList}) {
+    for (const auto& r : *list) {
+      CSignatureData copy;
+      r->CopyTo(copy);
+      for (CWords* w : {&copy.m_pPublicKey, &copy.m_pSigKey, &copy.m_pFileSig, &copy.m_pFileInfoSig})
+        std::fill(w->begin(), w->end(), 0u);
+      form.push_back(copy.m_bExtraInfoSigned);
+      std::vector<uint8_t> bytes;
+      EXPECT_TRUE(records::WriteRecord(copy, bytes, nullptr));
+      form.insert(form.end(), bytes.begin(), bytes.end());
+    }
+  }
+  return form;
+}
+
+// Entries are not framed: a changed length or tag byte makes the reader take what follows as other
+// tags. Whatever one byte of a signed file becomes, validation refuses the file or reports the same
+// entries, verdicts and names.
+TEST(SignedFile, NoChangedByteTurnsAnEntryIntoAnother) {
+  Chain& c = TheChain();
+  auto kim = MakePerson(c.acme.get(), "Kim Park", "kim@acme.example");
+  auto lee = MakePerson(c.acme.get(), "Lee Wu", "lee@acme.example");
+  // In file order: Lee signed as approved with the time zone, Kim waited for, Jo signed as not
+  // approved without the time zone (so the last entry's end tag follows its information block).
+  auto f = NewContainer("the document");
+  CSignatureData jo;
+  c.jo->CopyTo(jo);
+  jo.m_bExtraInfo = 0;
+  ASSERT_TRUE(SignContainer(*f, jo, 0, nullptr));
+  CSignatureData kimPublic;
+  kim->CopyTo(kimPublic);
+  kimPublic.ClearPrivateKey();
+  kimPublic.m_bExtraInfo = 0;
+  ASSERT_TRUE(AddWaitingSigner(*f, kimPublic, nullptr));
+  ASSERT_TRUE(SignContainer(*f, *lee, 1, nullptr));
+  const std::vector<uint8_t> bytes = FileBytes(*f);
+
+  CSignatureFile original;
+  CMemoryInStream in(bytes);
+  ASSERT_TRUE(original.Load(in, nullptr));
+  ASSERT_TRUE(ValidateContainer(original, nullptr));
+  const std::vector<std::string> expected = EntryReport(original);
+  const std::vector<uint8_t> form = Form(original);
+  ASSERT_EQ(expected.size(), 4u);
+
+  int validated = 0, failures = 0;
+  for (size_t at = 0; at < bytes.size() && failures < 10; ++at) {
+    std::vector<uint8_t> values = {0, 0xFF, static_cast<uint8_t>(bytes[at] + 1),
+                                   static_cast<uint8_t>(bytes[at] - 1)};
+    for (uint8_t tag = 1; tag <= SIG_EXTRAINFO; ++tag) values.push_back(tag);
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    for (uint8_t v : values) {
+      if (v == bytes[at]) continue;
+      std::vector<uint8_t> changed = bytes;
+      changed[at] = v;
+      CSignatureFile file;
+      CMemoryInStream from(changed);
+      if (!file.Load(from, nullptr) || Form(file) == form) continue;
+      ++validated;
+      if (!ValidateContainer(file, nullptr)) continue;
+      std::vector<std::string> got = EntryReport(file);
+      if (got == expected) continue;
+      std::string report;
+      for (const std::string& line : got) report += "\n  " + line;
+      ADD_FAILURE() << "byte " << at << " changed from " << int(bytes[at]) << " to " << int(v)
+                    << " validates as:" << report;
+      ++failures;
+    }
+  }
+  EXPECT_GT(validated, 500) << "changes of form were validated";
 }
 
 }  // namespace
