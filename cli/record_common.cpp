@@ -298,6 +298,8 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
                                     "' not written: the document the signed file names is not the "
                                     "signed document, and it is not embedded");
     case ESaveError::kRefused: return kExitRefused;
+    case ESaveError::kDamagedEntry:
+      return Fail(kExitRefused, "'" + target + "' not written: a signature entry of the signed file is damaged");
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");

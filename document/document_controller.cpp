@@ -1236,6 +1236,10 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message(FromLocal(refusal));
       return;
     }
+    case ESaveError::kDamagedEntry:
+      m_prompter.Message("The signed file holds a damaged signature entry (the log names it), so " + path +
+                         " was not saved.");
+      return;
     case ESaveError::kDocumentMismatch:
       m_prompter.Message(
           "The file " + m_form.sFilePath +

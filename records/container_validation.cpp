@@ -259,8 +259,7 @@ struct SEntryContext {
 // entry the reader found in no writer's form is refused before anything else.
 bool CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSink* log) {
   if (!s.m_sEntryFault.empty()) {
-    Log(log, Format("Error signature entry %zu '%s' is damaged: %s.", index + 1, s.m_sName.c_str(),
-                    s.m_sEntryFault.c_str()));
+    Log(log, s.EntryFaultLine(index));
     return false;
   }
   bool entryOk = true;

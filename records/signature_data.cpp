@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "records/log_text.h"
+
 namespace {
 
 template <typename Vec>
@@ -105,6 +107,10 @@ void CSignatureData::Clear() {
   Release(m_pFileInfoSig);
   m_nFileInfoSigWords = 0;
   ClearKeys();
+}
+
+std::string CSignatureData::EntryFaultLine(size_t index) const {
+  return records::Format("Error signature entry %zu '%s' is damaged: %s.", index + 1, m_sName.c_str(), m_sEntryFault.c_str());
 }
 
 void CSignatureData::ClearKeys() {

@@ -94,6 +94,8 @@ class CSignatureData {
   // Why this record, read as a signature entry of a signed file (SerializeEntry), is in no form a
   // writer makes; empty when it is sound. An entry with a fault is never valid. Not stored.
   std::string m_sEntryFault;
+  // The log line that names this entry (number `index` from 0 in its list) and its fault.
+  std::string EntryFaultLine(size_t index) const;
 
   // ---- setters that keep an array and its count together ----
   void SetPublicKey(const uint32_t* words, size_t n);

@@ -440,6 +440,16 @@ void CSignatureFile::LogNotSignedDocument(ILogSink* log) const {
 
 bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
   m_eLastSaveError = ESaveError::kFile;
+  // A damaged entry written again would come back in a writer's form, as some other entry: the
+  // fault would be gone, and with it the sign that the file was tampered with.
+  for (size_t i = 0; i < m_SignatureList.size(); ++i) {
+    if (m_SignatureList[i]->m_sEntryFault.empty()) continue;
+    Log(log, m_SignatureList[i]->EntryFaultLine(i));
+    Log(log, "Error the signed file holds a damaged signature entry, so it is not written again; nothing was "
+             "saved.");
+    m_eLastSaveError = ESaveError::kDamagedEntry;
+    return false;
+  }
   if (std::string refusal; !OutputLinkAllowed(path, &refusal)) {
     Log(log, "Error " + refusal);
     m_eLastSaveError = ESaveError::kUnsafeLink;

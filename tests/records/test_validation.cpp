@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -677,6 +679,17 @@ TEST(SignedFile, DamagedEntryIsRefusedByName) {
     EXPECT_FALSE(ValidateContainer(file, &log, &each));
     EXPECT_EQ(each, (std::vector<bool>{true, false})) << "Ann's entry, read first, stays valid";
     EXPECT_NE(log.Text().find(k.line), std::string::npos) << log.Text();
+
+    // Written again, the entry would come back in a writer's form: an edit refuses to save it.
+    char folder[] = "/tmp/quillora-damaged-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string target = std::string(folder) + "/a.SF";
+    CMemoryLog saveLog;
+    EXPECT_FALSE(file.Save(target, &saveLog));
+    EXPECT_EQ(file.LastSaveError(), ESaveError::kDamagedEntry);
+    EXPECT_NE(saveLog.Text().find(k.line), std::string::npos) << saveLog.Text();
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << "nothing written, no lock file left";
+    std::filesystem::remove_all(folder);
   }
 }
 
