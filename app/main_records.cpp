@@ -2,7 +2,6 @@
 // self-contained copy.
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdarg>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "app/main_view.h"
 #include "settings/prompter.h"
 
+#include "records/byte_stream.h"
 #include "records/key_generation.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
@@ -194,47 +194,49 @@ bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
     return false;
   }
 
-  // It carries the encrypted private key: never written through a link another user planted, and
-  // its owner's alone.
-  if (std::string refusal; !OutputLinkAllowed(QFile::encodeName(target).toStdString(), &refusal)) {
-    m_log.AppendLine("Error " + refusal);
-    m_prompter.Message(QFile::decodeName(refusal.c_str()));
+  // It carries the encrypted private key: its owner's alone, written all at once, and never through
+  // a link another user planted (the stream judges the link and writes in one step).
+  CAtomicFileOutStream out;
+  std::string error;
+  if (!out.Open(QFile::encodeName(target).toStdString(), &error, EFileAccess::kOwnerProgram)) {
+    if (out.LinkRefused()) {
+      m_log.AppendLine("Error " + error);
+      m_prompter.Message(QFile::decodeName(error.c_str()));
+    } else {
+      m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + error.substr(0, 300));
+    }
     return false;
   }
-  QSaveFile out(target);
-  auto fail = [&](const QString& error) {
-    out.cancelWriting();
-    m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(error));
+  auto fail = [&](const QString& why) {
+    out.Abandon();
+    m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(why));
     return false;
   };
-  if (!out.open(QIODevice::WriteOnly)) return fail(out.errorString());
   if (!program.seek(0)) return fail(program.errorString());
-  QByteArray piece;
-  qint64 copied = 0;
-  while (copied < programSize) {
-    piece = program.read(std::min<qint64>(1 << 16, programSize - copied));
-    if (piece.isEmpty()) return fail(program.errorString());
-    if (out.write(piece) != piece.size()) return fail(out.errorString());
-    copied += piece.size();
-  }
   const uint32_t length = static_cast<uint32_t>(buffer.size());
   uint8_t trailer[8];
   for (int i = 0; i < 4; ++i) {
     trailer[i] = static_cast<uint8_t>(length >> (8 * i));
     trailer[4 + i] = static_cast<uint8_t>(kExecutableMarker >> (8 * i));
   }
-  if (out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<qint64>(buffer.size())) !=
-          static_cast<qint64>(buffer.size()) ||
-      out.write(reinterpret_cast<const char*>(trailer), 8) != 8) {
-    return fail(out.errorString());
+  try {
+    QByteArray piece;
+    qint64 copied = 0;
+    while (copied < programSize) {
+      piece = program.read(std::min<qint64>(1 << 16, programSize - copied));
+      if (piece.isEmpty()) return fail(program.errorString());
+      out.Write(piece.constData(), static_cast<size_t>(piece.size()));
+      copied += piece.size();
+    }
+    out.Write(buffer.data(), buffer.size());
+    out.Write(trailer, sizeof trailer);
+  } catch (const CStreamError& e) {
+    return fail(QString::fromLocal8Bit(e.what()));
   }
-  const auto ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-  out.setPermissions(ownerOnly);
-  if (!out.commit()) {
-    m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + ErrorText(out.errorString()));
+  if (!out.Commit(&error)) {
+    m_log.AppendLine("Error during reading MakeSignatureExecutable\r\n " + error.substr(0, 300));
     return false;
   }
-  QFile::setPermissions(target, ownerOnly);
   m_log.AppendLine("Created exe with embedded signature in '" + Local8(target) + "'");
   return true;
 }

@@ -134,6 +134,7 @@ void CDocumentController::RememberFolder(const char* key, const QString& chosenP
 }
 
 void CDocumentController::SetStatus(const QString& text) {
+  m_bVerdictShown = false;
   m_statusLine.Clear();
   m_statusLine.AppendLine(ToBytes(text));
 }
@@ -540,6 +541,12 @@ void CDocumentController::OnExportFinished(int code) {
   m_sReviewTargetCreated.clear();
   if (code == kExported) {
     SyncFromContainer();
+    // The decrypted copy matched the signed hash before it was written: the document is checked
+    // now, as verify checks it with the password.
+    if (m_nDocumentMatches < 0) {
+      m_nDocumentMatches = 1;
+      if (m_bVerdictShown) ShowVerdict();
+    }
     OpenReviewCopy(target, chosen);
     return;
   }
@@ -1036,7 +1043,18 @@ void CDocumentController::StartHashing() {
   CSignatureFile& file = *m_pSignatureFile;
   ReadForm();
   const QString path = m_form.sFilePath;
-  if (file.HasEmbeddedFile()) {
+  // Where the embedded copy is, by the rule verify follows: header sizes that do not fit make it
+  // not valid, and no file named elsewhere is checked in its place.
+  uint64_t embeddedOffset = 0, embeddedLength = 0;
+  std::string misplaced;
+  if (!validation::EmbeddedBytes(file, embeddedOffset, embeddedLength, misplaced)) {
+    m_log.AppendLine(misplaced);
+    file.m_bHashConfirmed = 0;
+    m_nDocumentMatches = 0;
+    ReportDocumentMismatch();
+    return;
+  }
+  if (embeddedLength != 0) {
     m_log.AppendLine("Loading Embedded file.");
     CFileInStream stream;
     uint32_t length = 0;
@@ -1044,7 +1062,7 @@ void CDocumentController::StartHashing() {
     if (file.OpenEmbeddedFile(Local(m_sSignatureFilePath), stream, length, &m_log)) {
       stream.Close();
       fd = ::open(Local(m_sSignatureFilePath).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0 && ::lseek(fd, file.m_dwHeaderSize, SEEK_SET) < 0) {
+      if (fd >= 0 && ::lseek(fd, static_cast<off_t>(embeddedOffset), SEEK_SET) < 0) {
         ::close(fd);
         fd = -1;
       }
@@ -1112,32 +1130,61 @@ bool CDocumentController::StartHashWorker(int fd, uint64_t length, bool compare)
 
 void CDocumentController::HashCheck() {
   CSignatureFile& file = *m_pSignatureFile;
-  const bool matches = file.m_pFileHash.empty() ||
-                       (m_pHASH.size() >= file.m_pFileHash.size() &&
-                        std::memcmp(m_pHASH.data(), file.m_pFileHash.data(), file.m_pFileHash.size()) == 0);
+  bool matches = file.m_pFileHash.empty() ||
+                 (m_pHASH.size() >= file.m_pFileHash.size() &&
+                  std::memcmp(m_pHASH.data(), file.m_pFileHash.data(), file.m_pFileHash.size()) == 0);
+  if (file.HasEmbeddedFile() && m_pHASH.size() == kSha512DigestSize) {
+    // The stored bytes of the embedded copy, judged as verify judges them: the encryption flag is
+    // unsigned, so bytes that are the document count whatever it claims.
+    std::string reason;
+    m_nDocumentMatches = validation::StoredBytesCheck(file, m_pHASH.data(), reason);
+    matches = m_nDocumentMatches == 1;
+    if (m_nDocumentMatches < 0) {
+      // Encrypted: only the decrypted copy tells (at review). The digest is not the document's.
+      m_pHASH.clear();
+      PutForm();
+      SyncToContainer();
+      return;
+    }
+  } else {
+    m_nDocumentMatches = matches ? 1 : 0;
+  }
   const bool isSigned = IsSigned();
   if (matches) {
     file.m_bHashConfirmed = 1;
-    m_bDocumentUnchecked = false;
   } else if (isSigned) {
     file.m_bHashConfirmed = 0;
-    QString text =
-        "Error the File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
-        "This can happen if the content of the file is changed. Please try to select the correct file.\r\n";
-    if (!file.m_sFileName.empty()) text += "(Original file name : " + Text(file.m_sFileName) + ").";
-    m_prompter.Message(text);
-    const QString line = "Signature is not valid for selected file. Hash value mismatch.";
-    m_log.AppendLine(ToBytes(line));
-    SetStatus(line);
+    ReportDocumentMismatch();
   }
   if (!isSigned && m_pHASH.size() == kSha512DigestSize) {
     file.SetFileHash(m_pHASH.data(), m_pHASH.size());
+    m_nDocumentMatches = 1;
     m_pHASH.clear();
     m_pView->ShowHashes(HashText(file.m_pFileHash),
                         file.m_pFileInfoHash.empty() ? QString() : HashText(file.m_pFileInfoHash));
   }
   PutForm();
   SyncToContainer();
+}
+
+void CDocumentController::ReportDocumentMismatch() {
+  const CSignatureFile& file = *m_pSignatureFile;
+  QString text =
+      "Error the File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
+      "This can happen if the content of the file is changed. Please try to select the correct file.\r\n";
+  if (!file.m_sFileName.empty()) text += "(Original file name : " + Text(file.m_sFileName) + ").";
+  m_prompter.Message(text);
+  const QString line = "Signature is not valid for selected file. Hash value mismatch.";
+  m_log.AppendLine(ToBytes(line));
+  SetStatus(line);
+}
+
+void CDocumentController::ShowVerdict() {
+  const QString text = Text(records::SecurityStatusText(
+      validation::VerdictOf(*m_pSignatureFile, true, m_nDocumentMatches), ToBytes(Now("%Y-%m-%d %H:%M"))));
+  m_log.AppendLine(ToBytes(text));
+  SetStatus(text);
+  m_bVerdictShown = true;
 }
 
 void CDocumentController::StartValidation() {
@@ -1180,6 +1227,8 @@ void CDocumentController::OpenContainer(const QString& path) {
   file.Reset();
   file.m_nFormatVersion = CSignatureFile::kFormatVersion;
   m_pHASH.clear();
+  m_nDocumentMatches = -1;
+  m_bVerdictShown = false;
   if (!file.LoadFile(Local(path), &m_statusLine)) {
     if (file.m_nFormatVersion > 1) {
       m_prompter.Message("This file is created by a newer version of Quillora. Please download it from " +
@@ -1194,14 +1243,9 @@ void CDocumentController::OpenContainer(const QString& path) {
   }
   m_bModified = false;
   SyncFromContainer();
-  m_bDocumentUnchecked = file.HasEmbeddedFile() && file.m_bEncrypt;
-  if (m_bDocumentUnchecked) {
-    m_log.AppendLine("Embedded file is encrypted, Hashvalue of file is checked later (at review).");
-    m_log.AppendLine("Validating using saved HASH only.");
-    StartValidation();
-  } else {
-    StartHashing();
-  }
+  // The document (its embedded copy whatever the flags claim) is hashed; an encrypted one is then
+  // validated on its saved hash (code 1).
+  StartHashing();
 }
 
 // ---- saving ----
@@ -1467,9 +1511,7 @@ void CDocumentController::OnSigned() {
   m_pView->SetEnabled(EDocumentControl::SignApproved, true);
   m_pView->SetEnabled(EDocumentControl::SignNotApproved, true);
   m_bSignatureAdded = true;
-  const QString valid = "Signature is valid. Checked " + Now("%Y-%m-%d %H:%M") + ".";
-  m_log.AppendLine(ToBytes(valid));
-  SetStatus(valid);
+  ShowVerdict();  // the worker validated the signed file
   BusyOff();
   SyncFromContainer();
   // Save where the container lives when that file can be written, else under a new name. A save on
@@ -1516,7 +1558,15 @@ void CDocumentController::OnWorkerCompletion(int code) {
       m_pView->SetEnabled(EDocumentControl::SelectFile, true);
       ReadForm();
       HashCheck();
-      if (!m_pSignatureFile->m_bHashConfirmed) {
+      if (m_nDocumentMatches < 0) {
+        m_log.AppendLine("Embedded file is encrypted, Hashvalue of file is checked later (at review).");
+        m_log.AppendLine("Validating using saved HASH only.");
+        if (m_bClosePending) {
+          BusyOff();
+        } else {
+          StartValidation();
+        }
+      } else if (!m_pSignatureFile->m_bHashConfirmed) {
         BusyOff();
       } else if (IsSigned() && !m_bClosePending) {
         StartValidation();
@@ -1537,11 +1587,7 @@ void CDocumentController::OnWorkerCompletion(int code) {
     case kValid: {
       m_pView->SetEnabled(EDocumentControl::Load, true);
       // The verdict's words as verify and the report give them for what this window checked.
-      const QString text = Text(records::SecurityStatusText(
-          validation::VerdictOf(*m_pSignatureFile, true, m_bDocumentUnchecked ? -1 : 1),
-          ToBytes(Now("%Y-%m-%d %H:%M"))));
-      m_log.AppendLine(ToBytes(text));
-      SetStatus(text);
+      ShowVerdict();
       BusyOff();
       SyncFromContainer();
       break;

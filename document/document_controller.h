@@ -170,6 +170,11 @@ class CDocumentController : public QObject {
   // is opened over the container it uses.
   bool RefuseWhileWorking();
   void HashCheck();
+  // The document does not match the signed hash: message, log line and status line.
+  void ReportDocumentMismatch();
+  // The verdict on the open signed file, its signatures found valid, in the words of the shared
+  // verdict: appended to the log and put into the status line.
+  void ShowVerdict();
   void CommonTail();
   void Lock(bool isSigned);
   void ShowFormFromContainer();
@@ -223,7 +228,9 @@ class CDocumentController : public QObject {
   bool m_bValidateAfterSave = false;  // the save after signing runs on the worker; validation follows it
   bool m_bNotifyInline = false;       // notify on this thread (a save that something else follows)
   QString m_sPreviousSignatureFilePath;
-  // The open signed file was validated without its document being hashed (its embedded copy is
-  // encrypted): the status says so, as verify and the report do.
-  bool m_bDocumentUnchecked = false;
+  // What is known of the document of the open signed file, as the shared verdict counts it: 1
+  // checked and matching, 0 a copy does not match, -1 not checked (its embedded copy is encrypted
+  // and has not been decrypted here yet). The status says so, as verify and the report do.
+  int m_nDocumentMatches = -1;
+  bool m_bVerdictShown = false;  // the status line holds the verdict on valid signatures
 };

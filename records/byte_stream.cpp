@@ -352,10 +352,13 @@ bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, E
   }
   const bool ownerOnly = access == EFileAccess::kOwnerOnly;
   // The mode the file gets at the rename: a replaced file keeps its bits (those beyond its owner's
-  // taken away for a private file); a new one gets what open() would give it, or 0600.
+  // taken away for a private file); a new one gets what open() would give it, or 0600. A private
+  // program is its owner's to run, whatever it replaces.
   unsigned finalMode;
   struct stat st;
-  if (::stat(parts.resolved.c_str(), &st) == 0)
+  if (access == EFileAccess::kOwnerProgram)
+    finalMode = 0700u;
+  else if (::stat(parts.resolved.c_str(), &st) == 0)
     finalMode = st.st_mode & (ownerOnly ? 0700u : 07777u);
   else
     finalMode = ownerOnly ? 0600u : 0644u & ~static_cast<unsigned>(CurrentUmask());

@@ -112,7 +112,8 @@ class CMemoryOutStream : public COutStream {
 // Who may read a file written by CAtomicFileOutStream. kShared: a new file gets 0644 less the umask,
 // a replaced one keeps its bits. kOwnerOnly (keys, password hashes, decrypted documents): a new file
 // gets 0600 whatever the umask, and a replaced one loses every bit beyond its owner's.
-enum class EFileAccess { kShared, kOwnerOnly };
+// kOwnerProgram (a program that carries a private key): 0700, new or replaced, whatever the umask.
+enum class EFileAccess { kShared, kOwnerOnly, kOwnerProgram };
 
 // Symbolic links planted by others. In a folder that everyone may write and that has the sticky bit
 // (/tmp and the like), anyone can place a link under a name another user is about to write; a writer

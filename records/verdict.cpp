@@ -81,34 +81,24 @@ bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
   return file.m_pFileHash.size() == 64 && std::memcmp(digest, file.m_pFileHash.data(), 64) == 0;
 }
 
-// The embedded copy, checked whatever the unsigned flags claim: the flags and the header sizes are
-// covered by no signature, so they decide only how to check, never whether.
+// The embedded copy, checked whatever the unsigned flags claim (EmbeddedBytes, StoredBytesCheck).
 bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log, SCopyCheck& check,
                    std::string& error) {
-  const uint64_t size = file.m_dwEmbeddedSize, header = file.m_dwHeaderSize, body = file.m_dwBodyOffset;
-  if (size == 0) return true;  // nothing embedded
-  if (header != CSignatureFile::kHeaderSize || body != CSignatureFile::kHeaderSize + size) {
+  uint64_t offset = 0, length = 0;
+  if (!EmbeddedBytes(file, offset, length, check.reason)) {
     check.matches = 0;
-    check.reason = "the header of the signed file gives sizes that do not fit together (embedded " +
-                   std::to_string(size) + " bytes, header " + std::to_string(header) + ", body at " +
-                   std::to_string(body) + ")";
     return true;
   }
+  if (length == 0) return true;  // nothing embedded
   uint8_t digest[64];
   std::string readError;
-  if (!records::HashFileRange(sources.containerPath, header, static_cast<int64_t>(size), digest, readError)) {
+  if (!records::HashFileRange(sources.containerPath, offset, static_cast<int64_t>(length), digest,
+                              readError)) {
     error = "cannot read the embedded document of '" + sources.containerPath + "': " + readError;
     return false;
   }
-  if (SameHash(digest, file)) {
-    check.matches = 1;  // the bytes as stored are the document (whatever the encryption flag says)
-    return true;
-  }
-  if (!file.m_bEncrypt) {
-    check.matches = 0;
-    check.reason = "the embedded document does not match the signed file hash";
-    return true;
-  }
+  check.matches = StoredBytesCheck(file, digest, check.reason);
+  if (check.matches >= 0) return true;
   if (!sources.password) {
     check.reason = "the embedded document is encrypted: give its password with --password-file";
     return true;
@@ -131,6 +121,28 @@ bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSi
 }
 
 }  // namespace
+
+bool EmbeddedBytes(const CSignatureFile& file, uint64_t& offset, uint64_t& length, std::string& reason) {
+  const uint64_t size = file.m_dwEmbeddedSize, header = file.m_dwHeaderSize, body = file.m_dwBodyOffset;
+  offset = length = 0;
+  if (size == 0) return true;  // nothing embedded
+  if (header != CSignatureFile::kHeaderSize || body != CSignatureFile::kHeaderSize + size) {
+    reason = "the header of the signed file gives sizes that do not fit together (embedded " +
+             std::to_string(size) + " bytes, header " + std::to_string(header) + ", body at " +
+             std::to_string(body) + ")";
+    return false;
+  }
+  offset = header;
+  length = size;
+  return true;
+}
+
+int StoredBytesCheck(const CSignatureFile& file, const uint8_t digest[64], std::string& reason) {
+  if (SameHash(digest, file)) return 1;  // the bytes as stored are the document
+  if (file.m_bEncrypt) return -1;
+  reason = "the embedded document does not match the signed file hash";
+  return 0;
+}
 
 EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches) {
   if (!signaturesValid || documentMatches == 0) return EVerdict::kNotValid;

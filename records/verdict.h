@@ -53,6 +53,19 @@ EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int docum
 // (documentMatches as in SContainerVerdict): for a front end that checks the document its own way.
 SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, int documentMatches);
 
+// The check of the embedded copy, step by step, for a front end that hashes on a thread of its own
+// (the document window); JudgeContainer takes the same steps. The header's sizes and the flags are
+// covered by no signature: they decide how the copy is checked, never whether.
+//
+// Where the stored bytes of the embedded copy are (length 0: nothing is embedded). False when the
+// header gives sizes that do not fit together: the copy is then not valid whatever its bytes are
+// (`reason` says why), and no other file takes its place.
+bool EmbeddedBytes(const CSignatureFile& file, uint64_t& offset, uint64_t& length, std::string& reason);
+// What the SHA-512 of those stored bytes says (documentMatches as in SContainerVerdict): 1 they are
+// the document, whatever the encryption flag claims; 0 they are not and the file does not say that
+// they are encrypted (`reason` says so); -1 it does, so that only the decrypted copy can tell.
+int StoredBytesCheck(const CSignatureFile& file, const uint8_t digest[64], std::string& reason);
+
 // Warnings about a signed file as it was read: bytes after its end.
 std::vector<std::string> FileWarnings(const CSignatureFile& file);
 

@@ -3,15 +3,16 @@
 #include <qrencode.h>
 
 #include <QFontDatabase>
+#include <QBuffer>
 #include <QPageLayout>
 #include <QFile>
 #include <QPdfWriter>
-#include <QSaveFile>
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 
+#include "records/byte_stream.h"
 #include "records/printout_code.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
@@ -351,17 +352,12 @@ bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file,
 
 bool WriteReportPdf(const QString& path, const CSignatureFile& file, const QString& statusText,
                     const ReportSettings& settings, QString& error, const QPageSize& pageSize) {
-  if (std::string refusal; !OutputLinkAllowed(QFile::encodeName(path).toStdString(), &refusal)) {
-    error = QFile::decodeName(refusal.c_str());
-    return false;
-  }
-  QSaveFile out(path);
-  if (!out.open(QIODevice::WriteOnly)) {
-    error = out.errorString();
-    return false;
-  }
+  // The pages are painted into memory, then written all at once by the stream that also judges a
+  // link at the target: no link planted between a check and the write can be followed.
+  QBuffer pages;
+  pages.open(QIODevice::WriteOnly);
   {
-    QPdfWriter pdf(&out);
+    QPdfWriter pdf(&pages);
     pdf.setResolution(kPdfResolution);
     pdf.setCreator(QStringLiteral("Quillora"));
     pdf.setTitle(QStringLiteral("Digital signature"));
@@ -370,16 +366,25 @@ bool WriteReportPdf(const QString& path, const CSignatureFile& file, const QStri
     pdf.setPageLayout(QPageLayout(pageSize, QPageLayout::Portrait, QMarginsF(6.35, 6.35, 6.35, 6.35),
                                   QPageLayout::Millimeter));
     if (!PrintSignatureReport(pdf, file, statusText, settings)) {
-      out.cancelWriting();
       error = QStringLiteral("the report could not be painted");
       return false;
     }
   }
-  if (!out.commit()) {
-    error = out.errorString();
-    return false;
+  const QByteArray& bytes = pages.data();
+  CAtomicFileOutStream out;
+  std::string failure;
+  bool written = out.Open(QFile::encodeName(path).toStdString(), &failure);
+  if (written) {
+    try {
+      out.Write(bytes.constData(), static_cast<size_t>(bytes.size()));
+      written = out.Commit(&failure);
+    } catch (const CStreamError& e) {
+      failure = e.what();
+      written = false;
+    }
   }
-  return true;
+  if (!written) error = QFile::decodeName(failure.c_str());
+  return written;
 }
 
 }  // namespace report

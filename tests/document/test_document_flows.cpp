@@ -512,8 +512,9 @@ TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
 
 namespace {
 
-// An encrypted embedded document is validated on its saved hash, without hashing: the status says
-// that the document itself was not checked, as verify and the report do.
+// An encrypted embedded document: its stored bytes are hashed (they might be the document under a
+// false flag) and, as they are not, it is validated on its saved hash; the status says that the
+// document itself was not checked, as verify and the report do.
 TEST_F(DocumentFlows, EncryptedEmbeddedValidatedOnSavedHash) {
   auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
   const QString doc = WriteFile("secret.txt", std::string(5000, 's'));
@@ -545,7 +546,7 @@ TEST_F(DocumentFlows, EncryptedEmbeddedValidatedOnSavedHash) {
   EXPECT_NE(log.find("Embedded file is encrypted, Hashvalue of file is checked later (at review).\r\n"
                      "Validating using saved HASH only.\r\nValidating Signature file, original path= "),
             std::string::npos);
-  EXPECT_EQ(log.find("Hashing"), std::string::npos);
+  EXPECT_LT(log.find("Hashing"), log.find("Embedded file is encrypted"));
   EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31 + " The document itself was not checked.");
   EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));
   EXPECT_TRUE(m_view.form.bEncrypt);

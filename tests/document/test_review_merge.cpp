@@ -7,6 +7,8 @@
 #include "crypto/hash_file.h"
 #include "document/comment_text.h"
 #include "records/record_stream.h"
+#include "records/report_text.h"
+#include "records/verdict.h"
 
 namespace {
 
@@ -227,6 +229,81 @@ TEST_F(WorkingOnSigned, ReviewOfAnEncryptedDocument) {
   EXPECT_EQ(w.StatusLine().Text(), failed);
   EXPECT_FALSE(QFile::exists(temp));
   EXPECT_TRUE(QDir(Work("tmp")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The window's verdict (its status line, and so its printout) is the one verify and the report give
+// for the same file, whatever its unsigned header sizes and flags claim: the embedded copy is checked
+// however it is marked, no file named elsewhere stands in for it, and a copy decrypted at review
+// with the document's password counts as checked, as verify counts it with that password.
+TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  const QString doc = WriteFile("doc.bin", std::string(5000, 'd'));
+  const QString sf = Work("case.SF");
+  const std::string valid = "Signature is valid. Checked 2024-01-31 12:00.";
+  const std::string unchecked = valid + " The document itself was not checked.";
+  const std::string mismatch = "Signature is not valid for selected file. Hash value mismatch.";
+  struct Case {
+    const char* name;
+    bool encrypted;    // made with an encrypted embedded copy
+    int header;        // the header size written over the real one (-1: kept)
+    int encryptFlag;   // the encryption flag written over the real one (-1: kept)
+    bool changedByte;  // a byte of the embedded copy changed
+    bool review;       // reviewed with the document's password
+    int document;      // the shared verdict's documentMatches
+    std::string status;
+  };
+  const Case cases[] = {
+      {"plain", false, -1, -1, false, false, 1, valid},
+      {"plain, a changed byte", false, -1, -1, true, false, 0, mismatch},
+      {"plain, the header says nothing is embedded, the document at its path", false, 0, -1, false, false, 0,
+       mismatch},
+      {"plain under a false encryption flag", false, -1, 1, false, false, 1, valid},
+      {"plain, a changed byte under a false encryption flag", false, -1, 1, true, false, -1, unchecked},
+      {"encrypted", true, -1, -1, false, false, -1, unchecked},
+      {"encrypted, reviewed with its password", true, -1, -1, false, true, 1, valid},
+      {"encrypted, a header size that does not fit", true, 1, -1, false, false, 0, mismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QFile::remove(sf);
+    MakeSigned(sf, doc, *jo, "jo-pw", true, c.encrypted ? "file-pw" : nullptr);
+    std::string bytes = ReadAll(sf);
+    if (c.changedByte) bytes[CSignatureFile::kHeaderSize + 100] ^= 1;
+    for (int i = 0; c.header >= 0 && i < 4; ++i) bytes[10 + i] = static_cast<char>(c.header >> (8 * i));
+    if (c.encryptFlag >= 0) {
+      // The description: counted path, name and (empty) comments, then compress, encrypt, embed.
+      const std::string before = Local(doc) + '\x07' + "doc.bin" + '\0';
+      const size_t at = bytes.find(before);
+      ASSERT_NE(at, std::string::npos);
+      bytes[at + before.size() + 1] = static_cast<char>(c.encryptFlag);
+    }
+    std::ofstream(Local(sf), std::ios::binary | std::ios::trunc) << bytes;
+
+    CDocumentController& w = OpenWindow(sf, nullptr);
+    if (c.review) {
+      m_prompter.passwords = {{true, "file-pw", {}, {}}};
+      m_prompter.urls = {true};
+      m_prompter.questions = {true};
+      w.Review();
+      WaitForWorker();
+      TakeCalls();
+    }
+    w.Print();
+    EXPECT_EQ(w.StatusLine().Text(), c.status);
+    ASSERT_FALSE(m_view.printed.empty());
+    EXPECT_EQ(m_view.printed.back().toStdString(), c.status);
+
+    CSignatureFile file;
+    ASSERT_TRUE(file.LoadFile(Local(sf), nullptr));
+    validation::SDocumentSources sources;
+    sources.containerPath = Local(sf);
+    if (c.review) sources.password = [](std::string& password) { return !(password = "file-pw").empty(); };
+    validation::SContainerVerdict verdict;
+    std::string error;
+    ASSERT_TRUE(validation::JudgeContainer(file, sources, nullptr, verdict, error)) << error;
+    EXPECT_EQ(verdict.documentMatches, c.document);
+    EXPECT_EQ(records::SecurityStatusText(verdict, "2024-01-31 12:00"), c.status);
+  }
 }
 
 // External compare: no file hash, the very file, another file, a missing one.

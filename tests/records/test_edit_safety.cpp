@@ -388,7 +388,8 @@ TEST_F(EditSafety, StaleTemporariesGoLiveOnesStay) {
 }
 
 // A half-written file is its owner's alone; the rename gives it its final mode: the umask's for a
-// new shared file, its own bits for a replaced one, never more than its owner's for a private one.
+// new shared file, its own bits for a replaced one, never more than its owner's for a private one,
+// and its owner's to run for a private program.
 TEST_F(EditSafety, TemporaryIsPrivateUntilTheRenameGivesTheFinalMode) {
   struct {
     EFileAccess access;
@@ -396,9 +397,10 @@ TEST_F(EditSafety, TemporaryIsPrivateUntilTheRenameGivesTheFinalMode) {
     mode_t umask;
     unsigned want;
   } const cases[] = {
-      {EFileAccess::kShared, -1, 022, 0644},      {EFileAccess::kShared, -1, 027, 0640},
-      {EFileAccess::kShared, 0664, 077, 0664},    {EFileAccess::kOwnerOnly, -1, 0, 0600},
-      {EFileAccess::kOwnerOnly, 0644, 022, 0600}, {EFileAccess::kOwnerOnly, 0400, 022, 0400},
+      {EFileAccess::kShared, -1, 022, 0644},       {EFileAccess::kShared, -1, 027, 0640},
+      {EFileAccess::kShared, 0664, 077, 0664},     {EFileAccess::kOwnerOnly, -1, 0, 0600},
+      {EFileAccess::kOwnerOnly, 0644, 022, 0600},  {EFileAccess::kOwnerOnly, 0400, 022, 0400},
+      {EFileAccess::kOwnerProgram, -1, 077, 0700}, {EFileAccess::kOwnerProgram, 0755, 022, 0700},
   };
   const mode_t saved = umask(022);
   for (size_t i = 0; i < std::size(cases); ++i) {
