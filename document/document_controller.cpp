@@ -1243,9 +1243,19 @@ void CDocumentController::OpenContainer(const QString& path) {
   }
   m_bModified = false;
   SyncFromContainer();
-  // The document (its embedded copy whatever the flags claim) is hashed; an encrypted one is then
-  // validated on its saved hash (code 1).
-  StartHashing();
+  // The document is hashed (an embedded copy whatever the flags claim), but for an encrypted copy:
+  // only its decrypted bytes can tell (at review), so it is validated on its saved hash. Header sizes
+  // that do not fit are reported by the hashing step.
+  uint64_t embeddedOffset = 0, embeddedLength = 0;
+  std::string misplaced;
+  if (file.m_bEncrypt && validation::EmbeddedBytes(file, embeddedOffset, embeddedLength, misplaced) &&
+      embeddedLength != 0) {
+    m_log.AppendLine("Embedded file is encrypted, Hashvalue of file is checked later (at review).");
+    m_log.AppendLine("Validating using saved HASH only.");
+    StartValidation();
+  } else {
+    StartHashing();
+  }
 }
 
 // ---- saving ----

@@ -81,7 +81,8 @@ bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
   return file.m_pFileHash.size() == 64 && std::memcmp(digest, file.m_pFileHash.data(), 64) == 0;
 }
 
-// The embedded copy, checked whatever the unsigned flags claim (EmbeddedBytes, StoredBytesCheck).
+// The embedded copy, checked whatever the unsigned flags claim (EmbeddedBytes, StoredBytesCheck):
+// a plain one by its stored bytes, an encrypted one only once it is decrypted.
 bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log, SCopyCheck& check,
                    std::string& error) {
   uint64_t offset = 0, length = 0;
@@ -90,15 +91,17 @@ bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSi
     return true;
   }
   if (length == 0) return true;  // nothing embedded
-  uint8_t digest[64];
-  std::string readError;
-  if (!records::HashFileRange(sources.containerPath, offset, static_cast<int64_t>(length), digest,
-                              readError)) {
-    error = "cannot read the embedded document of '" + sources.containerPath + "': " + readError;
-    return false;
+  if (!file.m_bEncrypt) {
+    uint8_t digest[64];
+    std::string readError;
+    if (!records::HashFileRange(sources.containerPath, offset, static_cast<int64_t>(length), digest,
+                                readError)) {
+      error = "cannot read the embedded document of '" + sources.containerPath + "': " + readError;
+      return false;
+    }
+    check.matches = StoredBytesCheck(file, digest, check.reason);
+    return true;
   }
-  check.matches = StoredBytesCheck(file, digest, check.reason);
-  if (check.matches >= 0) return true;
   if (!sources.password) {
     check.reason = "the embedded document is encrypted: give its password with --password-file";
     return true;
@@ -138,8 +141,8 @@ bool EmbeddedBytes(const CSignatureFile& file, uint64_t& offset, uint64_t& lengt
 }
 
 int StoredBytesCheck(const CSignatureFile& file, const uint8_t digest[64], std::string& reason) {
-  if (SameHash(digest, file)) return 1;  // the bytes as stored are the document
   if (file.m_bEncrypt) return -1;
+  if (SameHash(digest, file)) return 1;  // the bytes as stored are the document
   reason = "the embedded document does not match the signed file hash";
   return 0;
 }

@@ -61,9 +61,11 @@ SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, in
 // header gives sizes that do not fit together: the copy is then not valid whatever its bytes are
 // (`reason` says why), and no other file takes its place.
 bool EmbeddedBytes(const CSignatureFile& file, uint64_t& offset, uint64_t& length, std::string& reason);
-// What the SHA-512 of those stored bytes says (documentMatches as in SContainerVerdict): 1 they are
-// the document, whatever the encryption flag claims; 0 they are not and the file does not say that
-// they are encrypted (`reason` says so); -1 it does, so that only the decrypted copy can tell.
+// What the SHA-512 of those stored bytes says (documentMatches as in SContainerVerdict): -1 the file
+// says that they are encrypted, so that only the decrypted copy can tell (an encrypted copy is
+// checked when it is decrypted, with its password, and its stored bytes need no hashing); otherwise
+// 1 they are the document, 0 they are not (`reason` says so). A flag set on a plain copy can
+// therefore leave it unchecked, or make it not valid once a password is given, never valid.
 int StoredBytesCheck(const CSignatureFile& file, const uint8_t digest[64], std::string& reason);
 
 // Warnings about a signed file as it was read: bytes after its end.

@@ -185,10 +185,11 @@ for enc in 0 1; do
     done
   done
 done
-# A plain document under a flipped encrypt flag is still checked (and matches).
+# A plain document under a flipped encrypt flag is checked only when it is decrypted: it is not
+# checked (3), never valid, as the document window says too.
 cp emb.SF t.SF
 setflag t.SF encrypt 1
-expect 0 verify t.SF
+expect 3 verify t.SF
 # A zero embedded size hides nothing: the document is then not checked (3), never valid.
 cp bad.SF t.SF
 dword t.SF 2 0

@@ -546,7 +546,7 @@ TEST_F(DocumentFlows, EncryptedEmbeddedValidatedOnSavedHash) {
   EXPECT_NE(log.find("Embedded file is encrypted, Hashvalue of file is checked later (at review).\r\n"
                      "Validating using saved HASH only.\r\nValidating Signature file, original path= "),
             std::string::npos);
-  EXPECT_LT(log.find("Hashing"), log.find("Embedded file is encrypted"));
+  EXPECT_EQ(log.find("Hashing"), std::string::npos) << "the encrypted bytes are not hashed";
   EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31 + " The document itself was not checked.");
   EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));
   EXPECT_TRUE(m_view.form.bEncrypt);

@@ -257,7 +257,7 @@ TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
       {"plain, a changed byte", false, -1, -1, true, false, 0, mismatch},
       {"plain, the header says nothing is embedded, the document at its path", false, 0, -1, false, false, 0,
        mismatch},
-      {"plain under a false encryption flag", false, -1, 1, false, false, 1, valid},
+      {"plain under a false encryption flag", false, -1, 1, false, false, -1, unchecked},
       {"plain, a changed byte under a false encryption flag", false, -1, 1, true, false, -1, unchecked},
       {"encrypted", true, -1, -1, false, false, -1, unchecked},
       {"encrypted, reviewed with its password", true, -1, -1, false, true, 1, valid},
