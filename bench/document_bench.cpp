@@ -214,7 +214,6 @@ int Merge(const char* signature, const char* passwordFile, const char* dir) {
   QElapsedTimer timer;
   int result = -1;
   QObject::connect(&controller, &CDocumentController::WorkerFinished, [&](int code) {
-    if (code == CDocumentController::kHashed && result < 0) return;  // the validation follows
     if (code == CDocumentController::kValid && result < 0) {
       result = 0;
       timer.start();
@@ -248,7 +247,6 @@ int Review(const char* container, const char* passwordFile) {
   CDocumentController controller(settings, prompter, nullptr);
   int result = -1;
   QObject::connect(&controller, &CDocumentController::WorkerFinished, [&](int code) {
-    if (code == CDocumentController::kHashed && result < 0) return;  // the validation follows
     if (code == CDocumentController::kValid && result < 0) {
       result = 0;
       controller.Review();
