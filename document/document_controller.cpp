@@ -476,18 +476,32 @@ void CDocumentController::ReviewEmbedded() {
     return;
   }
 
-  // A plain copy, on this thread, readable by its owner only even where it replaces a file.
+  // A plain copy, on this thread, readable by its owner only even where it replaces a file. A file
+  // the person named is written whole and renamed into place, so that the link rule checked above
+  // holds for the very write (no link can be put there in between).
+  CAtomicFileOutStream chosenOut;
   if (fd < 0) {
-    fd = ::open(Local(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    struct stat st;
-    if (fd >= 0 && ::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 0600);
+    std::string why;
+    if (!chosenOut.Open(Local(target), &why, EFileAccess::kOwnerOnly)) {
+      stream.Close();
+      m_log.AppendLine(why);
+      m_prompter.Message(chosenOut.LinkRefused()
+                             ? FromLocal(why)
+                             : "Error could not save to " + target + ".\r\nTry to save in a different path.");
+      return;
+    }
   }
-  bool ok = fd >= 0;
+  bool ok = true;
   std::vector<uint8_t> piece(64 * 1024);
   try {
     for (uint64_t done = 0; ok && done < length;) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done));
       stream.Read(piece.data(), n);
+      if (chosenOut.IsOpen()) {
+        chosenOut.Write(piece.data(), n);
+        done += n;
+        continue;
+      }
       for (size_t off = 0; ok && off < n;) {
         const ssize_t w = ::write(fd, piece.data() + off, n - off);
         if (w < 0 && errno == EINTR) continue;
@@ -501,6 +515,11 @@ void CDocumentController::ReviewEmbedded() {
     ok = false;
   }
   if (fd >= 0 && ::close(fd) != 0) ok = false;
+  if (ok && chosenOut.IsOpen()) {
+    std::string why;
+    ok = chosenOut.Commit(&why);
+    if (!ok) m_log.AppendLine(why);
+  }
   stream.Close();
   if (!ok) {
     if (!created.isEmpty()) ::unlink(Local(created).c_str());
