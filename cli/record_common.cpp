@@ -279,6 +279,22 @@ std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink*
   return file;
 }
 
+bool JudgeContainerFile(CSignatureFile& file, const std::string& path, const std::string& documentPath,
+                        const std::string& passwordFile, ILogSink* log,
+                        validation::SContainerVerdict& verdict, int& exitStatus) {
+  validation::SDocumentSources sources;
+  sources.containerPath = path;
+  sources.documentPath = documentPath;
+  if (!passwordFile.empty())
+    sources.password = [&passwordFile](std::string& password) {
+      return ReadPassword(passwordFile, password);
+    };
+  std::string error;
+  if (validation::JudgeContainer(file, sources, log, verdict, error)) return true;
+  exitStatus = error.empty() ? kExitUsage : Fail(kExitUsage, error);
+  return false;
+}
+
 int LockForEdit(const std::string& target, CEditLock& lock) {
   std::string error;
   if (lock.Acquire(target, &error, LockWaitMs())) return kExitOk;
@@ -299,7 +315,8 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
                                     "signed document, and it is not embedded");
     case ESaveError::kRefused: return kExitRefused;
     case ESaveError::kDamagedEntry:
-      return Fail(kExitRefused, "'" + target + "' not written: a signature entry of the signed file is damaged");
+      return Fail(kExitRefused,
+                  "'" + target + "' not written: a signature entry of the signed file is damaged");
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");

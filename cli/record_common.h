@@ -87,6 +87,14 @@ namespace cli {
 
 // Reads a signed file (*.SF); prints the error and returns null when it cannot.
 std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink* log);
+
+// The verdict on the signed file read from path, as verify and report give it: the document named
+// by `documentPath` (empty: none) and the embedded copy, decrypted with the password in
+// `passwordFile` (empty: none) when it is encrypted. False with the exit status to return when a
+// document cannot be read (said on standard error).
+bool JudgeContainerFile(CSignatureFile& file, const std::string& path, const std::string& documentPath,
+                        const std::string& passwordFile, ILogSink* log,
+                        validation::SContainerVerdict& verdict, int& exitStatus);
 // Takes the edit lock of the signed file `target` (CEditLock) before it is read for a change,
 // waiting for another editor at most QUILLORA_EDIT_LOCK_WAIT seconds (default 20). Returns 0, or
 // prints why not and returns the exit status (kExitBusy when another editor kept it).

@@ -51,17 +51,10 @@ int Run(const std::vector<std::string>& args) {
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
-  validation::SDocumentSources sources;
-  sources.containerPath = path;
-  if (o.Has("--document")) sources.documentPath = o.Value("--document");
-  if (o.Has("--password-file"))
-    sources.password = [&o](std::string& password) {
-      return ReadPassword(o.Value("--password-file"), password);
-    };
   validation::SContainerVerdict verdict;
-  std::string unreadable;
-  if (!validation::JudgeContainer(*file, sources, nullptr, verdict, unreadable))
-    return unreadable.empty() ? kExitUsage : Fail(kExitUsage, unreadable);
+  if (int rc = 0; !JudgeContainerFile(*file, path, o.Value("--document"), o.Value("--password-file"), nullptr,
+                                      verdict, rc))
+    return rc;
   const std::string status = records::SecurityStatusText(verdict, Now());
 
   // Painting needs a GUI application, not a display.

@@ -98,17 +98,10 @@ int Run(const std::vector<std::string>& args) {
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
 
-  validation::SDocumentSources sources;
-  sources.containerPath = path;
-  if (o.Has("--document")) sources.documentPath = o.Value("--document");
-  if (o.Has("--password-file"))
-    sources.password = [&o](std::string& password) {
-      return ReadPassword(o.Value("--password-file"), password);
-    };
   validation::SContainerVerdict verdict;
-  std::string error;
-  if (!validation::JudgeContainer(*file, sources, &log, verdict, error))
-    return error.empty() ? kExitUsage : Fail(kExitUsage, error);
+  if (int rc = 0;
+      !JudgeContainerFile(*file, path, o.Value("--document"), o.Value("--password-file"), &log, verdict, rc))
+    return rc;
   const bool signaturesValid = verdict.signaturesValid;
   const std::vector<bool>& entryValid = verdict.entryValid;
   const int documentMatches = verdict.documentMatches;
