@@ -252,36 +252,4 @@ EEmbedResult EmbedDocument(const SEmbedJob& job, CAtomicFileOutStream& out, uint
   return EEmbedResult::kDone;
 }
 
-EEmbedResult HashDocument(const SEmbedJob& job, uint8_t hash[kDigestSize], std::string& error) {
-  const size_t piece = std::max<size_t>(kBlock, job.pieceSize);
-  std::vector<uint8_t> buffer;
-  try {
-    buffer.resize(static_cast<size_t>(std::min<uint64_t>(piece, std::max<uint64_t>(job.length, 1))));
-  } catch (const std::bad_alloc&) {
-    error = SystemErrorText(ENOMEM);
-    return EEmbedResult::kFailed;
-  }
-  (void)::posix_fadvise(job.documentFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  CDigest digest;
-  uint64_t at = 0;
-  while (at < job.length) {
-    if (job.keepRunning && !job.keepRunning()) return EEmbedResult::kCancelled;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), job.length - at));
-    ssize_t got = ::pread(job.documentFd, buffer.data(), want, static_cast<off_t>(at));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = SystemErrorText(errno);
-      return EEmbedResult::kFailed;
-    }
-    if (got == 0) {
-      error = "unexpected end of data";  // the document got shorter
-      return EEmbedResult::kFailed;
-    }
-    digest.Update(buffer.data(), static_cast<size_t>(got));
-    at += static_cast<uint64_t>(got);
-  }
-  digest.Final(hash);
-  return EEmbedResult::kDone;
-}
-
 }  // namespace records

@@ -37,10 +37,4 @@ enum class EEmbedResult { kDone, kFailed, kCancelled };
 EEmbedResult EmbedDocument(const SEmbedJob& job, CAtomicFileOutStream& out, uint8_t hash[kDigestSize],
                            ILogSink* log, std::string& error);
 
-// Only reads: the SHA-512 of job.length bytes of job.documentFd (pread, so the descriptor's offset
-// is left alone), polling job.keepRunning between pieces. For a document that must be shown to be
-// the signed one before any of its bytes is written anywhere. kFailed with the system's words in
-// error (a read error, a document shorter than length).
-EEmbedResult HashDocument(const SEmbedJob& job, uint8_t hash[kDigestSize], std::string& error);
-
 }  // namespace records

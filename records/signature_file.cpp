@@ -445,8 +445,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
   for (size_t i = 0; i < m_SignatureList.size(); ++i) {
     if (m_SignatureList[i]->m_sEntryFault.empty()) continue;
     Log(log, m_SignatureList[i]->EntryFaultLine(i));
-    Log(log, "Error the signed file holds a damaged signature entry, so it is not written again; nothing was "
-             "saved.");
+    Log(log,
+        "Error the signed file holds a damaged signature entry, so it is not written again; nothing was "
+        "saved.");
     m_eLastSaveError = ESaveError::kDamagedEntry;
     return false;
   }
@@ -521,18 +522,16 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     // its bytes goes anywhere: not even a temporary file holds a document that is not the signed one.
     // The copying pass below hashes again and gives up when the document changed in between.
     if (!options.documentChosen) {
-      SEmbedJob check;
-      check.documentFd = documentFd.fd;
-      check.length = documentLength;
-      check.keepRunning = options.keepRunning;
       std::vector<uint8_t> hash(kDigestSize);
       std::string failure;
-      EEmbedResult result = HashDocument(check, hash.data(), failure);
-      if (result != EEmbedResult::kDone) {
-        Log(log, result == EEmbedResult::kCancelled
+      const EHashResult result =
+          HashFileRange(documentFd.fd, 0, documentLength, hash.data(), failure, options.keepRunning);
+      if (result != EHashResult::kDone) {
+        Log(log, result == EHashResult::kCancelled
                      ? std::string("Error the save was cancelled; nothing was saved.")
                      : "Error during Embedding file.\r\n " + failure.substr(0, 300));
-        Log(log, encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
+        Log(log,
+            encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
         return false;
       }
       if (hash != m_pFileHash) {
@@ -633,8 +632,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
           LogNotSignedDocument(log);
         } else {
           // It matched when it was checked a moment ago.
-          Log(log, "Error the document '" + m_sFilePath +
-                       "' was changed while it was being embedded. It was not embedded and nothing was saved.");
+          Log(log,
+              "Error the document '" + m_sFilePath +
+                  "' was changed while it was being embedded. It was not embedded and nothing was saved.");
         }
         m_eLastSaveError = ESaveError::kDocumentMismatch;
         restore();

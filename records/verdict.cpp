@@ -1,72 +1,13 @@
 #include "records/verdict.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 #include <utility>
 
 #include "crypto/secure_buffer.h"
-#include "crypto/sha512.h"
+#include "records/digest.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
-
-namespace records {
-
-bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
-                   std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  if (length < 0) {
-    off_t end = ::lseek(fd, 0, SEEK_END);
-    if (end < 0) {
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    length = end - static_cast<off_t>(offset);
-    if (length < 0) length = 0;
-  }
-  ::posix_fadvise(fd, static_cast<off_t>(offset), length, POSIX_FADV_SEQUENTIAL);
-  CSha512Context ctx;
-  Sha512Init(ctx);
-  // Read in pieces of up to 1 MiB, left uninitialised: a small document does not pay for zeroing
-  // and mapping a buffer larger than itself.
-  const size_t bufSize = static_cast<size_t>(std::clamp<uint64_t>(static_cast<uint64_t>(length), 1, 1 << 20));
-  std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
-  uint64_t pos = offset;
-  uint64_t left = static_cast<uint64_t>(length);
-  while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, bufSize));
-    ssize_t r = ::pread(fd, buf.get(), want, static_cast<off_t>(pos));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      ::close(fd);
-      return false;
-    }
-    if (r == 0) {
-      error = "the file is shorter than expected";
-      ::close(fd);
-      return false;
-    }
-    Sha512Update(ctx, buf.get(), static_cast<size_t>(r));
-    pos += static_cast<uint64_t>(r);
-    left -= static_cast<uint64_t>(r);
-  }
-  ::close(fd);
-  Sha512Final(ctx, digest);
-  return true;
-}
-
-}  // namespace records
 
 namespace validation {
 namespace {

@@ -80,12 +80,3 @@ bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogS
                     SContainerVerdict& out, std::string& error);
 
 }  // namespace validation
-
-namespace records {
-
-// SHA-512 of `length` bytes of a file from `offset` on (all of it when length is -1), read in large
-// pieces. False with the system's error text.
-bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[64],
-                   std::string& error);
-
-}  // namespace records
