@@ -203,10 +203,10 @@ void CMaintenanceFlows::ReCertify() {
 
 bool CMaintenanceFlows::WriteRecord(const QString& path, CSignatureData& record) {
   const std::string local = QFile::encodeName(path).toStdString();
-  if (records::WriteRecordFile(local, record, &m_main.Log())) return true;
   std::string refusal;
-  m_main.Prompter().Message(OutputLinkAllowed(local, &refusal) ? QString("error during save")
-                                                               : QFile::decodeName(refusal.c_str()));
+  if (records::WriteRecordFile(local, record, &m_main.Log(), &refusal)) return true;
+  m_main.Prompter().Message(refusal.empty() ? QString("error during save")
+                                            : QFile::decodeName(refusal.c_str()));
   return false;
 }
 

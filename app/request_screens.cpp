@@ -106,9 +106,9 @@ bool WriteRecord(IPrompter& prompter, ILogSink* log, const QString& path, CSigna
   CMemoryLog local;
   ILogSink* sink = log ? log : &local;
   const std::string file = QFile::encodeName(path).toStdString();
-  if (records::WriteRecordFile(file, record, sink)) return true;
   std::string refusal;
-  prompter.Message(OutputLinkAllowed(file, &refusal) ? failure : QFile::decodeName(refusal.c_str()));
+  if (records::WriteRecordFile(file, record, sink, &refusal)) return true;
+  prompter.Message(refusal.empty() ? failure : QFile::decodeName(refusal.c_str()));
   return false;
 }
 

@@ -95,9 +95,8 @@ std::unique_ptr<CSignatureData> LoadRecordFile(const std::string& path, ILogSink
 }
 
 bool SaveRecordFile(const std::string& path, CSignatureData& record, ILogSink* log) {
-  if (!records::WriteRecordFile(path, record, log)) {
-    std::string refusal;
-    Fail(kExitUsage, OutputLinkAllowed(path, &refusal) ? "cannot write '" + path + "'" : refusal);
+  if (std::string refusal; !records::WriteRecordFile(path, record, log, &refusal)) {
+    Fail(kExitUsage, refusal.empty() ? "cannot write '" + path + "'" : refusal);
     return false;
   }
   return true;
@@ -320,11 +319,7 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");
-    case ESaveError::kUnsafeLink: {
-      std::string refusal;
-      OutputLinkAllowed(target, &refusal);
-      return Fail(kExitUsage, refusal.empty() ? "cannot write '" + target + "'" : refusal);
-    }
+    case ESaveError::kUnsafeLink: return Fail(kExitUsage, file.LastSaveRefusal());
     default: return Fail(kExitUsage, "cannot write '" + target + "'");
   }
 }

@@ -207,11 +207,14 @@ bool IsOwnerOnlyRecordFile(const std::string& path, const CSignatureData& r) {
 
 }  // namespace
 
-bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log) {
+bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log,
+                     std::string* linkRefusal) {
   CAtomicFileOutStream out;
   std::string error;
+  if (linkRefusal) linkRefusal->clear();
   if (!out.Open(path, &error,
                 IsOwnerOnlyRecordFile(path, record) ? EFileAccess::kOwnerOnly : EFileAccess::kShared)) {
+    if (linkRefusal && out.LinkRefused()) *linkRefusal = error;
     Log(log, "Error could not save file '" + path + "'\r\n " + error.substr(0, 300));
     return false;
   }

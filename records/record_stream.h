@@ -92,6 +92,9 @@ bool ReadRecordFile(const std::string& path, CSignatureData& record, ILogSink* l
 // A record file written all at once (temporary file, flushed, renamed over the target). Files of
 // the kinds that carry a private key or a password hash, and records written with either, are
 // readable by their owner only (EFileAccess::kOwnerOnly); a *.PSI takes the umask.
-bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log);
+// linkRefusal, when given, receives OutputLinkAllowed()'s refusal when path is a link another user
+// planted (and is cleared otherwise).
+bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log,
+                     std::string* linkRefusal = nullptr);
 
 }  // namespace records

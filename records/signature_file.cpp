@@ -451,8 +451,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     m_eLastSaveError = ESaveError::kDamagedEntry;
     return false;
   }
-  if (std::string refusal; !OutputLinkAllowed(path, &refusal)) {
-    Log(log, "Error " + refusal);
+  m_sLastSaveRefusal.clear();
+  if (!OutputLinkAllowed(path, &m_sLastSaveRefusal)) {
+    Log(log, "Error " + m_sLastSaveRefusal);
     m_eLastSaveError = ESaveError::kUnsafeLink;
     return false;
   }
@@ -571,6 +572,10 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
   std::string error;
   if (!out.Open(path, &error)) {
     Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
+    if (out.LinkRefused()) {  // a link planted since the check above
+      m_sLastSaveRefusal = error;
+      m_eLastSaveError = ESaveError::kUnsafeLink;
+    }
     return false;
   }
 

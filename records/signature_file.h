@@ -44,8 +44,9 @@ struct SSaveOptions {
   // hash, and then m_pFileHash becomes the SHA-512 of the bytes embedded, computed as they are
   // written. Any other document (m_sFilePath as a received file tells it) is embedded only when that
   // SHA-512 equals m_pFileHash: it is read through once and checked before any byte of it is written
-  // anywhere (a temporary file included), and the copying read checks it again. A document whose SHA-512 differs from a file hash that is there is
-  // never embedded, chosen or not: the save fails before the rename and nothing is written.
+  // anywhere (a temporary file included), and the copying read checks it again. A document whose SHA-512
+  // differs from a file hash that is there is never embedded, chosen or not: the save fails before the rename
+  // and nothing is written.
   bool documentChosen = false;
   // Runs after the embedded document is written (and m_pFileHash known), before the body: the place
   // to sign a new container, so that one read of the document gives both the embedded bytes and the
@@ -164,6 +165,8 @@ class CSignatureFile {
   bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
   // Why the last Save failed (kNone after a success).
   ESaveError LastSaveError() const { return m_eLastSaveError; }
+  // After ESaveError::kUnsafeLink: the refusal that names the link (OutputLinkAllowed).
+  const std::string& LastSaveRefusal() const { return m_sLastSaveRefusal; }
   // Where the embedded data of this container currently lives (empty: nowhere known).
   const std::string& EmbeddedSourcePath() const { return m_sEmbeddedSource; }
 
@@ -221,6 +224,7 @@ class CSignatureFile {
 
   std::string m_sEmbeddedSource;
   ESaveError m_eLastSaveError = ESaveError::kNone;
+  std::string m_sLastSaveRefusal;
   int m_nDiskFd = -1;  // the file last loaded or saved, open for reading
   std::string m_sDiskPath;
   struct SIdentity {
