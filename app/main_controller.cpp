@@ -10,7 +10,7 @@
 #include "app/main_view.h"
 #include "settings/prompter.h"
 #include "settings/settings_store.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 
 namespace {
 

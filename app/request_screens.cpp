@@ -11,7 +11,7 @@
 
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "progress/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"

@@ -59,7 +59,7 @@ BENCHMARK(BM_OpenSsl_Sha512_16k);
 
 #include <cstring>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "crypto/password.h"
 
 namespace {

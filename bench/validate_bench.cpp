@@ -43,7 +43,7 @@
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "tests/support/bulk_container.h"
 #include "tests/support/reference_numbers.h"
 #include "records/record_stream.h"

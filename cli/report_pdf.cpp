@@ -7,7 +7,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "records/signature_file.h"
 #include "records/report_text.h"
 #include "records/verdict.h"

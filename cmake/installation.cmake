@@ -1,6 +1,6 @@
 # Installation settings files (key=value lines, '#' or ';' comments, [section] lines ignored) to
 # generated C++ constants. Each installation is an object library of its own that a program links
-# on purpose (quillora_use_installation in quillora.cmake); the accessors in settings/installation.h
+# on purpose (quillora_use_installation in quillora.cmake); the accessors in installation/installation.h
 # read whichever one the program links.
 function(quillora_installation_values target ini)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ini}")
@@ -35,6 +35,6 @@ function(quillora_installation_values target ini)
   endforeach()
   set(QUILLORA_INSTALLATION "${ini}")
   set(_out "${CMAKE_BINARY_DIR}/generated/${target}.cpp")
-  configure_file("${PROJECT_SOURCE_DIR}/settings/installation_values.cpp.in" "${_out}" @ONLY)
+  configure_file("${PROJECT_SOURCE_DIR}/installation/installation_values.cpp.in" "${_out}" @ONLY)
   add_library(${target} OBJECT "${_out}")
 endfunction()

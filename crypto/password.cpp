@@ -4,7 +4,7 @@
 #include <new>
 
 #include "crypto/crc16.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "crypto/rijndael.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/sha512.h"

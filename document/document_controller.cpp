@@ -17,7 +17,7 @@
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
 #include "crypto/hash_file.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "document/document_view.h"
 #include "document/notification.h"
 #include "records/record_stream.h"

@@ -7,7 +7,7 @@
 
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "crypto/password.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/secure_buffer.h"

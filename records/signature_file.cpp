@@ -10,7 +10,7 @@
 #include <iterator>
 #include <new>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "progress/log_sink.h"
 #include "records/digest.h"
 #include "records/embed_pipeline.h"

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <string>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "progress/line_log.h"
 #include "progress/log_sink.h"
 #include "records/signature_data.h"

@@ -4,7 +4,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "report/signature_report.h"
 
 namespace ui {

@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/main_controller.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "app/request_screens.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "flow_fixture.h"
 #include "ui/picture_box.h"
 #include "ui/request_dialogs.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crypto/crc16.h"
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "crypto/password.h"
 
 namespace {

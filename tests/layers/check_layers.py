@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the link dependencies of every target against the layers of docs/ARCHITECTURE.md.
 
-  check_layers.py GRAPH.dot     the graph that `cmake --graphviz` wrote for the whole project
+  check_layers.py GRAPH.dot [SOURCE]
+                                the graph that `cmake --graphviz` wrote for the whole project, and
+                                the source tree whose folders are the layers
   check_layers.py --self-test   the rules against small graphs with known faults
 
 Each direct link of a layer's library must go to a layer it may use; the libraries without Qt
@@ -9,7 +11,13 @@ must not reach Qt at all (the command-line tool neither, so that it starts fast)
 libraries and the tool's companion must not reach the widget or printer modules even indirectly. A
 project library without a rule here fails the check, so that a new library gets its place in the
 layers first.
+
+The source folders are read too: each folder of a layer's code belongs to its targets, a folder
+without a rule fails the check, and an `#include "dir/..."` of the project must name a folder that
+one of the folder's targets may link. `installation/` is the lowest layer and includes nothing of
+the project.
 """
+import os
 import re
 import sys
 
@@ -52,6 +60,22 @@ NO_QT = {"quillora_installation", "quillora_progress", "quillora_crypto", "quill
 NO_WIDGETS = {"quillora_settings", "quillora_mail", "quillora_report", "quillora_document", "quillora_app",
               "quillora-cli-extra", "quillora-cli-extra-testinst"}
 WIDGET_MODULES = {"Qt6::Widgets", "Qt6::PrintSupport"}
+# The source folders of each layer and the targets built from them.
+FOLDERS = {
+    "installation": {"quillora_installation"},
+    "progress": {"quillora_progress"},
+    "crypto": {"quillora_crypto"},
+    "records": {"quillora_records"},
+    "settings": {"quillora_settings"},
+    "mail": {"quillora_mail_core", "quillora_mail"},
+    "report": {"quillora_report"},
+    "document": {"quillora_document"},
+    "app": {"quillora_app", "quillora"},
+    "ui": {"quillora_ui"},
+    "cli": {"quillora-cli", "quillora-cli-extra"},
+}
+# Folders outside the layers: tests, benchmarks, fuzzers, build scripts, documents and data.
+OTHER_FOLDERS = {"tests", "bench", "fuzz", "cmake", "config", "docs", "packaging", "scripts"}
 # Constants of an installation: linked by programs only, the test installation by tests only.
 VALUES = {"quillora_installation_default", "quillora_installation_test"}
 # Project targets outside the layers: tests, benchmarks, fuzzers and their helpers.
@@ -115,6 +139,33 @@ def check(edges):
     return errors
 
 
+def project_includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for n, line in enumerate(f, 1):
+            m = re.match(r'\s*#\s*include\s+"([a-z_]+)/', line)
+            if m:
+                yield n, m.group(1)
+
+
+def check_folders(source):
+    errors = []
+    for entry in sorted(os.listdir(source)):
+        full = os.path.join(source, entry)
+        if not os.path.isdir(full) or entry.startswith(".") or entry.startswith("build") or entry in OTHER_FOLDERS:
+            continue
+        code = [f for f in sorted(os.listdir(full)) if f.endswith((".h", ".cpp", ".in"))]
+        if entry not in FOLDERS:
+            if code:
+                errors.append(f"{entry}/: a source folder without a place in the layers")
+            continue
+        may = set().union(*(ALLOWED[t] for t in FOLDERS[entry])) | FOLDERS[entry]
+        for name in code:
+            for line, used in project_includes(os.path.join(full, name)):
+                if used in FOLDERS and not FOLDERS[used] & may:
+                    errors.append(f"{entry}/{name}:{line} includes {used}/: not allowed by the layers")
+    return errors
+
+
 def self_test():
     def graph(*edges):
         out, ids = [], {}
@@ -157,13 +208,32 @@ def self_test():
     if not any("quillora_app reaches Qt6::Widgets" in e for e in check(bad)):
         print("self-test: not caught: widgets reached through another library")
         failed.append("indirect")
+    # The folders: an upward include, an include from the installation, a folder without a rule.
+    import tempfile
+    with tempfile.TemporaryDirectory() as tree:
+        for folder, text in (("crypto", '#include "records/signature_file.h"\n'),
+                             ("installation", '#include "progress/log_sink.h"\n'),
+                             ("records", '#include "crypto/sha512.h"\n#include "installation/installation.h"\n'),
+                             ("extras", "int x;\n")):
+            os.mkdir(os.path.join(tree, folder))
+            with open(os.path.join(tree, folder, "a.cpp"), "w", encoding="utf-8") as f:
+                f.write(text)
+        found = check_folders(tree)
+        for expect in ("crypto/a.cpp:1 includes records/", "installation/a.cpp:1 includes progress/",
+                       "extras/: a source folder without a place"):
+            if not any(expect in e for e in found):
+                print("self-test: not caught:", expect)
+                failed.append(expect)
+        if any(e.startswith("records/") for e in found):
+            print("self-test: an allowed include fails:", found)
+            failed.append("records")
     return 1 if failed else 0
 
 
 def main():
     if len(sys.argv) == 2 and sys.argv[1] == "--self-test":
         return self_test()
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     with open(sys.argv[1], encoding="utf-8") as f:
@@ -172,6 +242,8 @@ def main():
         print("no project targets in the graph")
         return 1
     errors = check(edges)
+    if len(sys.argv) == 3:
+        errors += check_folders(sys.argv[2])
     for e in errors:
         print(e)
     print(f"{len([n for n in edges if n in ALLOWED])} layer targets checked, {len(errors)} forbidden links")

@@ -11,4 +11,4 @@ printf 'set(GRAPHVIZ_GENERATE_PER_TARGET FALSE)\nset(GRAPHVIZ_GENERATE_DEPENDERS
   >"$scratch/CMakeGraphVizOptions.cmake"
 "$cmake" -S "$source" -B "$scratch" -G "$generator" "$@" --graphviz="$scratch/links.dot" >"$scratch/configure.log" 2>&1 ||
   { cat "$scratch/configure.log"; exit 1; }
-exec /usr/bin/python3 "$(dirname "$0")/check_layers.py" "$scratch/links.dot"
+exec /usr/bin/python3 "$(dirname "$0")/check_layers.py" "$scratch/links.dot" "$source"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "progress/log_sink.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 #include "progress/log_sink.h"
 #include "records/digest.h"
 #include "records/password.h"

@@ -1,4 +1,4 @@
-#include "settings/installation.h"
+#include "installation/installation.h"
 
 #include <array>
 #include <cstring>

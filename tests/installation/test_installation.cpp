@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/installation.h"
+#include "installation/installation.h"
 
 // The installation file is compiled in: the salt and moduli must come through whole.
 TEST(Installation, ValuesComeThroughWhole) {
