@@ -6,13 +6,14 @@
 #   scripts/dev.sh asan-gui     everything with the Qt parts and its tests under ASan and UBSan
 #   scripts/dev.sh tsan         the threaded tests of the libraries without Qt under ThreadSanitizer
 #   scripts/dev.sh fuzz-replay  build the fuzz targets (clang) and replay their corpora
+#   scripts/dev.sh tidy         clang-tidy (.clang-tidy) over every layer, the program and the tool
 #   scripts/dev.sh package      build quillora_<version>_<arch>.deb in build-package/
 #   scripts/dev.sh setup        only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-tidy clang-format libclang-rt-14-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev libjpeg62-turbo-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libgmp-dev libmcrypt-dev python3 python3-aiosmtpd
@@ -89,8 +90,22 @@ case "$cmd" in
     done
     exit $status
     ;;
+  tidy)
+    setup
+    # The default build first: Qt's generated headers must exist for the files that include them.
+    build default
+    log=build/clang-tidy.log
+    run-clang-tidy -p build -j "$(jobs)" -quiet \
+      "^$PWD/(installation|progress|crypto|records|settings|mail|report|document|app|ui|cli)/[a-z0-9_]+\.cpp$" >"$log" 2>&1 || true
+    if grep -q "warning:\|error:" "$log"; then
+      grep -A3 "warning:\|error:" "$log"
+      echo "clang-tidy: $(grep -c 'warning:\|error:' "$log") findings (full output in $log)"
+      exit 1
+    fi
+    echo "clang-tidy: no findings"
+    ;;
   *)
-    sed -n '2,11p' "$0"
+    sed -n '2,12p' "$0"
     exit 2
     ;;
 esac
