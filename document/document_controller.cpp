@@ -516,7 +516,7 @@ void CDocumentController::OnHashed(bool ok) {
 }
 
 void CDocumentController::HashCheck() {
-  const records::EDocumentCheck check = m_session.CheckHash();
+  const records::EDocumentCheck check = m_session.HashCheck();
   const CSignatureFile& file = m_session.File();
   if (check == records::EDocumentCheck::kMismatch) ReportDocumentMismatch();
   if (check == records::EDocumentCheck::kUnsigned)

@@ -40,49 +40,50 @@ void AppendPiece(std::string& text, const std::string& piece) {
 class CContainerSession::CDocumentReader {
  public:
   ~CDocumentReader() {
-    if (m_nFd >= 0) ::close(m_nFd);
+    if (m_hDocumentStream >= 0) ::close(m_hDocumentStream);
   }
   // 0, or the system's error number; EISDIR for anything but a regular file.
   int OpenFile(const std::string& path, uint64_t& length) {
-    m_nFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_nFd < 0) return errno;
+    m_hDocumentStream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_hDocumentStream < 0) return errno;
     struct stat st {};
-    if (::fstat(m_nFd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(m_hDocumentStream, &st) != 0 || !S_ISREG(st.st_mode)) {
       const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
       return Fail(error);
     }
-    length = m_nLength = static_cast<uint64_t>(st.st_size);
+    length = m_nFileLength = static_cast<uint64_t>(st.st_size);
     return 0;
   }
   bool OpenRange(const std::string& path, uint64_t offset, uint64_t length) {
-    m_nFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_nFd >= 0 && ::lseek(m_nFd, static_cast<off_t>(offset), SEEK_SET) < 0) Fail(0);
-    m_nLength = length;
-    return m_nFd >= 0;
+    m_hDocumentStream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_hDocumentStream >= 0 && ::lseek(m_hDocumentStream, static_cast<off_t>(offset), SEEK_SET) < 0)
+      Fail(0);
+    m_nFileLength = length;
+    return m_hDocumentStream >= 0;
   }
   bool Hash(ILogSink& log, uint8_t* digest) {
-    const int fd = m_nFd;
-    m_nFd = -1;  // HashFile closes it
-    return HashFile(fd, m_nLength, log, digest);
+    const int fd = m_hDocumentStream;
+    m_hDocumentStream = -1;  // HashFile closes it
+    return HashFile(fd, m_nFileLength, log, digest);
   }
 
  private:
   int Fail(int error) {
-    ::close(m_nFd);
-    m_nFd = -1;
+    ::close(m_hDocumentStream);
+    m_hDocumentStream = -1;
     return error;
   }
-  int m_nFd = -1;
-  uint64_t m_nLength = 0;
+  int m_hDocumentStream = -1;
+  uint64_t m_nFileLength = 0;
 };
 
 CContainerSession::CContainerSession(std::function<time_t()> clock)
     : m_clock(clock ? std::move(clock) : [] { return time(nullptr); }),
-      m_pFile(std::make_unique<CSignatureFile>()) {}
+      m_pSignatureFile(std::make_unique<CSignatureFile>()) {}
 
 CContainerSession::~CContainerSession() = default;
 
-bool CContainerSession::IsSigned() const { return validation::IsSigned(*m_pFile); }
+bool CContainerSession::IsSigned() const { return validation::IsSigned(*m_pSignatureFile); }
 
 std::string CContainerSession::Now(const char* format) const {
   const time_t t = m_clock();
@@ -95,15 +96,15 @@ std::string CContainerSession::Now(const char* format) const {
 
 // ---- opening ----
 
-void CContainerSession::Reset() { m_pFile->Reset(); }
+void CContainerSession::Reset() { m_pSignatureFile->Reset(); }
 
 EOpenResult CContainerSession::Open(const std::string& path, ILogSink* statusLog) {
-  m_sContainerPath = path;
+  m_sSignatureFilePath = path;
   m_bDocumentChosen = false;
-  CSignatureFile& file = *m_pFile;
+  CSignatureFile& file = *m_pSignatureFile;
   file.Reset();
   file.m_nFormatVersion = CSignatureFile::kFormatVersion;
-  m_digest.clear();
+  m_pHASH.clear();
   m_nDocumentMatches = -1;
   if (!file.LoadFile(path, statusLog)) {
     const bool newer = file.m_nFormatVersion > 1;
@@ -119,20 +120,21 @@ EOpenResult CContainerSession::Open(const std::string& path, ILogSink* statusLog
 bool CContainerSession::EmbeddedCopyEncrypted() const {
   uint64_t offset = 0, length = 0;
   std::string misplaced;
-  return m_pFile->m_bEncrypt && validation::EmbeddedBytes(*m_pFile, offset, length, misplaced) && length != 0;
+  return m_pSignatureFile->m_bEncrypt &&
+         validation::EmbeddedBytes(*m_pSignatureFile, offset, length, misplaced) && length != 0;
 }
 
 void CContainerSession::ChooseDocument() {
   m_bModified = true;
-  m_pFile->ForgetEmbeddedFile();
+  m_pSignatureFile->ForgetEmbeddedFile();
   m_bDocumentChosen = true;
-  m_digest.clear();
+  m_pHASH.clear();
 }
 
 // ---- the description ----
 
 bool CContainerSession::ApplyDescription(const std::string& documentPath, const SDescription& description) {
-  CSignatureFile& file = *m_pFile;
+  CSignatureFile& file = *m_pSignatureFile;
   file.m_sFilePath = documentPath;
   if (IsSigned()) return false;
   const std::pair<const std::optional<std::string>&, std::string&> fields[] = {
@@ -149,17 +151,18 @@ bool CContainerSession::ApplyDescription(const std::string& documentPath, const 
 }
 
 std::string CContainerSession::SuggestedSaveName() const {
-  return SafeBaseName(m_pFile->m_sFileName + "_" + Now("%y%m%d") + ".SF", "Signature.SF");
+  return SafeBaseName(m_pSignatureFile->m_sFileName + "_" + Now("%y%m%d") + ".SF", "Signature.SF");
 }
 
 std::string CContainerSession::VerdictLine() const {
-  return SecurityStatusText(validation::VerdictOf(*m_pFile, true, m_nDocumentMatches), Now("%Y-%m-%d %H:%M"));
+  return SecurityStatusText(validation::VerdictOf(*m_pSignatureFile, true, m_nDocumentMatches),
+                            Now("%Y-%m-%d %H:%M"));
 }
 
 // ---- hashing ----
 
 SHashPlan CContainerSession::PrepareHash(const std::string& documentPath, ILogSink* log) {
-  CSignatureFile& file = *m_pFile;
+  CSignatureFile& file = *m_pSignatureFile;
   SHashPlan plan;
   m_pReader = std::make_unique<CDocumentReader>();
   // Where the embedded copy is, by the rule verify follows: header sizes that do not fit make it
@@ -177,9 +180,9 @@ SHashPlan CContainerSession::PrepareHash(const std::string& documentPath, ILogSi
     Log(log, "Loading Embedded file.");
     CFileInStream stream;
     uint32_t stored = 0;
-    bool opened = file.OpenEmbeddedFile(m_sContainerPath, stream, stored, log);
+    bool opened = file.OpenEmbeddedFile(m_sSignatureFilePath, stream, stored, log);
     stream.Close();
-    if (!opened || !m_pReader->OpenRange(m_sContainerPath, offset, stored))
+    if (!opened || !m_pReader->OpenRange(m_sSignatureFilePath, offset, stored))
       plan.kind = EHashSource::kEmbeddedUnreadable;
     plan.nLength = stored;
     return plan;
@@ -196,7 +199,7 @@ SHashPlan CContainerSession::PrepareHash(const std::string& documentPath, ILogSi
 
 SHashPlan CContainerSession::PrepareCompare(const std::string& path) {
   SHashPlan plan;
-  m_digest.clear();
+  m_pHASH.clear();
   m_pReader = std::make_unique<CDocumentReader>();
   if (const int error = m_pReader->OpenFile(path, plan.nLength); error != 0) {
     plan.kind = error == ENOENT ? EHashSource::kNotFound : EHashSource::kUnreadable;
@@ -206,32 +209,32 @@ SHashPlan CContainerSession::PrepareCompare(const std::string& path) {
 }
 
 bool CContainerSession::Hash(ILogSink& log) {
-  m_digest.assign(kDigestSize, 0);
-  const bool ok = m_pReader && m_pReader->Hash(log, m_digest.data());
+  m_pHASH.assign(kDigestSize, 0);
+  const bool ok = m_pReader && m_pReader->Hash(log, m_pHASH.data());
   m_pReader.reset();
-  if (!ok) m_digest.clear();
+  if (!ok) m_pHASH.clear();
   return ok;
 }
 
 void CContainerSession::ForgetDigest() {
-  m_digest.clear();
+  m_pHASH.clear();
   m_pReader.reset();
 }
 
-EDocumentCheck CContainerSession::CheckHash() {
-  CSignatureFile& file = *m_pFile;
+EDocumentCheck CContainerSession::HashCheck() {
+  CSignatureFile& file = *m_pSignatureFile;
   bool matches = file.m_pFileHash.empty() ||
-                 (m_digest.size() >= file.m_pFileHash.size() &&
-                  std::memcmp(m_digest.data(), file.m_pFileHash.data(), file.m_pFileHash.size()) == 0);
-  if (file.HasEmbeddedFile() && m_digest.size() == kDigestSize) {
+                 (m_pHASH.size() >= file.m_pFileHash.size() &&
+                  std::memcmp(m_pHASH.data(), file.m_pFileHash.data(), file.m_pFileHash.size()) == 0);
+  if (file.HasEmbeddedFile() && m_pHASH.size() == kDigestSize) {
     // The stored bytes of the embedded copy, judged as verify judges them: the encryption flag is
     // unsigned, so bytes that are the document count whatever it claims.
     std::string reason;
-    m_nDocumentMatches = validation::StoredBytesCheck(file, m_digest.data(), reason);
+    m_nDocumentMatches = validation::StoredBytesCheck(file, m_pHASH.data(), reason);
     matches = m_nDocumentMatches == 1;
     if (m_nDocumentMatches < 0) {
       // Encrypted: only the decrypted copy tells. The digest is not the document's.
-      m_digest.clear();
+      m_pHASH.clear();
       return EDocumentCheck::kNotChecked;
     }
   } else {
@@ -243,20 +246,20 @@ EDocumentCheck CContainerSession::CheckHash() {
   } else if (isSigned) {
     file.m_bHashConfirmed = 0;
   }
-  if (!isSigned && m_digest.size() == kDigestSize) {
-    file.SetFileHash(m_digest.data(), m_digest.size());
+  if (!isSigned && m_pHASH.size() == kDigestSize) {
+    file.SetFileHash(m_pHASH.data(), m_pHASH.size());
     m_nDocumentMatches = 1;
-    m_digest.clear();
+    m_pHASH.clear();
   }
   if (!file.m_bHashConfirmed) return EDocumentCheck::kMismatch;
   return isSigned ? EDocumentCheck::kSignedMatch : EDocumentCheck::kUnsigned;
 }
 
 bool CContainerSession::CompareHash() {
-  CSignatureFile& file = *m_pFile;
+  CSignatureFile& file = *m_pSignatureFile;
   const std::vector<uint8_t>& stored = file.m_pFileHash;
-  const bool differs = !stored.empty() && (m_digest.size() < stored.size() ||
-                                           std::memcmp(m_digest.data(), stored.data(), stored.size()) != 0);
+  const bool differs = !stored.empty() && (m_pHASH.size() < stored.size() ||
+                                           std::memcmp(m_pHASH.data(), stored.data(), stored.size()) != 0);
   if (!differs) file.m_bHashConfirmed = 1;
   return !differs;
 }
@@ -264,13 +267,13 @@ bool CContainerSession::CompareHash() {
 // ---- validation and signing ----
 
 bool CContainerSession::Validate(ILogSink* log) {
-  if (validation::ValidateContainer(*m_pFile, log)) return true;
+  if (validation::ValidateContainer(*m_pSignatureFile, log)) return true;
   Log(log, "Validation failed");
   return false;
 }
 
 bool CContainerSession::Sign(CSignatureData& signer, bool approved, ILogSink* log) {
-  if (!validation::SignContainer(*m_pFile, signer, approved ? 1 : 0, log)) {
+  if (!validation::SignContainer(*m_pSignatureFile, signer, approved ? 1 : 0, log)) {
     Log(log, "Signing failed.");
     return false;
   }
@@ -282,30 +285,30 @@ bool CContainerSession::Sign(CSignatureData& signer, bool approved, ILogSink* lo
 // ---- signers and comments ----
 
 bool CContainerSession::AddWaitingSigner(CSignatureData& record, ILogSink* log) {
-  if (!validation::AddWaitingSigner(*m_pFile, record, log)) return false;
+  if (!validation::AddWaitingSigner(*m_pSignatureFile, record, log)) return false;
   m_events.bSignerRequested = true;
   m_bModified = true;
   return true;
 }
 
 bool CContainerSession::RemoveWaiting() {
-  if (!validation::RemoveAllWaiting(*m_pFile)) return false;
+  if (!validation::RemoveAllWaiting(*m_pSignatureFile)) return false;
   m_bModified = true;
   return true;
 }
 
-int CContainerSession::CountWaiting() { return validation::CountWaiting(*m_pFile); }
+int CContainerSession::CountWaiting() { return validation::CountWaiting(*m_pSignatureFile); }
 
 bool CContainerSession::SetComments(const std::string& text) {
-  if (text == m_pFile->m_sComments) return false;
-  m_pFile->m_sComments = text;
+  if (text == m_pSignatureFile->m_sComments) return false;
+  m_pSignatureFile->m_sComments = text;
   m_bModified = true;
   m_events.bCommentAdded = true;
   return true;
 }
 
 void CContainerSession::AddComment(const std::string& name, const std::string& text) {
-  std::string comments = m_pFile->m_sComments;
+  std::string comments = m_pSignatureFile->m_sComments;
   AppendPiece(comments, name + " " + Now("%Y-%m-%d") + ">");
   AppendPiece(comments, text);
   AppendPiece(comments, "----------------------\r\n");
@@ -324,7 +327,7 @@ EMergePrepare CContainerSession::PrepareMerge(std::unique_ptr<CSignatureFile> ot
   m_pMergeFile.reset();
   if (!other) return EMergePrepare::kLoadFailed;
   if (!IsSigned()) return EMergePrepare::kNotSigned;
-  if (!validation::IsSameFile(*m_pFile, *other)) return EMergePrepare::kNotSameFile;
+  if (!validation::IsSameFile(*m_pSignatureFile, *other)) return EMergePrepare::kNotSameFile;
   m_pMergeFile = std::move(other);
   return EMergePrepare::kReady;
 }
@@ -333,7 +336,7 @@ EMergeResult CContainerSession::RunMerge(ILogSink* log) {
   std::unique_ptr<CSignatureFile> other = std::move(m_pMergeFile);
   m_nMerged = 0;
   if (!other) return EMergeResult::kFailed;
-  CSignatureFile& file = *m_pFile;
+  CSignatureFile& file = *m_pSignatureFile;
   Log(log, "Validating File to merge");
   if (!validation::ValidateContainer(*other, log)) {
     Log(log, "Validation failed");
@@ -405,13 +408,13 @@ EMergeResult CContainerSession::RunMerge(ILogSink* log) {
 bool CContainerSession::CanOpenEmbedded(ILogSink* log) const {
   CFileInStream stream;
   uint32_t length = 0;
-  return m_pFile->OpenEmbeddedFile(m_sContainerPath, stream, length, log);
+  return m_pSignatureFile->OpenEmbeddedFile(m_sSignatureFilePath, stream, length, log);
 }
 
 bool CContainerSession::ExportPlain(COutStream& out, ILogSink* log) const {
   CFileInStream stream;
   uint32_t length = 0;
-  if (!m_pFile->OpenEmbeddedFile(m_sContainerPath, stream, length, log)) return false;
+  if (!m_pSignatureFile->OpenEmbeddedFile(m_sSignatureFilePath, stream, length, log)) return false;
   std::vector<uint8_t> piece(64 * 1024);
   try {
     for (uint64_t done = 0; done < length;) {
@@ -428,7 +431,7 @@ bool CContainerSession::ExportPlain(COutStream& out, ILogSink* log) const {
 }
 
 bool CContainerSession::ExportDecrypted(const std::string& target, bool syncTarget, ILogSink* log) {
-  return m_pFile->AESDecryptEmbeddedFile(m_sContainerPath, target, log, syncTarget);
+  return m_pSignatureFile->AESDecryptEmbeddedFile(m_sSignatureFilePath, target, log, syncTarget);
 }
 
 bool CContainerSession::NoteDocumentChecked() {
@@ -440,20 +443,21 @@ bool CContainerSession::NoteDocumentChecked() {
 // ---- saving ----
 
 ESaveCheck CContainerSession::CheckInPlaceSave(const std::string& target) const {
-  if (m_pFile->HasEmbeddedFile() && target != m_sContainerPath && !m_sContainerPath.empty()) {
+  if (m_pSignatureFile->HasEmbeddedFile() && target != m_sSignatureFilePath &&
+      !m_sSignatureFilePath.empty()) {
     // The embedded data comes straight from the previous file into the new one.
-    return FileExists(m_sContainerPath) ? ESaveCheck::kReady : ESaveCheck::kPreviousMissing;
+    return FileExists(m_sSignatureFilePath) ? ESaveCheck::kReady : ESaveCheck::kPreviousMissing;
   }
   return FileExists(target) ? ESaveCheck::kReady : ESaveCheck::kTargetMissing;
 }
 
 bool CContainerSession::ContainerWritable() const {
-  if (m_sContainerPath.empty() || !FileExists(m_sContainerPath)) return false;
-  const int fd = ::open(m_sContainerPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (m_sSignatureFilePath.empty() || !FileExists(m_sSignatureFilePath)) return false;
+  const int fd = ::open(m_sSignatureFilePath.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ::close(fd);
   // The save replaces the file through its folder.
-  return ::access(FolderOf(m_sContainerPath).c_str(), W_OK) == 0;
+  return ::access(FolderOf(m_sSignatureFilePath).c_str(), W_OK) == 0;
 }
 
 bool CContainerSession::Save(const std::string& target, ILogSink* log, SSaveOptions options) {
@@ -461,8 +465,8 @@ bool CContainerSession::Save(const std::string& target, ILogSink* log, SSaveOpti
   // rename and refuses to replace a file that changed since it was read here. It embeds a document
   // only when it is the one chosen here or when its bytes are the signed ones.
   options.documentChosen = options.documentChosen || m_bDocumentChosen;
-  if (!m_pFile->Save(target, log, options)) return false;
-  m_sContainerPath = target;
+  if (!m_pSignatureFile->Save(target, log, options)) return false;
+  m_sSignatureFilePath = target;
   return true;
 }
 

@@ -46,7 +46,7 @@ struct SHashPlan {
   uint64_t nLength = 0;  // bytes to hash
 };
 
-// What the document's hash says about the open signed file (CheckHash).
+// What the document's hash says about the open signed file (HashCheck).
 enum class EDocumentCheck {
   kNotChecked,   // the embedded copy is encrypted: only its decrypted bytes can tell
   kMismatch,     // signed, and the document is not the signed one
@@ -91,8 +91,8 @@ class CContainerSession {
   CContainerSession(const CContainerSession&) = delete;
   CContainerSession& operator=(const CContainerSession&) = delete;
 
-  CSignatureFile& File() { return *m_pFile; }
-  const CSignatureFile& File() const { return *m_pFile; }
+  CSignatureFile& File() { return *m_pSignatureFile; }
+  const CSignatureFile& File() const { return *m_pSignatureFile; }
   bool IsSigned() const;
 
   // ---- opening ----
@@ -101,7 +101,7 @@ class CContainerSession {
   // Reads the signed file; status lines go to statusLog. On failure the session is empty again.
   EOpenResult Open(const std::string& path, ILogSink* statusLog);
   // Where the open signed file lives (empty: it was never saved).
-  const std::string& ContainerPath() const { return m_sContainerPath; }
+  const std::string& ContainerPath() const { return m_sSignatureFilePath; }
   // Whether the open signed file carries an encrypted embedded copy: it is validated on its saved
   // hash, and its document is checked when it is decrypted.
   bool EmbeddedCopyEncrypted() const;
@@ -132,11 +132,11 @@ class CContainerSession {
   bool Hash(ILogSink& log);
   // Judges the document by its hash (after Hash of PrepareHash): an unsigned file takes it as its
   // file hash.
-  EDocumentCheck CheckHash();
+  EDocumentCheck HashCheck();
   // After Hash of PrepareCompare: whether the outside file is the signed document (then confirmed).
   bool CompareHash();
   // The last digest Hash computed (empty once used).
-  const std::vector<uint8_t>& Digest() const { return m_digest; }
+  const std::vector<uint8_t>& Digest() const { return m_pHASH; }
   void ForgetDigest();
   // What is known of the document: 1 checked and matching, 0 a copy does not match, -1 not checked.
   int DocumentMatches() const { return m_nDocumentMatches; }
@@ -185,8 +185,8 @@ class CContainerSession {
   // The long step: writes the signed file to target all at once under its edit lock; afterwards
   // target is where the file lives. options.documentChosen is the session's.
   bool Save(const std::string& target, ILogSink* log, SSaveOptions options = {});
-  ESaveError LastSaveError() const { return m_pFile->LastSaveError(); }
-  const std::string& LastSaveRefusal() const { return m_pFile->LastSaveRefusal(); }
+  ESaveError LastSaveError() const { return m_pSignatureFile->LastSaveError(); }
+  const std::string& LastSaveRefusal() const { return m_pSignatureFile->LastSaveRefusal(); }
 
   // ---- what changed ----
   bool Modified() const { return m_bModified; }
@@ -198,11 +198,11 @@ class CContainerSession {
   class CDocumentReader;
 
   std::function<time_t()> m_clock;
-  std::unique_ptr<CSignatureFile> m_pFile;
+  std::unique_ptr<CSignatureFile> m_pSignatureFile;
   std::unique_ptr<CSignatureFile> m_pMergeFile;
   std::unique_ptr<CDocumentReader> m_pReader;  // what Hash reads
-  std::string m_sContainerPath;
-  std::vector<uint8_t> m_digest;
+  std::string m_sSignatureFilePath;
+  std::vector<uint8_t> m_pHASH;
   int m_nDocumentMatches = -1;
   int m_nMerged = 0;
   bool m_bDocumentChosen = false;

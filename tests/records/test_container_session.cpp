@@ -37,7 +37,7 @@ class ContainerSession : public fixtures::CScratchFolderTest {
   EDocumentCheck HashAndCheck(CContainerSession& s, const std::string& document) {
     EXPECT_EQ(s.PrepareHash(document, &m_log).kind, EHashSource::kReady);
     EXPECT_TRUE(s.Hash(m_log));
-    return s.CheckHash();
+    return s.HashCheck();
   }
 
   // An unsigned file for the document at `document`, its description filled in.
