@@ -212,28 +212,30 @@ int Merge(const char* signature, const char* passwordFile, const char* dir) {
   prompter.m_sFile = QString::fromLocal8Bit(b.c_str());
   CDocumentController controller(settings, prompter, nullptr);
   QElapsedTimer timer;
-  int result = -1;
-  QObject::connect(&controller, &CDocumentController::WorkerFinished, [&](int code) {
-    if (code == CDocumentController::kValid && result < 0) {
-      result = 0;
+  // Opening ends with the validation; the merge follows, and its end is the next finished work.
+  int step = 0;
+  bool valid = false;
+  QObject::connect(&controller, &CDocumentController::WorkerFinished, [&] {
+    if (controller.IsWorkerRunning()) return;
+    if (step == 0) {
+      step = 1;
+      valid = controller.StatusLine().Text().rfind("Signature is valid.", 0) == 0;
+      if (!valid) {
+        QCoreApplication::exit();
+        return;
+      }
       timer.start();
       controller.MergeSig();
       return;
     }
-    if (code == CDocumentController::kMerged || code == CDocumentController::kMergedNothing ||
-        code == CDocumentController::kMergeFailed) {
-      result = code;
-      QCoreApplication::exit();
-    } else if (code == CDocumentController::kNotValid) {
-      QCoreApplication::exit();
-    }
+    QCoreApplication::exit();
   });
   QTimer::singleShot(0, [&] { controller.Open(QString::fromLocal8Bit(a.c_str()), true); });
   QCoreApplication::exec();
   const double seconds = timer.nsecsElapsed() / 1e9;
   const size_t entries = controller.Container().m_SignatureList.size();
-  if (result != CDocumentController::kMerged || entries != kCommon + 2 * kOwn) {
-    std::cerr << "merge ended with code " << result << ", " << entries << " entries\n";
+  if (!valid || entries != kCommon + 2 * kOwn) {
+    std::cerr << "merge ended with " << entries << " entries\n" << controller.Log().Text() << "\n";
     return 1;
   }
   std::printf("%.4f\n", seconds);
@@ -245,21 +247,23 @@ int Review(const char* container, const char* passwordFile) {
   CReviewPrompter prompter;
   std::getline(std::ifstream(passwordFile), prompter.m_sPassword);
   CDocumentController controller(settings, prompter, nullptr);
-  int result = -1;
-  QObject::connect(&controller, &CDocumentController::WorkerFinished, [&](int code) {
-    if (code == CDocumentController::kValid && result < 0) {
-      result = 0;
+  // Opening ends with the validation; the review's export is the next finished work.
+  int step = 0;
+  QObject::connect(&controller, &CDocumentController::WorkerFinished, [&] {
+    if (controller.IsWorkerRunning()) return;
+    if (step == 0 && controller.StatusLine().Text().rfind("Signature is valid.", 0) == 0) {
+      step = 1;
       controller.Review();
       if (!controller.IsWorkerRunning()) QCoreApplication::exit();
       return;
     }
-    result = code;
+    step = step == 1 ? 2 : -1;
     QCoreApplication::exit();
   });
   QTimer::singleShot(0, [&] { controller.Open(QString::fromLocal8Bit(container), true); });
   QCoreApplication::exec();
-  if (result != CDocumentController::kExported) {
-    std::cerr << "review ended with code " << result << "\n" << controller.Log().Text() << "\n";
+  if (step != 2 || controller.StatusLine().Text().rfind("Error could not Export file.", 0) == 0) {
+    std::cerr << "review ended at step " << step << "\n" << controller.Log().Text() << "\n";
     return 1;
   }
   return 0;

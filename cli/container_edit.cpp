@@ -12,6 +12,7 @@
 #include "cli/record_common.h"
 #include "crypto/sha512.h"
 #include "records/byte_stream.h"
+#include "records/container_session.h"
 #include "records/edit_lock.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -125,13 +126,26 @@ int MergeCommand(const std::vector<std::string>& args) {
   CStderrLog log;
   CEditLock lock;
   if (int rc = LockForEdit(o.Value("--out"), lock)) return rc;
-  std::unique_ptr<CSignatureFile> a = LoadContainer(o.Positional()[0], &log);
-  if (!a) return kExitUsage;
+  records::CContainerSession a;
+  if (int rc = OpenSession(a, o.Positional()[0], &log)) return rc;
   std::unique_ptr<CSignatureFile> b = LoadContainer(o.Positional()[1], &log);
   if (!b) return kExitUsage;
-  int added = validation::Merge(*a, b.get(), &log);
-  if (added < 0) return Fail(kExitRefused, "the two signed files are not of the same document");
-  if (int rc = SaveContainer(*a, o.Value("--out"), &log)) return rc;
+  switch (a.PrepareMerge(std::move(b))) {
+    case records::EMergePrepare::kReady: break;
+    case records::EMergePrepare::kNotSigned:
+      return Fail(kExitRefused, "'" + o.Positional()[0] + "' holds no signature to merge into");
+    default: return Fail(kExitRefused, "the two signed files are not of the same document");
+  }
+  switch (a.RunMerge(&log)) {
+    case records::EMergeResult::kMerged:
+    case records::EMergeResult::kNothingAdded: break;
+    case records::EMergeResult::kUnreadable:
+      return Fail(kExitRefused, "the merged signed file would be too large to read back; nothing written");
+    case records::EMergeResult::kFailed:
+      return Fail(kExitRefused, "a signed file or the merged result is not valid; nothing written");
+  }
+  const int added = a.MergedSignatures();
+  if (int rc = SaveSession(a, o.Value("--out"), &log)) return rc;
   std::cout << "Added " << added << " signature" << (added == 1 ? "" : "s") << ".\n";
   return kExitOk;
 }
@@ -148,14 +162,14 @@ int AddSigner(const std::vector<std::string>& args) {
   CStderrLog log;
   CEditLock lock;
   if (int rc = LockForEdit(o.Positional()[0], lock)) return rc;
-  std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
-  if (!file) return kExitUsage;
+  records::CContainerSession session;
+  if (int rc = OpenSession(session, o.Positional()[0], &log)) return rc;
   std::unique_ptr<CSignatureData> person = LoadRecordFileAs(o.Positional()[1], false, &log);
   if (!person) return kExitUsage;
   person->ClearPrivateKey();
-  if (!validation::AddWaitingSigner(*file, *person, &log))
+  if (!session.AddWaitingSigner(*person, &log))
     return Fail(kExitRefused, "the person's signature is not valid; nothing changed");
-  if (int rc = SaveContainer(*file, o.Positional()[0], &log)) return rc;
+  if (int rc = SaveSession(session, o.Positional()[0], &log)) return rc;
   return kExitOk;
 }
 
@@ -170,11 +184,11 @@ int RemoveWaiting(const std::vector<std::string>& args) {
   CStderrLog log;
   CEditLock lock;
   if (int rc = LockForEdit(o.Positional()[0], lock)) return rc;
-  std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
-  if (!file) return kExitUsage;
-  int waiting = validation::CountWaiting(*file);
-  validation::RemoveAllWaiting(*file);
-  if (int rc = SaveContainer(*file, o.Positional()[0], &log)) return rc;
+  records::CContainerSession session;
+  if (int rc = OpenSession(session, o.Positional()[0], &log)) return rc;
+  const int waiting = session.CountWaiting();
+  session.RemoveWaiting();
+  if (int rc = SaveSession(session, o.Positional()[0], &log)) return rc;
   std::cout << "Removed " << waiting << " waiting signer" << (waiting == 1 ? "" : "s") << ".\n";
   return kExitOk;
 }
@@ -183,12 +197,6 @@ const char kCommentUsage[] =
     "Usage: quillora-cli comment FILE.SF --name N --text T\n\n"
     "Adds a comment by N to the signed file and writes it back. Comments are not signed: they\n"
     "change no signature.\n";
-
-// Appends a piece as the log view does: a line break first when the text is not empty.
-void AppendPiece(std::string& text, const std::string& piece) {
-  if (!text.empty()) text += "\r\n";
-  text += piece;
-}
 
 int Comment(const std::vector<std::string>& args) {
   OptionRules rules{{"--name", "--text"}, {}, 1, 1};
@@ -201,12 +209,10 @@ int Comment(const std::vector<std::string>& args) {
   CStderrLog log;
   CEditLock lock;
   if (int rc = LockForEdit(o.Positional()[0], lock)) return rc;
-  std::unique_ptr<CSignatureFile> file = LoadContainer(o.Positional()[0], &log);
-  if (!file) return kExitUsage;
-  AppendPiece(file->m_sComments, name + " " + Today() + ">");
-  AppendPiece(file->m_sComments, text);
-  AppendPiece(file->m_sComments, "----------------------\r\n");
-  if (int rc = SaveContainer(*file, o.Positional()[0], &log)) return rc;
+  records::CContainerSession session;
+  if (int rc = OpenSession(session, o.Positional()[0], &log)) return rc;
+  session.AddComment(name, text);
+  if (int rc = SaveSession(session, o.Positional()[0], &log)) return rc;
   return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "cli/command.h"
+#include "records/container_session.h"
 #include "crypto/toolbox.h"
 #include "records/key_generation.h"
 #include "records/password.h"
@@ -300,14 +301,11 @@ int LockForEdit(const std::string& target, CEditLock& lock) {
   return Fail(lock.WasBusy() ? kExitBusy : kExitUsage, error);
 }
 
-int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen,
-                  std::function<bool()> beforeBody) {
-  SSaveOptions options;
-  options.documentChosen = documentChosen;
-  options.beforeBody = std::move(beforeBody);
-  options.lockWaitMs = LockWaitMs();
-  if (file.Save(target, log, options)) return kExitOk;
-  switch (file.LastSaveError()) {
+namespace {
+
+// Prints why a save failed and returns the exit status.
+int SaveFailure(ESaveError error, const std::string& refusal, const std::string& target) {
+  switch (error) {
     case ESaveError::kDocumentMismatch:
       return Fail(kExitRefused, "'" + target +
                                     "' not written: the document the signed file names is not the "
@@ -319,9 +317,35 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");
-    case ESaveError::kUnsafeLink: return Fail(kExitUsage, file.LastSaveRefusal());
+    case ESaveError::kUnsafeLink: return Fail(kExitUsage, refusal);
     default: return Fail(kExitUsage, "cannot write '" + target + "'");
   }
+}
+
+}  // namespace
+
+int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen,
+                  std::function<bool()> beforeBody) {
+  SSaveOptions options;
+  options.documentChosen = documentChosen;
+  options.beforeBody = std::move(beforeBody);
+  options.lockWaitMs = LockWaitMs();
+  if (file.Save(target, log, options)) return kExitOk;
+  return SaveFailure(file.LastSaveError(), file.LastSaveRefusal(), target);
+}
+
+int OpenSession(records::CContainerSession& session, const std::string& path, ILogSink* log) {
+  if (session.Open(path, log) == records::EOpenResult::kOpened) return kExitOk;
+  return Fail(kExitUsage, "cannot read '" + path + "' as a signed file");
+}
+
+int SaveSession(records::CContainerSession& session, const std::string& target, ILogSink* log,
+                std::function<bool()> beforeBody) {
+  SSaveOptions options;
+  options.beforeBody = std::move(beforeBody);
+  options.lockWaitMs = LockWaitMs();
+  if (session.Save(target, log, options)) return kExitOk;
+  return SaveFailure(session.LastSaveError(), session.LastSaveRefusal(), target);
 }
 
 std::string Today() { return FormatDate(std::time(nullptr)); }

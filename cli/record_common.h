@@ -83,6 +83,9 @@ bool GenerateKeyPair(CSignatureData& record, int words, ILogSink* log);
 
 class CSignatureFile;
 class CEditLock;
+namespace records {
+class CContainerSession;
+}
 
 namespace cli {
 
@@ -107,6 +110,14 @@ int LockForEdit(const std::string& target, CEditLock& lock);
 // beforeBody: see SSaveOptions (a false from it returns kExitRefused; it prints its own reason).
 int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen = false,
                   std::function<bool()> beforeBody = {});
+
+// The same for the signed file of an edit: reads path into the session (0), or prints the error and
+// returns the exit status.
+int OpenSession(records::CContainerSession& session, const std::string& path, ILogSink* log);
+// Writes the session's signed file to target as SaveContainer does (a document chosen in the
+// session may be embedded).
+int SaveSession(records::CContainerSession& session, const std::string& target, ILogSink* log,
+                std::function<bool()> beforeBody = {});
 
 // SHA-512 of a range of a file (records/verdict.h).
 using records::HashFileRange;

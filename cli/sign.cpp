@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "cli/record_common.h"
 #include "records/byte_stream.h"
+#include "records/container_session.h"
 #include "records/edit_lock.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -59,16 +60,16 @@ int Run(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "embedding is chosen when the signed file is made, not for an existing one");
 
   CStderrLog log;
-  std::unique_ptr<CSignatureFile> file;
+  records::CContainerSession session;
+  CSignatureFile* file = &session.File();
   std::string target = o.Value("--out");
   // The signed file written is edited under its lock from the reading on.
   CEditLock lock;
   if (existing) {
     if (target.empty()) target = input;
     if (int rc = LockForEdit(target, lock)) return rc;
-    file = LoadContainer(input, &log);
-    if (!file) return kExitUsage;
-    if (describes && validation::IsSigned(*file))
+    if (int rc = OpenSession(session, input, &log)) return rc;
+    if (describes && session.IsSigned())
       return Fail(kExitRefused, "the signed file holds a signature already: its description cannot change");
   } else {
     char resolved[PATH_MAX];
@@ -83,7 +84,8 @@ int Run(const std::vector<std::string>& args) {
     if (embed ? !probe.Open(resolved, &error) : !HashFileRange(resolved, 0, -1, digest, error))
       return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
     probe.Close();
-    file = std::make_unique<CSignatureFile>();
+    // The document named on this command line is the one chosen: a save may embed it.
+    session.ChooseDocument();
     std::string path, name;
     if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
     name = BaseName(path);
@@ -142,29 +144,21 @@ int Run(const std::vector<std::string>& args) {
     if (validation::HasSignedBy(*file, *signer))
       std::cerr << "quillora-cli: note: this signature is on the file already; adding another one\n";
     log.AppendLine("Signing " + file->m_sFilePath + "\r\n");
-    bool signedOk = validation::SignContainer(*file, *signer, o.Has("--approve") ? 1 : 0, &log);
+    const bool signedOk = session.Sign(*signer, o.Has("--approve"), &log);
     signer->Clear();
-    if (!signedOk) {
-      log.AppendLine("Signing failed.");
-      return Fail(kExitRefused, "Error Could not sign.");
-    }
-    if (!validation::ValidateContainer(*file, &log)) {
-      log.AppendLine("Validation failed");
-      return Fail(kExitRefused, "Error Could not sign.");
-    }
-    return kExitOk;
+    return signedOk ? kExitOk : Fail(kExitRefused, "Error Could not sign.");
   };
   // A new signed file embeds the document named on this command line and signs the hash of the
   // bytes embedded, between the embedding and the body; an existing one keeps the embedded document
   // it holds.
   if (!existing && file->m_bEmbed) {
     int signRc = kExitOk;
-    int rc = SaveContainer(*file, target, &log, true, [&] { return (signRc = signNow()) == kExitOk; });
+    int rc = SaveSession(session, target, &log, [&] { return (signRc = signNow()) == kExitOk; });
     if (signRc != kExitOk) return signRc;
     if (rc != kExitOk) return rc;
   } else {
     if (int rc = signNow()) return rc;
-    if (int rc = SaveContainer(*file, target, &log, !existing)) return rc;
+    if (int rc = SaveSession(session, target, &log)) return rc;
   }
   char when[32];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);

@@ -64,6 +64,10 @@ class CRecordingView : public IDocumentView {
 
 namespace doc_test {
 
+// The window's signed file for the record functions that take a file they only read (their counts
+// and checks are not const).
+inline CSignatureFile& Readable(const CSignatureFile& file) { return const_cast<CSignatureFile&>(file); }
+
 inline std::string ReadLine(const std::string& path) {
   std::ifstream in(path);
   std::string s;

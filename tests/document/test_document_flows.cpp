@@ -72,7 +72,7 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   EXPECT_TRUE(m_view.readOnly[EDocumentControl::ProjectID]);
   EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));  // signed with its document inside
   EXPECT_TRUE(dee->m_bPrivateKeysLoaded);
-  EXPECT_FALSE(w.m_bModified);
+  EXPECT_FALSE(w.Session().Modified());
 
   // The same window signs again without a password: only the sign-again question and the date.
   m_prompter.questions.push_back(false);
@@ -313,7 +313,7 @@ TEST_F(DocumentFlows, CloseAsksToSave) {
   EXPECT_TRUE(w.RequestClose());
   EXPECT_EQ(TakeCalls(), Strings({Q("You have made changes to the Signature. Do you want to save?"),
                                   "save: Signed File (*.SF)|*.SF|||memo.txt_240131.SF"}));
-  EXPECT_FALSE(w.m_bModified);
+  EXPECT_FALSE(w.Session().Modified());
 
   // Yes with a name: the save runs on the window's thread while closing.
   NewWindow(nullptr).Open(doc, false);
@@ -419,19 +419,16 @@ TEST(DocumentTexts, SuggestedSaveName) {
       {"../../etc/passwd", "passwd_240115.SF"},
       {"a\\b\\c.txt", "c.txt_240115.SF"},
   };
-  EnsureQApp();
-  CSettingsStore settings("quillora-test-names");
-  CScriptedPrompter prompter;
   struct tm t {};
   t.tm_year = 124;
   t.tm_mday = 15;
   t.tm_hour = 9;
   t.tm_isdst = -1;
   const time_t jan15 = mktime(&t);
-  CDocumentController w(settings, prompter, nullptr, [jan15] { return jan15; });
+  records::CContainerSession session([jan15] { return jan15; });
   for (const Case& c : cases) {
-    w.Container().m_sFileName = c.fileName;
-    EXPECT_EQ(w.SuggestedSaveName().toStdString(), c.expected);
+    session.File().m_sFileName = c.fileName;
+    EXPECT_EQ(session.SuggestedSaveName(), c.expected);
   }
 }
 
@@ -618,7 +615,7 @@ TEST_F(DocumentFlows, DropCommentsAndLaterCommands) {
   m_prompter.comments.push_back([](SCommentsRequest& r) { r.sText += "Dee Demo 2024-01-31>\r\nfine\r\n"; });
   m_pDoc->AddComments();
   EXPECT_EQ(m_pDoc->Container().m_sComments, "Dee Demo 2024-01-31>\r\nfine\r\n");
-  EXPECT_TRUE(m_pDoc->m_bCommentAdded && m_pDoc->m_bModified);
+  EXPECT_TRUE(m_pDoc->Session().Events().bCommentAdded && m_pDoc->Session().Modified());
   EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::ShowComments));
   m_prompter.comments.push_back({});
   m_pDoc->ShowComments();
@@ -694,7 +691,7 @@ TEST_F(DocumentFlows, OpeningAnotherFileWhileSavingIsRefused) {
   Strings calls = TakeCalls();
   calls.erase(calls.begin());  // the save chooser
   EXPECT_EQ(calls, Strings({refusal, refusal, refusal}));
-  EXPECT_EQ(w.m_sSignatureFilePath, Work("k.SF"));
+  EXPECT_EQ(QString::fromStdString(w.Session().ContainerPath()), Work("k.SF"));
   EXPECT_EQ(w.Container().m_sFileName, "k.txt");
   auto back = LoadBack(Work("k.SF"));
   ASSERT_TRUE(back);
@@ -741,7 +738,7 @@ TEST_F(DocumentFlows, SaveAsOfAnEmbeddedContainer) {
       EXPECT_EQ(TakeCalls().size(), 1u);
       auto back = LoadBack(copy);
       EXPECT_EQ(back->m_dwEmbeddedSize, 70000u);
-      EXPECT_EQ(w.m_sSignatureFilePath, copy);
+      EXPECT_EQ(QString::fromStdString(w.Session().ContainerPath()), copy);
     }
   }
 }

@@ -272,14 +272,15 @@ TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
   WaitForWorker();
   m_prompter.openFiles = {psi};
   w.AddSigner();
-  ASSERT_TRUE(w.m_bSignerRequested);
+  ASSERT_TRUE(w.Session().Events().bSignerRequested);
   ScriptSigning(true, "jo-pw");
   m_prompter.saveFiles = {Work("report.SF")};
   w.Sign(true);
   WaitForWorker();
   m_prompter.calls.clear();
   EXPECT_NE(w.Log().Text().find("Sending Email Notifications.."), std::string::npos);
-  EXPECT_FALSE(w.m_bSignerRequested || w.m_bSignatureAdded) << w.Log().Text();
+  EXPECT_FALSE(w.Session().Events().bSignerRequested || w.Session().Events().bSignatureAdded)
+      << w.Log().Text();
   ASSERT_EQ(sink.MessageCount(), 2);
   mailtest::CReceived m;
   ASSERT_TRUE(sink.Received(1, m));
@@ -301,7 +302,7 @@ TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
   EXPECT_EQ(calls[2],
             "message: Error could not send Email Notification.\r\nClick on more info to get more info "
             "about this error.");
-  EXPECT_TRUE(w.m_bCommentAdded) << "kept for the next save";
+  EXPECT_TRUE(w.Session().Events().bCommentAdded) << "kept for the next save";
 
   // Closing with changes: saved and notified on the window's thread before the window goes; the
   // mail program takes the link this time.
@@ -315,7 +316,7 @@ TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
   ASSERT_EQ(closing.size(), 4u) << ::testing::PrintToString(closing);
   EXPECT_EQ(closing[2].rfind("url: mailto:kim@example.org?subject=Update%3A%20New%20Comment", 0), 0u);
   EXPECT_EQ(closing[3].rfind("url: mailto:kim@example.org?subject=You%20need%20to%20review%2Fsign", 0), 0u);
-  EXPECT_FALSE(w.m_bCommentAdded);
+  EXPECT_FALSE(w.Session().Events().bCommentAdded);
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(WorkingOnSigned, ReviewNeverWritesThroughAPlacedLink) {
 }
 
 // An encrypted embedded document: a wrong password writes nothing; the right one exports on the
-// worker (code 12) a copy whose hash was checked; a failed export (13) leaves no file behind.
+// worker a copy whose hash was checked; a failed export leaves no file behind.
 TEST_F(WorkingOnSigned, ReviewOfAnEncryptedDocument) {
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
   const std::string content(100, 'e');
@@ -219,8 +219,15 @@ TEST_F(WorkingOnSigned, ReviewOfAnEncryptedDocument) {
   EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::Review));
   ASSERT_TRUE(QFile::remove(temp));
 
-  // The key stays known; a stored hash that no longer matches fails the export without a file.
-  w.Container().m_pFileHash[0] ^= 1;
+  // The key stays known; encrypted bytes changed on disk no longer decrypt to the signed document,
+  // which fails the export without a file.
+  {
+    std::fstream f(Local(sf), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(20);
+    const char byte = static_cast<char>(f.get() ^ 1);
+    f.seekp(20);
+    f.put(byte);
+  }
   w.Review();
   WaitForWorker();
   const std::string failed =
@@ -406,7 +413,6 @@ TEST_F(WorkingOnSigned, MergeSig) {
     EXPECT_EQ(TakeCalls(), c.calls);
     EXPECT_EQ(w.Container().m_SignatureList.size(), 2u);
     EXPECT_EQ(w.Container().m_sComments, "Kim: see page 2") << "comments come only with a signature";
-    EXPECT_FALSE(w.m_pMergeFile);
   }
   EXPECT_NE(w.Log().Text().find("Validation failed\r\nError File not valid!"), std::string::npos);
 
@@ -416,7 +422,7 @@ TEST_F(WorkingOnSigned, MergeSig) {
   w.MergeSig();
   WaitForWorker();
   EXPECT_EQ(m_view.strip.size(), 3u);
-  EXPECT_TRUE(validation::ValidateContainer(w.Container(), nullptr));
+  EXPECT_TRUE(validation::ValidateContainer(doc_test::Readable(w.Container()), nullptr));
   TakeCalls();
 
   // An unsigned container offers no merge.
@@ -444,21 +450,22 @@ TEST_F(WorkingOnSigned, AddAndRemoveWaitingSigners) {
   CDocumentController& w = OpenWindow(sf, jo.get());
   m_prompter.openFiles = {psi, psi, garbage, QString()};
   w.AddSigner();
-  EXPECT_TRUE(w.m_bSignerRequested && w.m_bModified);
+  EXPECT_TRUE(w.Session().Events().bSignerRequested && w.Session().Modified());
   ASSERT_EQ(m_view.strip.size(), 2u);
-  EXPECT_EQ(validation::CountWaiting(w.Container()), 1);
+  EXPECT_EQ(validation::CountWaiting(doc_test::Readable(w.Container())), 1);
   w.AddSigner();
-  EXPECT_EQ(validation::CountWaiting(w.Container()), 1) << "listed once";
+  EXPECT_EQ(validation::CountWaiting(doc_test::Readable(w.Container())), 1) << "listed once";
   w.AddSigner();
   w.AddSigner();
   EXPECT_EQ(TakeCalls(),
             Strings({chooser, chooser, chooser, M("Error Could not load the Public Signature"), chooser}));
 
-  w.m_bModified = false;
+  ASSERT_TRUE(w.SaveInPlace(sf));
+  EXPECT_FALSE(w.Session().Modified());
   w.RemoveUnsigned();
-  EXPECT_EQ(validation::CountWaiting(w.Container()), 0);
+  EXPECT_EQ(validation::CountWaiting(doc_test::Readable(w.Container())), 0);
   EXPECT_EQ(m_view.strip.size(), 1u);
-  EXPECT_TRUE(w.m_bModified);
+  EXPECT_TRUE(w.Session().Modified());
 }
 
 // The comment text form, the screen's two modes and a window without a private signature.
@@ -484,7 +491,7 @@ TEST_F(WorkingOnSigned, Comments) {
   w.AddComments();
   w.ShowComments();
   EXPECT_EQ(w.Container().m_sComments, "Jo Doe 2024-01-31>\r\nfine\r\n" + rule);
-  EXPECT_TRUE(w.m_bCommentAdded);
+  EXPECT_TRUE(w.Session().Events().bCommentAdded);
   EXPECT_EQ(m_prompter.shownComments.back().toStdString(), w.Container().m_sComments);
   EXPECT_EQ(TakeCalls(),
             Strings({"comments: add|Short comment|Add/view short comments about the signature.. |Jo Doe",
@@ -535,7 +542,7 @@ TEST_F(WorkingOnSigned, EncryptToggle) {
     w.EncryptToggled();
     EXPECT_EQ(TakeCalls(), c.calls);
     EXPECT_EQ(m_view.form.bEncrypt, c.boxAfter);
-    EXPECT_EQ(w.Container().CheckEmbeddedPassword(std::string()), c.keyAfter);
+    EXPECT_EQ(doc_test::Readable(w.Container()).CheckEmbeddedPassword(std::string()), c.keyAfter);
   }
 }
 

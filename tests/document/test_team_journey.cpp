@@ -128,14 +128,14 @@ TEST_F(TeamJourney, SignAskReviewCompareSignCopiesMerge) {
   calls = TakeCalls();
   EXPECT_EQ(std::count(calls.begin(), calls.end(), M(merged)), 2);
   ASSERT_EQ(m_view.strip.size(), 3u);
-  EXPECT_EQ(validation::CountSigned(j.Container()), 3);
-  EXPECT_EQ(validation::CountWaiting(j.Container()), 0);
+  EXPECT_EQ(validation::CountSigned(doc_test::Readable(j.Container())), 3);
+  EXPECT_EQ(validation::CountWaiting(doc_test::Readable(j.Container())), 0);
   m_prompter.comments.push_back([](SCommentsRequest& r) { r.sText += "Jo Doe 2024-01-31>\r\nmerged\r\n"; });
   j.AddComments();
   const int before = sink.MessageCount();
   ASSERT_TRUE(j.SaveInPlace(Work("merged.SF")));
   WaitForWorker();
-  EXPECT_FALSE(j.m_bCommentAdded);
+  EXPECT_FALSE(j.Session().Events().bCommentAdded);
   ASSERT_GT(sink.MessageCount(), before);
   mailtest::CReceived last;
   ASSERT_TRUE(sink.Received(sink.MessageCount(), last));

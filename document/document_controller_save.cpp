@@ -1,0 +1,304 @@
+// The document window's saves, the notification after them, and signing.
+#include <QThread>
+
+#include "document/document_controller.h"
+#include "document/document_controller_parts.h"
+#include "document/notification.h"
+#include "records/password.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/validation.h"
+#include "settings/settings_store.h"
+
+using namespace document_parts;
+
+namespace {
+
+const char* const kNotifyFailedText =
+    "Error could not send Email Notification.\r\nClick on more info to get more info about this error.";
+const char* const kSaveFailedText =
+    "Error could not save file.\r\n Click on more info to get more info about this error.";
+
+}  // namespace
+
+// ---- saving ----
+
+void CDocumentController::ExplainRefusedSave(const QString& path) {
+  switch (m_session.LastSaveError()) {
+    case ESaveError::kChangedOnDisk:
+      // Replacing it would silently drop what the other program wrote there.
+      m_prompter.Message(
+          "The file " + path +
+          " was changed by another program since it was opened here, so it was not replaced.\r\n"
+          "Open it again to see its changes, or save this signature under another name.");
+      return;
+    case ESaveError::kBusy:
+      m_prompter.Message("The file " + path +
+                         " is being changed by another program.\r\nPlease try again when it has finished.");
+      return;
+    case ESaveError::kUnsafeLink: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
+    case ESaveError::kDamagedEntry:
+      m_prompter.Message("The signed file holds a damaged signature entry (the log names it), so " + path +
+                         " was not saved.");
+      return;
+    case ESaveError::kDocumentMismatch:
+      m_prompter.Message(
+          "The file " + m_form.sFilePath +
+          " is not the signed file any more (its hash value differs), so it cannot be embedded.");
+      return;
+    default: return;
+  }
+}
+
+void CDocumentController::SaveToNewFile(const QString& path) {
+  m_session.SetModified(false);
+  // No deletion first: the save replaces the file only once the new one is complete.
+  SyncToContainer();
+  m_log.AppendLine("Saving file '" + Local(path) + "'.");
+  BusyOn();
+  if (!m_bClosing) {
+    m_pView->SetShown(EDocumentControl::SaveAs, false);
+    const std::string target = Local(path);
+    if (!StartTask<bool>(
+            ETaskKind::kWaited, [this, target] { return m_session.Save(target, &m_log); },
+            [this, path](bool saved) { OnSavedToNewFile(saved, path); })) {
+      m_pView->SetShown(EDocumentControl::SaveAs, true);
+      BusyOff();
+    }
+    return;
+  }
+  const bool saved = m_session.Save(Local(path), &m_log);
+  if (saved) {
+    NotifyAfterSave();
+  } else {
+    ExplainRefusedSave(path);
+    m_prompter.Message("fatal Error Could not Save");
+  }
+  BusyOff();
+}
+
+void CDocumentController::OnSavedToNewFile(bool saved, const QString& path) {
+  BusyOff();
+  m_pView->SetShown(EDocumentControl::SaveAs, true);
+  if (saved) {
+    SyncFromContainer();
+    NotifyAfterSave();
+  } else {
+    // The signed file still lives where it lived before.
+    ExplainRefusedSave(path);
+    SetStatus(kSaveFailedText);
+    m_prompter.Message(kSaveFailedText);
+    SyncFromContainer();
+  }
+  AfterSaveStep();
+}
+
+bool CDocumentController::SaveInPlace(const QString& path) {
+  CWaitCursor wait(m_pView);
+  m_session.SetModified(false);
+  switch (m_session.CheckInPlaceSave(Local(path))) {
+    case records::ESaveCheck::kReady: break;
+    case records::ESaveCheck::kPreviousMissing:
+      m_prompter.Message(
+          "Error previous file " + ContainerPath() +
+          " does not exist.\r\nCannot save the embedded file, since the previous signature file "
+          "is moved/deleted.");
+      return false;
+    case records::ESaveCheck::kTargetMissing:
+      m_prompter.Message("Error file " + path + " does not exist");
+      return false;
+  }
+  SyncToContainer();
+  if (!m_session.Save(Local(path), &m_log)) {
+    ExplainRefusedSave(path);
+    SetStatus(kSaveFailedText);
+    m_prompter.Message(kSaveFailedText);
+    return false;
+  }
+  SyncFromContainer();
+  NotifyAfterSave();
+  return true;
+}
+
+void CDocumentController::AfterSaveStep() {
+  // After a save that follows signing the validation runs, once any notification it started is done.
+  if (!m_bValidateAfterSave || m_runner.IsRunning()) return;
+  m_bValidateAfterSave = false;
+  if (!m_bClosePending) StartValidation();
+}
+
+void CDocumentController::NotifyAfterSave() {
+  const records::SSessionEvents events = m_session.Events();
+  if (!m_pCurrentSignatureData || !events.Any()) return;
+  CEmailSettings settings;
+  settings.LoadEmailSettings(m_settings);
+  if (settings.m_iRadioSettings == kEmailModeNone) return;
+  if (notification::CollectContacts(m_session.File(), m_pCurrentSignatureData).empty()) return;
+  notification::SEvents happened;
+  happened.bCommentAdded = events.bCommentAdded;
+  happened.bSignatureAdded = events.bSignatureAdded;
+  happened.bSignerRequested = events.bSignerRequested;
+  const std::string savedPath = m_session.ContainerPath();
+  const int timeoutMs = m_nSmtpReplyTimeoutMs;
+  auto deliver = [this, settings, happened, savedPath, timeoutMs] {
+    return notification::ComposeAndDeliver(
+        settings, m_session.File(), m_pCurrentSignatureData, happened, savedPath, &m_log,
+        [this](const std::string& url) { return OpenUrlOnWindowThread(url); }, timeoutMs);
+  };
+  if (m_bClosing || m_bNotifyInline) {
+    BusyOn();
+    const bool sent = deliver();
+    BusyOff();
+    if (sent) {
+      m_session.ClearEvents();
+    } else {
+      m_prompter.Message(kNotifyFailedText);
+    }
+    return;
+  }
+  BusyOn();
+  m_log.AppendLine("Sending Email Notifications..\r\n");
+  auto delivered = [this](bool sent) {
+    BusyOff();
+    if (sent) {
+      m_session.ClearEvents();
+    } else {
+      m_prompter.Message(kNotifyFailedText);
+    }
+    AfterSaveStep();
+  };
+  if (!StartTask<bool>(ETaskKind::kWaited, deliver, delivered)) BusyOff();
+}
+
+bool CDocumentController::OpenUrlOnWindowThread(const std::string& url) {
+  // The person is reached from this object's thread only: a worker waits for the hand-over.
+  bool opened = false;
+  auto open = [this, &url, &opened] {
+    opened = m_prompter.OpenUrl(QString::fromLatin1(url.data(), qsizetype(url.size())));
+  };
+  if (QThread::currentThread() == thread()) {
+    open();
+  } else {
+    QMetaObject::invokeMethod(this, open, Qt::BlockingQueuedConnection);
+  }
+  return opened;
+}
+
+void CDocumentController::AskToSave() {
+  if (m_session.Modified() &&
+      m_prompter.Question("You have made changes to the Signature. Do you want to save?")) {
+    if (!m_session.ContainerPath().empty()) {
+      // What follows (another signed file loaded into this window, the window closing) must not
+      // meet a notification still reading this one: it is sent before going on.
+      m_bNotifyInline = true;
+      SaveInPlace(ContainerPath());
+      m_bNotifyInline = false;
+    } else {
+      SaveAs();
+    }
+  }
+  m_session.SetModified(false);
+}
+
+// ---- signing ----
+
+bool CDocumentController::ConfirmSigning(CSignatureData& signer) {
+  CSignatureFile& file = m_session.File();
+  if (validation::HasSignedBy(file, signer) &&
+      !m_prompter.Question("You have already signed this document. Do you want to sign it again?"))
+    return false;
+  if (validation::CountSigned(file) == 0) {
+    QString question =
+        " Once you have signed the document you cannot change the content of the signature.\r\n"
+        " It is however possible for others to sign and review the file.\r\n";
+    if (!file.m_bEmbed)
+      question +=
+          " If you are not embedding the file to be signed (recommended). Please make sure that the content "
+          "of the "
+          "signed file is not changed.\r\n";
+    question += "\r\n\r\n Are you sure that you want to sign? \r\n";
+    if (!m_prompter.Question(question)) return false;
+  }
+  SPasswordDialogRequest request;
+  request.mode = EPasswordDialogMode::ConfirmDate;
+  request.sHeading = "Date & time check";
+  request.sText = "Check that local computer time is correct.";
+  SPasswordDialogResult result;
+  if (!m_prompter.PasswordDialog(request, result)) return false;
+  signer.m_tSignatureDate = result.tTime;
+  signer.m_sTimeZone = result.sTimeZone;
+  signer.m_nGMTDifference = result.nGMTDifference;
+  signer.m_bExtraInfo = 1;
+  return true;
+}
+
+bool CDocumentController::UnlockSigner(CSignatureData& signer) {
+  if (signer.m_bPrivateKeysLoaded) return true;
+  if (signer.m_pPasswordHASH.empty()) {
+    SPasswordDialogRequest request;
+    request.mode = EPasswordDialogMode::EnterPassword;
+    request.sHeading = "Enter your password";
+    request.sText = "Enter password for '" + Text(signer.m_sName) + "'.";
+    SPasswordDialogResult result;
+    if (m_prompter.PasswordDialog(request, result)) {
+      signer.m_bSavePasswordHash = 0;
+      records::SetPassword(signer, result.sPassword);
+    }
+    std::fill(result.sPassword.begin(), result.sPassword.end(), '\0');
+  }
+  if (records::DecryptPrivateKey(signer)) return true;
+  m_prompter.Message("Incorrect Password.");
+  signer.ClearPasswordHash();
+  return false;
+}
+
+void CDocumentController::Sign(bool approved) {
+  CWaitCursor wait(m_pView);
+  CSignatureData* signer = m_pCurrentSignatureData;
+  if (!signer) {
+    m_prompter.Message("You do not have a Signature (*.SIG) loaded.");
+    return;
+  }
+  SyncToContainer();
+  if (!ConfirmSigning(*signer) || !UnlockSigner(*signer)) return;
+  m_pView->SetEnabled(EDocumentControl::SignApproved, false);
+  m_pView->SetEnabled(EDocumentControl::SignNotApproved, false);
+  BusyOn();
+  ReadForm();
+  m_log.AppendLine("Signing " + Local(m_form.sFilePath) + "\r\n");
+  if (!StartTask<bool>(
+          ETaskKind::kWaited, [this, signer, approved] { return m_session.Sign(*signer, approved, &m_log); },
+          [this](bool ok) { OnSigned(ok); })) {
+    m_pView->SetEnabled(EDocumentControl::SignApproved, true);
+    m_pView->SetEnabled(EDocumentControl::SignNotApproved, true);
+    BusyOff();
+  }
+}
+
+void CDocumentController::OnSigned(bool ok) {
+  if (!ok) {
+    const QString text = "Error Could not sign.";
+    m_prompter.Message(text);
+    SetStatus(text);
+    BusyOff();
+    // The sign buttons stay disabled until the window opens again.
+    return;
+  }
+  m_pView->SetEnabled(EDocumentControl::SignApproved, true);
+  m_pView->SetEnabled(EDocumentControl::SignNotApproved, true);
+  ShowVerdict();  // the work validated the signed file
+  BusyOff();
+  SyncFromContainer();
+  // Save where the signed file lives when that file can be written, else under a new name. A save
+  // on the runner runs the validation after it.
+  m_bValidateAfterSave = true;
+  if (m_session.ContainerWritable()) {
+    SaveInPlace(ContainerPath());
+  } else {
+    if (!m_session.ContainerPath().empty() && records::FileExists(m_session.ContainerPath()))
+      m_prompter.Message("Error could not save to " + ContainerPath() +
+                         ".\r\nTry to save in a different path.");
+    SaveAs();
+  }
+  AfterSaveStep();
+}

@@ -1,0 +1,213 @@
+// One open signed file and its document, and what a person does with them: open a signed file or
+// choose a document and hash it, validate, sign, add comments and waiting signers, remove the
+// persons still waited for, merge another copy, export the embedded document, save. The window's
+// logic and the command-line tool both work through it, so that the rules live here once.
+//
+// A session is used from one thread at a time: the owner may hand one long step (Hash, Validate,
+// Sign, RunMerge, ExportDecrypted, Save) to a worker and must not touch the session until the
+// worker has returned. Results are typed; log lines go to the sink given to each step.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/digest.h"
+#include "records/signature_file.h"
+
+class COutStream;
+class ILogSink;
+
+namespace records {
+
+enum class EOpenResult {
+  kOpened,
+  kNewerVersion,  // made by a newer version of the program; not read
+  kFailed,        // not readable as a signed file (the status log says why)
+};
+
+// What PrepareHash found for the document.
+enum class EHashSource {
+  kReady,               // Hash may run
+  kMisplaced,           // the header's sizes do not fit: the embedded copy is not the document
+  kEmbeddedUnreadable,  // the embedded copy cannot be opened
+  kNotFound,            // no document named, or no file at its path
+  kUnreadable,          // the file cannot be read (system words in the plan's error)
+  kTooLarge,            // 4 GiB or larger: the format cannot hold it
+};
+
+struct SHashPlan {
+  EHashSource kind = EHashSource::kReady;
+  std::string sError;    // the system's words for kNotFound and kUnreadable
+  uint64_t nLength = 0;  // bytes to hash
+};
+
+// What the document's hash says about the open signed file (HashCheck).
+enum class EDocumentCheck {
+  kNotChecked,   // the embedded copy is encrypted: only its decrypted bytes can tell
+  kMismatch,     // signed, and the document is not the signed one
+  kSignedMatch,  // signed, and the document is the signed one
+  kUnsigned,     // not signed: the document's hash is the file hash now
+};
+
+// The merge of another copy of the same signed file.
+enum class EMergePrepare { kReady, kNotSigned, kLoadFailed, kNotSameFile };
+enum class EMergeResult {
+  kMerged,
+  kNothingAdded,
+  kFailed,      // the other copy or the result is not valid (the log says why); nothing merged
+  kUnreadable,  // the result could not be read back (too large); nothing merged
+};
+
+// Where an in-place save may write.
+enum class ESaveCheck { kReady, kPreviousMissing, kTargetMissing };
+
+// The description fields of the form, single-byte. A field left empty (nullopt) keeps its text:
+// the front end could not convert it.
+struct SDescription {
+  std::optional<std::string> sVersion, sCreated, sStatus, sTitle, sOther, sProjectID;
+  bool bCompress = false;
+  bool bEmbed = true;
+  bool bEncrypt = false;
+};
+
+// What happened since the last notification: what a notification after the save tells.
+struct SSessionEvents {
+  bool bCommentAdded = false;
+  bool bSignatureAdded = false;
+  bool bSignerRequested = false;
+  bool Any() const { return bCommentAdded || bSignatureAdded || bSignerRequested; }
+};
+
+class CContainerSession {
+ public:
+  // clock: "now" for dates in names and verdicts (tests fix it).
+  explicit CContainerSession(std::function<time_t()> clock = {});
+  ~CContainerSession();
+  CContainerSession(const CContainerSession&) = delete;
+  CContainerSession& operator=(const CContainerSession&) = delete;
+
+  CSignatureFile& File() { return *m_pSignatureFile; }
+  const CSignatureFile& File() const { return *m_pSignatureFile; }
+  bool IsSigned() const;
+
+  // ---- opening ----
+  // An empty signed file (a new signature).
+  void Reset();
+  // Reads the signed file; status lines go to statusLog. On failure the session is empty again.
+  EOpenResult Open(const std::string& path, ILogSink* statusLog);
+  // Where the open signed file lives (empty: it was never saved).
+  const std::string& ContainerPath() const { return m_sSignatureFilePath; }
+  // Whether the open signed file carries an encrypted embedded copy: it is validated on its saved
+  // hash, and its document is checked when it is decrypted.
+  bool EmbeddedCopyEncrypted() const;
+  // The document at m_sFilePath is the one the person chose here (not one a file named): a save may
+  // embed it. Forgets any embedded copy and the last hash.
+  void ChooseDocument();
+  bool DocumentChosen() const { return m_bDocumentChosen; }
+
+  // ---- the description ----
+  // The document's path always; the description only while nothing is signed, and then the full
+  // hash anew. False when the file is signed (the description stays as it was).
+  bool ApplyDescription(const std::string& documentPath, const SDescription& description);
+  // "<file name>_<yymmdd>.SF", safe to put after a folder.
+  std::string SuggestedSaveName() const;
+  // The verdict line of the open file, its signatures found valid (what the status line shows).
+  std::string VerdictLine() const;
+  // The current time in a strftime format.
+  std::string Now(const char* format) const;
+
+  // ---- hashing the document ----
+  // Finds the bytes to hash: the embedded copy (where the header puts it), else the document at
+  // documentPath. kMisplaced marks the document as not matching.
+  SHashPlan PrepareHash(const std::string& documentPath, ILogSink* log);
+  // An outside file to compare with the file hash.
+  SHashPlan PrepareCompare(const std::string& path);
+  // Hashes what Prepare* found, with progress lines in log; cancelled when its keep-running flag
+  // clears. The long step: may run on a worker.
+  bool Hash(ILogSink& log);
+  // Judges the document by its hash (after Hash of PrepareHash): an unsigned file takes it as its
+  // file hash.
+  EDocumentCheck HashCheck();
+  // After Hash of PrepareCompare: whether the outside file is the signed document (then confirmed).
+  bool CompareHash();
+  // The last digest Hash computed (empty once used).
+  const std::vector<uint8_t>& Digest() const { return m_pHASH; }
+  void ForgetDigest();
+  // What is known of the document: 1 checked and matching, 0 a copy does not match, -1 not checked.
+  int DocumentMatches() const { return m_nDocumentMatches; }
+
+  // ---- validation and signing (long steps) ----
+  bool Validate(ILogSink* log);
+  // Signs with the private signature (key unlocked, date fields set) and validates the result.
+  bool Sign(CSignatureData& signer, bool approved, ILogSink* log);
+
+  // ---- signers and comments ----
+  bool AddWaitingSigner(CSignatureData& record, ILogSink* log);
+  // Removes every person still waited for; false when the file was left as it was.
+  bool RemoveWaiting();
+  int CountWaiting();
+  // The comments as a whole (the window's comment dialog); false when they did not change.
+  bool SetComments(const std::string& text);
+  // One comment appended, by name, dated today.
+  void AddComment(const std::string& name, const std::string& text);
+
+  // ---- merging ----
+  // Reads the other copy from path (status lines to statusLog) and checks that it is of this file.
+  EMergePrepare PrepareMerge(const std::string& path, ILogSink* statusLog);
+  // The same with a copy already read (the command-line tool).
+  EMergePrepare PrepareMerge(std::unique_ptr<CSignatureFile> other);
+  // The long step: validates the other copy, adds what it holds and this one lacks, validates the
+  // result. A merge that fails after adding something is taken back whole.
+  EMergeResult RunMerge(ILogSink* log);
+  // Signatures the last merge added.
+  int MergedSignatures() const { return m_nMerged; }
+
+  // ---- the embedded document ----
+  // Whether the embedded copy can be opened.
+  bool CanOpenEmbedded(ILogSink* log) const;
+  // Copies the plain embedded copy into out. False with a log line when it cannot be read.
+  bool ExportPlain(COutStream& out, ILogSink* log) const;
+  // The long step: decrypts the embedded copy into target (written all at once, and only when it
+  // is the signed document). The document is then known to match.
+  bool ExportDecrypted(const std::string& target, bool syncTarget, ILogSink* log);
+  // After a decrypted copy matched: true when that changed what is known of the document.
+  bool NoteDocumentChecked();
+
+  // ---- saving ----
+  ESaveCheck CheckInPlaceSave(const std::string& target) const;
+  // Whether the open file's own place can be written (a save replaces it through its folder).
+  bool ContainerWritable() const;
+  // The long step: writes the signed file to target all at once under its edit lock; afterwards
+  // target is where the file lives. options.documentChosen is the session's.
+  bool Save(const std::string& target, ILogSink* log, SSaveOptions options = {});
+  ESaveError LastSaveError() const { return m_pSignatureFile->LastSaveError(); }
+  const std::string& LastSaveRefusal() const { return m_pSignatureFile->LastSaveRefusal(); }
+
+  // ---- what changed ----
+  bool Modified() const { return m_bModified; }
+  void SetModified(bool modified) { m_bModified = modified; }
+  const SSessionEvents& Events() const { return m_events; }
+  void ClearEvents() { m_events = SSessionEvents(); }
+
+ private:
+  class CDocumentReader;
+
+  std::function<time_t()> m_clock;
+  std::unique_ptr<CSignatureFile> m_pSignatureFile;
+  std::unique_ptr<CSignatureFile> m_pMergeFile;
+  std::unique_ptr<CDocumentReader> m_pReader;  // what Hash reads
+  std::string m_sSignatureFilePath;
+  std::vector<uint8_t> m_pHASH;
+  int m_nDocumentMatches = -1;
+  int m_nMerged = 0;
+  bool m_bDocumentChosen = false;
+  bool m_bModified = false;
+  SSessionEvents m_events;
+};
+
+}  // namespace records

@@ -1,0 +1,230 @@
+// The container session: what is known of the document after hashing, the description while
+// unsigned, merging with its take-back, comments and signers, saving and export.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "progress/log_sink.h"
+#include "records/container_session.h"
+#include "records/signature_data.h"
+#include "records/validation.h"
+#include "record_fixtures.h"
+#include "scratch_folder.h"
+#include "tests/support/trust_fixtures.h"
+
+using records::CContainerSession;
+using records::EDocumentCheck;
+using records::EHashSource;
+
+namespace {
+
+// A demonstration signer (certificate 0) with its private key in memory.
+std::unique_ptr<CSignatureData> Signer(const char* name) {
+  auto p = std::make_unique<CSignatureData>();
+  p->m_sName = name;
+  p->m_sEmail = std::string(name) + "@example.org";
+  trust_test::GiveKeyPair(*p, 64);
+  p->m_nCertificateID = 0;
+  p->m_tSignatureDate = time(nullptr);
+  return p;
+}
+
+class ContainerSession : public fixtures::CScratchFolderTest {
+ protected:
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+
+  // Hashes the document (or the embedded copy) and judges it.
+  EDocumentCheck HashAndCheck(CContainerSession& s, const std::string& document) {
+    EXPECT_EQ(s.PrepareHash(document, &m_log).kind, EHashSource::kReady);
+    EXPECT_TRUE(s.Hash(m_log));
+    return s.HashCheck();
+  }
+
+  // An unsigned file for the document at `document`, its description filled in.
+  void Describe(CContainerSession& s, const std::string& document, bool embed) {
+    s.ChooseDocument();
+    s.File().m_sFileName = "doc.txt";
+    records::SDescription d;
+    d.sTitle = "Doc";
+    d.sVersion = "01";
+    d.bEmbed = embed;
+    ASSERT_TRUE(s.ApplyDescription(document, d));
+    ASSERT_EQ(HashAndCheck(s, document), EDocumentCheck::kUnsigned);
+  }
+
+  // A signed file of the document saved at `target`.
+  void MakeSigned(const std::string& document, const std::string& target, CSignatureData& signer) {
+    CContainerSession s;
+    Describe(s, document, false);
+    ASSERT_TRUE(s.Sign(signer, true, &m_log)) << m_log.Text();
+    ASSERT_TRUE(s.Save(target, &m_log)) << m_log.Text();
+  }
+
+  CMemoryLog m_log;
+};
+
+// The document's hash decides what is known of it: an unsigned file takes it, a signed one is
+// checked against it, and a missing or unreadable document says so before any hashing.
+TEST_F(ContainerSession, DocumentMatchFollowsTheHash) {
+  const std::string doc = Path("doc.txt");
+  Put(doc, fixtures::RandomBytes(3000, 1));
+  auto jo = Signer("Jo");
+  MakeSigned(doc, Path("a.SF"), *jo);
+
+  CContainerSession s;
+  ASSERT_EQ(s.Open(Path("a.SF"), &m_log), records::EOpenResult::kOpened);
+  EXPECT_EQ(s.DocumentMatches(), -1);
+  EXPECT_EQ(HashAndCheck(s, doc), EDocumentCheck::kSignedMatch);
+  EXPECT_EQ(s.DocumentMatches(), 1);
+  EXPECT_EQ(s.VerdictLine().rfind("Signature is valid.", 0), 0u) << s.VerdictLine();
+
+  Put(doc, fixtures::RandomBytes(3000, 2));
+  EXPECT_EQ(HashAndCheck(s, doc), EDocumentCheck::kMismatch);
+  EXPECT_EQ(s.DocumentMatches(), 0);
+  EXPECT_EQ(s.File().m_bHashConfirmed, 0);
+  EXPECT_FALSE(s.Modified());
+
+  struct Case {
+    std::string path;
+    EHashSource kind;
+  } cases[] = {{"", EHashSource::kNotFound},
+               {Path("none.txt"), EHashSource::kNotFound},
+               {dir, EHashSource::kUnreadable}};
+  for (const Case& c : cases) {
+    const records::SHashPlan plan = s.PrepareHash(c.path, &m_log);
+    EXPECT_EQ(plan.kind, c.kind) << c.path;
+    EXPECT_FALSE(plan.sError.empty());
+  }
+  EXPECT_EQ(s.Open(Path("none.SF"), &m_log), records::EOpenResult::kFailed);
+  EXPECT_TRUE(s.File().m_SignatureList.empty());
+}
+
+// The description changes only while nothing is signed; a field the front end could not convert
+// keeps its text. The document's path follows the form always.
+TEST_F(ContainerSession, DescriptionOnlyWhileUnsigned) {
+  const std::string doc = Path("doc.txt");
+  Put(doc, fixtures::RandomBytes(100, 3));
+  CContainerSession s([] { return fixtures::LocalMidnight(2024, 1, 15); });
+  Describe(s, doc, false);
+  const std::vector<uint8_t> fullHash = s.File().m_pFileInfoHash;
+  records::SDescription d;
+  d.sTitle = "New";  // sVersion left out: refused by the front end
+  ASSERT_TRUE(s.ApplyDescription(doc, d));
+  EXPECT_EQ(s.File().m_sTitle, "New");
+  EXPECT_EQ(s.File().m_sVersion, "01");
+  EXPECT_NE(s.File().m_pFileInfoHash, fullHash);
+  EXPECT_EQ(s.SuggestedSaveName(), "doc.txt_240115.SF");
+
+  auto jo = Signer("Jo");
+  ASSERT_TRUE(s.Sign(*jo, true, &m_log));
+  EXPECT_TRUE(s.Events().bSignatureAdded);
+  d.sTitle = "Later";
+  EXPECT_FALSE(s.ApplyDescription(Path("moved.txt"), d));
+  EXPECT_EQ(s.File().m_sTitle, "New");
+  EXPECT_EQ(s.File().m_sFilePath, Path("moved.txt"));
+}
+
+// A merge adds what the other copy holds; one that adds nothing or fails leaves the file exactly as
+// it was (certificates and comments included), and a copy of another document is refused.
+TEST_F(ContainerSession, MergeAddsOrTakesBackWhole) {
+  const std::string doc = Path("doc.txt");
+  Put(doc, fixtures::RandomBytes(500, 4));
+  auto jo = Signer("Jo");
+  auto kim = Signer("Kim");
+  MakeSigned(doc, Path("a.SF"), *jo);
+  {
+    CContainerSession b;
+    ASSERT_EQ(b.Open(Path("a.SF"), &m_log), records::EOpenResult::kOpened);
+    ASSERT_TRUE(b.Sign(*kim, false, &m_log));
+    b.AddComment("Kim", "see page 2");
+    ASSERT_TRUE(b.Save(Path("b.SF"), &m_log));
+  }
+  const std::string other = Path("other.txt");
+  Put(other, fixtures::RandomBytes(500, 5));
+  MakeSigned(other, Path("c.SF"), *jo);
+
+  CContainerSession s;
+  ASSERT_EQ(s.Open(Path("a.SF"), &m_log), records::EOpenResult::kOpened);
+  EXPECT_EQ(s.PrepareMerge(Path("c.SF"), &m_log), records::EMergePrepare::kNotSameFile);
+  EXPECT_EQ(s.PrepareMerge(Path("none.SF"), &m_log), records::EMergePrepare::kLoadFailed);
+  EXPECT_EQ(s.RunMerge(&m_log), records::EMergeResult::kFailed) << "nothing prepared";
+
+  ASSERT_EQ(s.PrepareMerge(Path("a.SF"), &m_log), records::EMergePrepare::kReady);
+  EXPECT_EQ(s.RunMerge(&m_log), records::EMergeResult::kNothingAdded);
+  EXPECT_EQ(s.File().m_SignatureList.size(), 1u);
+
+  ASSERT_EQ(s.PrepareMerge(Path("b.SF"), &m_log), records::EMergePrepare::kReady);
+  EXPECT_EQ(s.RunMerge(&m_log), records::EMergeResult::kMerged) << m_log.Text();
+  EXPECT_EQ(s.MergedSignatures(), 1);
+  EXPECT_EQ(s.File().m_SignatureList.size(), 2u);
+
+  // A copy whose signature was changed is not valid: nothing of it is kept.
+  CContainerSession t;
+  ASSERT_EQ(t.Open(Path("a.SF"), &m_log), records::EOpenResult::kOpened);
+  auto broken = std::make_unique<CSignatureFile>();
+  ASSERT_TRUE(broken->LoadFile(Path("b.SF"), &m_log));
+  broken->m_SignatureList[0]->m_pFileSig[0] ^= 1;
+  ASSERT_EQ(t.PrepareMerge(std::move(broken)), records::EMergePrepare::kReady);
+  EXPECT_EQ(t.RunMerge(&m_log), records::EMergeResult::kFailed);
+  EXPECT_EQ(t.File().m_SignatureList.size(), 1u);
+  EXPECT_TRUE(t.File().m_sComments.empty());
+}
+
+// Comments and waiting signers mark the file modified and remember what happened, for the
+// notification after the save; a save moves the file, and it opens again unmodified.
+TEST_F(ContainerSession, EditsAreRememberedUntilSaved) {
+  const std::string doc = Path("doc.txt");
+  Put(doc, fixtures::RandomBytes(700, 6));
+  auto jo = Signer("Jo");
+  MakeSigned(doc, Path("a.SF"), *jo);
+  CContainerSession s([] { return fixtures::LocalMidnight(2024, 1, 31); });
+  ASSERT_EQ(s.Open(Path("a.SF"), &m_log), records::EOpenResult::kOpened);
+  EXPECT_FALSE(s.SetComments(""));
+  EXPECT_FALSE(s.Modified());
+  s.AddComment("Jo", "fine");
+  EXPECT_EQ(s.File().m_sComments, "Jo 2024-01-31>\r\nfine\r\n----------------------\r\n");
+  EXPECT_TRUE(s.Modified() && s.Events().bCommentAdded && !s.Events().bSignerRequested);
+
+  auto lee = Signer("Lee");
+  lee->ClearPrivateKey();
+  ASSERT_TRUE(s.AddWaitingSigner(*lee, &m_log)) << m_log.Text();
+  EXPECT_TRUE(s.Events().bSignerRequested);
+  EXPECT_EQ(s.CountWaiting(), 1);
+  ASSERT_TRUE(s.Save(Path("b.SF"), &m_log));
+  EXPECT_EQ(s.ContainerPath(), Path("b.SF"));
+  s.ClearEvents();
+  EXPECT_FALSE(s.Events().Any());
+  EXPECT_TRUE(s.RemoveWaiting());
+  EXPECT_EQ(s.CountWaiting(), 0);
+
+  CContainerSession back;
+  ASSERT_EQ(back.Open(Path("b.SF"), &m_log), records::EOpenResult::kOpened);
+  EXPECT_FALSE(back.Modified());
+  EXPECT_EQ(back.CountWaiting(), 1);
+  EXPECT_EQ(back.CheckInPlaceSave(Path("b.SF")), records::ESaveCheck::kReady);
+  EXPECT_EQ(back.CheckInPlaceSave(Path("none.SF")), records::ESaveCheck::kTargetMissing);
+}
+
+// An embedded copy is hashed where the header puts it and exported byte for byte.
+TEST_F(ContainerSession, EmbeddedCopyIsCheckedAndExported) {
+  const std::string doc = Path("doc.txt");
+  const std::vector<uint8_t> bytes = fixtures::RandomBytes(200000, 7);
+  Put(doc, bytes);
+  auto jo = Signer("Jo");
+  {
+    CContainerSession s;
+    Describe(s, doc, true);
+    ASSERT_TRUE(s.Sign(*jo, true, &m_log));
+    ASSERT_TRUE(s.Save(Path("e.SF"), &m_log)) << m_log.Text();
+  }
+  std::filesystem::remove(doc);
+  CContainerSession s;
+  ASSERT_EQ(s.Open(Path("e.SF"), &m_log), records::EOpenResult::kOpened);
+  EXPECT_FALSE(s.EmbeddedCopyEncrypted());
+  EXPECT_EQ(HashAndCheck(s, doc), EDocumentCheck::kSignedMatch);
+  CMemoryOutStream out;
+  ASSERT_TRUE(s.ExportPlain(out, &m_log));
+  EXPECT_EQ(out.Data(), bytes);
+}
+
+}  // namespace
