@@ -11,6 +11,8 @@
 #if defined(__x86_64__)
 
 namespace mulx {
+// Internal to the one file that includes this header, so that the compiler inlines as it sees fit.
+namespace {
 
 using u64 = uint64_t;
 
@@ -218,6 +220,7 @@ void MontSqrMulx2(u64* r1, const u64* a1, const u64* m1, u64 minv1, u64* t1, u64
 #undef QUILLORA_MULX_INLINE
 #undef QUILLORA_MULX_ROW_BODY
 
+}  // namespace
 }  // namespace mulx
 
 #endif
