@@ -23,11 +23,8 @@ CMainController::CMainController(CSettingsStore& settings, IPrompter& prompter, 
     : QObject(parent), m_settings(settings), m_prompter(prompter) {}
 
 CMainController::~CMainController() {
-  // The worker uses the records, the pool and the log: it must end before they go.
-  {
-    std::lock_guard<std::mutex> lock(m_workerLock);
-    if (m_worker.joinable()) m_worker.join();
-  }
+  // Running work uses the records, the pool and the log: it must end before they go.
+  m_runner.Wait();
   SaveSettings();
   if (!m_pRandomPool.empty()) {
     std::fill(m_pRandomPool.begin(), m_pRandomPool.end(), 0);
@@ -158,7 +155,14 @@ void CMainController::Initialise(const QString& commandLineArgument) {
         "administrator. (needed only one time)");
   }
   RefreshStatusText();
-  PostCompletion(kStartupContinuation);
+  // The rest runs from the event loop, once the window is shown.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        StartupContinuation();
+        FinishPendingClose();
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainController::StartupContinuation() {
@@ -310,34 +314,19 @@ void CMainController::DemonstrationWalkthrough() {
 
 // ---- worker and busy mode ----
 
-bool CMainController::IsWorkerRunning() const {
-  std::lock_guard<std::mutex> lock(m_workerLock);
-  return m_worker.joinable();
+void CMainController::ShowAlreadyCalculating() {
+  m_prompter.Message("You are already calculating please wait until it is finished");
 }
 
-void CMainController::PostCompletion(int code) {
-  QMetaObject::invokeMethod(
-      this, [this, code] { OnWorkerCompletion(code); }, Qt::QueuedConnection);
-}
-
-bool CMainController::StartWorker(std::function<bool()> work, int successCode, int failureCode) {
-  std::lock_guard<std::mutex> lock(m_workerLock);
-  if (m_worker.joinable()) {
-    m_prompter.Message("You are already calculating please wait until it is finished");
-    return false;
+bool CMainController::Started(ETaskStart start) {
+  switch (start) {
+    case ETaskStart::kStarted: return true;
+    case ETaskStart::kBusy: ShowAlreadyCalculating(); return false;
+    case ETaskStart::kNoThread: break;
   }
-  EnterBusyMode();
-  try {
-    m_worker = std::thread([this, work = std::move(work), successCode, failureCode] {
-      const bool ok = work();
-      PostCompletion(ok ? successCode : failureCode);
-    });
-  } catch (const std::system_error&) {
-    m_prompter.Message("Error could not start ComputhingThread");
-    LeaveBusyMode();
-    return false;
-  }
-  return true;
+  m_prompter.Message("Error could not start ComputhingThread");
+  LeaveBusyMode();
+  return false;
 }
 
 void CMainController::EnterBusyMode() {
@@ -353,39 +342,31 @@ void CMainController::LeaveBusyMode() {
   if (m_pView) m_pView->ShowBusy(false);
 }
 
-void CMainController::OnWorkerCompletion(int code) {
-  {
-    std::lock_guard<std::mutex> lock(m_workerLock);
-    if (m_worker.joinable()) m_worker.join();  // it has posted its code and is ending
+void CMainController::FinishKeyGeneration(bool succeeded) {
+  if (!succeeded) {
+    LeaveBusyMode();
+    m_prompter.Message("Key Generation failed, please try again.");
+  } else if (m_pFlows) {
+    m_pFlows->ContinueAfterKeyGeneration();
+  } else {
+    LeaveBusyMode();
   }
-  switch (code) {
-    case kKeyGenerationFailed:
-      LeaveBusyMode();
-      m_prompter.Message("Key Generation failed, please try again.");
-      break;
-    case kKeyGenerationSucceeded:
-      if (m_pFlows) {
-        m_pFlows->ContinueAfterKeyGeneration();
-      } else {
-        LeaveBusyMode();
-      }
-      break;
-    case kCertificationFailed:
-      LeaveBusyMode();
-      m_prompter.Message("Error could not certify signature");
-      m_pCertifyingData.reset();
-      break;
-    case kCertificationSucceeded:
-      if (m_pFlows) {
-        m_pFlows->ClosingDialogue();
-      } else {
-        LeaveBusyMode();
-      }
-      break;
-    case kStartupContinuation: StartupContinuation(); break;
-    default: LeaveBusyMode(); break;
+}
+
+void CMainController::FinishCertification(bool succeeded) {
+  if (!succeeded) {
+    LeaveBusyMode();
+    m_prompter.Message("Error could not certify signature");
+    m_pCertifyingData.reset();
+  } else if (m_pFlows) {
+    m_pFlows->ClosingDialogue();
+  } else {
+    LeaveBusyMode();
   }
-  emit WorkerFinished(code);
+}
+
+void CMainController::AfterWork() {
+  emit WorkerFinished();
   FinishPendingClose();
 }
 

@@ -1,5 +1,5 @@
 // The main window's logic: start-up, settings, the local key folder, the active records, the status
-// text, the worker with its completion codes, busy mode, the demonstration walkthrough and the
+// text, the long work on the task runner, busy mode, the demonstration walkthrough and the
 // commands of the large buttons. The window (IMainView) shows it; flows talk to the person through
 // the prompter.
 #pragma once
@@ -8,13 +8,12 @@
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "settings/main_log.h"
+#include "settings/task_runner.h"
 
 class CSignatureData;
 class CSettingsStore;
@@ -27,8 +26,8 @@ struct CRecordDeleter {
 };
 using RecordPtr = std::unique_ptr<CSignatureData, CRecordDeleter>;
 
-// The certificate and signature maintenance flows, as the main window's buttons and completion
-// codes reach them.
+// The certificate and signature maintenance flows, as the main window's buttons and the ends of its
+// long work reach them.
 class IMaintenanceFlows {
  public:
   virtual ~IMaintenanceFlows() = default;
@@ -39,29 +38,23 @@ class IMaintenanceFlows {
   virtual void ReCertify() = 0;
   // Save public signature information (*.PSI) of a record.
   virtual void SavePublicSignatureInformation(CSignatureData& record) = 0;
-  // Completion code 1: certification stage 2 with an active company certificate, otherwise the
-  // demonstration signature's finish.
+  // After a key generation that succeeded: certification stage 2 with an active company
+  // certificate, otherwise the demonstration signature's finish.
   virtual void ContinueAfterKeyGeneration() = 0;
-  // Completion code 5: the closing dialogue of certification.
+  // After a certification that succeeded: the closing dialogue of certification.
   virtual void ClosingDialogue() = 0;
 };
 
 class CMainController : public QObject {
   Q_OBJECT
  public:
-  // Worker-completion codes.
-  static constexpr int kKeyGenerationFailed = 0;
-  static constexpr int kKeyGenerationSucceeded = 1;
-  static constexpr int kCertificationFailed = 4;
-  static constexpr int kCertificationSucceeded = 5;
-  static constexpr int kStartupContinuation = 6;
   // Key size of a new signature, in 32-bit words (2048 bits), and the entropy pool's size.
   static constexpr unsigned kNewSignatureWords = 64;
   static constexpr size_t kRandomPoolSize = 4992;
   static constexpr int kSupportedValue = 123;
 
   CMainController(CSettingsStore& settings, IPrompter& prompter, QObject* parent = nullptr);
-  ~CMainController() override;  // waits for a running worker; saves the folder settings
+  ~CMainController() override;  // waits for running work; saves the folder settings
 
   void SetView(IMainView* view) { m_pView = view; }
   void SetFlows(IMaintenanceFlows* flows) { m_pFlows = flows; }
@@ -128,21 +121,35 @@ class CMainController : public QObject {
   bool HasSupported() const { return m_iSupported == kSupportedValue; }
   void SetSupported();
 
-  // The worker: one background thread at a time. work runs on it and its result picks the code
-  // that is then dispatched on this object's thread. False (after the message) when the thread
-  // could not be started.
-  bool StartWorker(std::function<bool()> work, int successCode, int failureCode);
+  // Long work, one piece at a time on the task runner, in busy mode: work() runs on a worker thread
+  // and done(result) then on this object's thread; done ends busy mode or starts the next work.
+  // False (after the message) when work still runs or no thread could be started.
+  template <class Result, class Work, class Done>
+  bool StartWorker(Work work, Done done) {
+    if (m_runner.IsRunning()) {
+      ShowAlreadyCalculating();
+      return false;
+    }
+    EnterBusyMode();
+    const ETaskStart start = m_runner.Run<Result>(ETaskKind::kWaited, std::move(work),
+                                                  [this, done = std::move(done)](Result result) mutable {
+                                                    done(std::move(result));
+                                                    AfterWork();
+                                                  });
+    return Started(start);
+  }
   // Key generation for a new signature: a 2048-bit key into the record under certification from
-  // the entropy pool; codes 1 and 0.
+  // the entropy pool; FinishKeyGeneration follows.
   bool StartKeyGenerationWorker();
-  bool IsWorkerRunning() const;
+  // The ends of key generation and of certification (CertificationStage2 of the flows): a failure
+  // ends busy mode with its message; a success goes on to the flows (ContinueAfterKeyGeneration,
+  // ClosingDialogue), or only ends busy mode without them.
+  void FinishKeyGeneration(bool succeeded);
+  void FinishCertification(bool succeeded);
+  bool IsWorkerRunning() const { return m_runner.IsRunning(); }
   void EnterBusyMode();
   void LeaveBusyMode();
   bool IsBusy() const { return m_bBusy; }
-  // Carries out a completion code (on this object's thread).
-  void OnWorkerCompletion(int code);
-  // Posts a completion code to this object's thread (from any thread).
-  void PostCompletion(int code);
 
   // Replaces the entropy pool by a zeroed buffer of the given size.
   bool AllocateRandomPool(size_t size);
@@ -169,7 +176,8 @@ class CMainController : public QObject {
  signals:
   // Shown after the window is visible once start-up is over (for tests and the walkthrough).
   void StartupFinished();
-  void WorkerFinished(int code);
+  // After the continuation of each piece of long work has run.
+  void WorkerFinished();
   // The window may close now (a close waited for the worker).
   void CloseAllowed();
 
@@ -180,6 +188,12 @@ class CMainController : public QObject {
  private:
   void ReplaceRecord(RecordPtr& slot, RecordPtr record);
   void ShowFileError(const QString& path, const QString& error);
+  // Makes record the active private signature and validates it when it is certified; the two texts
+  // are what a valid and an invalid signature show.
+  void ActivateSignature(RecordPtr record, const char* validLine, const char* invalidMessage);
+  void ShowAlreadyCalculating();
+  bool Started(ETaskStart start);
+  void AfterWork();
   void FinishPendingClose();
 
   CSettingsStore& m_settings;
@@ -190,8 +204,7 @@ class CMainController : public QObject {
   QString m_sProgramFile;
   QString m_sCommandLineArgument;
 
-  mutable std::mutex m_workerLock;  // guards m_worker
-  std::thread m_worker;
+  CTaskRunner m_runner{m_log};  // the destructor waits for it before the records and the pool go
   bool m_bBusy = false;
   bool m_bClosePending = false;
 };

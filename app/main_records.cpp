@@ -90,18 +90,21 @@ RecordPtr CMainController::ReadRecordFile(const QString& path, bool certificate)
 bool CMainController::LoadPrivateSignature(const QString& path) {
   RecordPtr record = ReadRecordFile(path, false);
   if (!record) return false;
+  ActivateSignature(std::move(record), "Signature valid.", "Error The signature is not valid");
+  return true;
+}
+
+void CMainController::ActivateSignature(RecordPtr record, const char* validLine, const char* invalidMessage) {
   ReplaceRecord(m_pCurrentSignatureData, std::move(record));
   CSignatureData& active = *m_pCurrentSignatureData;
-  if (active.m_nCertificateID != 0) {
-    m_log.AppendLine(
-        Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(), active.m_nKeyWords * 32));
-    if (ValidateRecord(active, &m_log)) {
-      m_log.AppendLine("Signature valid.");
-    } else {
-      m_prompter.Message("Error The signature is not valid");
-    }
+  if (active.m_nCertificateID == 0) return;  // a demonstration signature has nothing to validate
+  m_log.AppendLine(
+      Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(), active.m_nKeyWords * 32));
+  if (ValidateRecord(active, &m_log)) {
+    m_log.AppendLine(validLine);
+  } else {
+    m_prompter.Message(invalidMessage);
   }
-  return true;
 }
 
 bool CMainController::LoadCompanyCertificate(const QString& path) {
@@ -288,17 +291,8 @@ bool CMainController::LoadInternalFile() {
     m_prompter.Message("Error Could not load the Signature");
     return false;
   }
-  ReplaceRecord(m_pCurrentSignatureData, std::move(record));
-  CSignatureData& active = *m_pCurrentSignatureData;
-  if (active.m_nCertificateID != 0) {
-    m_log.AppendLine(
-        Format("Validating Signature '%s', %ibit RSA key.", active.m_sName.c_str(), active.m_nKeyWords * 32));
-    if (ValidateRecord(active, &m_log)) {
-      m_log.AppendLine("Signature valid and loaded..");
-    } else {
-      m_prompter.Message("Error The embedded signature is not valid");
-    }
-  }
+  ActivateSignature(std::move(record), "Signature valid and loaded..",
+                    "Error The embedded signature is not valid");
   return true;
 }
 
@@ -306,10 +300,10 @@ bool CMainController::StartKeyGenerationWorker() {
   CSignatureData* record = m_pCertifyingData.get();
   const uint8_t* pool = m_pRandomPool.data();
   const size_t poolLength = m_pRandomPool.size();
-  return StartWorker(
+  return StartWorker<bool>(
       [this, record, pool, poolLength] {
         m_log.Clear();
         return keygen::GenerateKeyPairWithLog(&m_log, record, kNewSignatureWords, pool, poolLength);
       },
-      kKeyGenerationSucceeded, kKeyGenerationFailed);
+      [this](bool generated) { FinishKeyGeneration(generated); });
 }

@@ -163,14 +163,14 @@ void CMaintenanceFlows::CertificationStage2() {
     return;
   }
   CMainController* main = &m_main;
-  m_main.StartWorker(
+  m_main.StartWorker<bool>(
       [main] {
         CSignatureData* record = main->m_pCertifyingData.get();
         CSignatureData* certificate = main->m_pCurrentCertificateData.get();
         if (!record || !certificate) return false;
         return signing::Certify(*record, *certificate, certificate->m_tValidTo, &main->Log());
       },
-      CMainController::kCertificationSucceeded, CMainController::kCertificationFailed);
+      [main](bool certified) { main->FinishCertification(certified); });
 }
 
 void CMaintenanceFlows::ClosingDialogue() {

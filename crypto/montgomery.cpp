@@ -17,6 +17,7 @@
 #endif
 
 #include "crypto/montgomery_ifma.h"
+#include "crypto/montgomery_mulx.h"
 #include "crypto/secure_buffer.h"
 
 // Unrolling hints for the optimizer. An unoptimized build (debug, sanitizers) cannot honour them
@@ -257,204 +258,10 @@ struct CUnrolled {
 };
 
 #if defined(__x86_64__)
-// Products in operand-scanning form with MULX and two independent carry chains: ADCX (carry flag)
-// joins each low word with the previous high word, ADOX (overflow flag) adds the row into t. The
-// rows are unrolled by the assembler; qj counts the limbs.
-
-// Limbs 1 .. n-1 of a row, two at a time so that the high words alternate between hi and prev
-// without a move; the last high word ends in prev.
-#define QUILLORA_MULX_ROW_BODY             \
-  ".set qj, 1\n\t"                         \
-  ".rept (%c[n] - 1) >> 1\n\t"             \
-  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"     \
-  "adcxq %[prev], %[lo]\n\t"               \
-  "adoxq 8*qj(%[t]), %[lo]\n\t"            \
-  "movq %[lo], 8*qj(%[t])\n\t"             \
-  "mulxq 8*qj+8(%[a]), %[lo], %[prev]\n\t" \
-  "adcxq %[hi], %[lo]\n\t"                 \
-  "adoxq 8*qj+8(%[t]), %[lo]\n\t"          \
-  "movq %[lo], 8*qj+8(%[t])\n\t"           \
-  ".set qj, qj + 2\n\t"                    \
-  ".endr\n\t"                              \
-  ".if (%c[n] - 1) & 1\n\t"                \
-  "mulxq 8*qj(%[a]), %[lo], %[hi]\n\t"     \
-  "adcxq %[prev], %[lo]\n\t"               \
-  "adoxq 8*qj(%[t]), %[lo]\n\t"            \
-  "movq %[lo], 8*qj(%[t])\n\t"             \
-  "movq %[hi], %[prev]\n\t"                \
-  ".endif\n\t"
-
-// t[0..n] = t[0..n) + a[0..n) * b. t[n] is written without being read; the sum fits in n + 1 limbs.
-template <size_t N>
-QL_INLINE void RowMulxFresh(u64* t, const u64* a, u64 b) {
-  u64 lo, hi, prev, zero;
-  asm volatile(
-      "xorl %k[zero], %k[zero]\n\t"
-      "mulxq (%[a]), %[lo], %[prev]\n\t"
-      "adoxq (%[t]), %[lo]\n\t"
-      "movq %[lo], (%[t])\n\t" QUILLORA_MULX_ROW_BODY
-      "adcxq %[zero], %[prev]\n\t"
-      "adoxq %[zero], %[prev]\n\t"
-      "movq %[prev], 8*%c[n](%[t])"
-      : [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero)
-      : [a] "r"(a), [t] "r"(t), "d"(b), [n] "i"(N)
-      : "cc", "memory");
-}
-
-// t[0..n] += a[0..n) * b + carry * 2^(64 n), and carry = what leaves t[n] (0 or 1).
-template <size_t N>
-QL_INLINE void RowMulxCarry(u64* t, const u64* a, u64 b, u64& carry) {
-  u64 lo, hi, prev, zero;
-  asm volatile(
-      "xorl %k[zero], %k[zero]\n\t"
-      "mulxq (%[a]), %[lo], %[prev]\n\t"
-      "adoxq (%[t]), %[lo]\n\t"
-      "movq %[lo], (%[t])\n\t" QUILLORA_MULX_ROW_BODY
-      // The top high word takes the carry flag without overflowing (it is at most 2^64 - 2),
-      // which clears the flag; then t[n] (overflow chain) and the incoming carry (carry chain):
-      // at most one of the two carries out.
-      "adcxq %[zero], %[prev]\n\t"
-      "adoxq 8*%c[n](%[t]), %[prev]\n\t"
-      "adcxq %[carry], %[prev]\n\t"
-      "movq %[prev], 8*%c[n](%[t])\n\t"
-      "movl $0, %k[carry]\n\t"
-      "adcxq %[zero], %[carry]\n\t"
-      "adoxq %[zero], %[carry]"
-      : [lo] "=&r"(lo), [hi] "=&r"(hi), [prev] "=&r"(prev), [zero] "=&r"(zero), [carry] "+&r"(carry)
-      : [a] "r"(a), [t] "r"(t), "d"(b), [n] "i"(N)
-      : "cc", "memory");
-}
-
-// t[0..2n) = 2 t[0..2n) + the squares a[i]^2 at t[2i]: the doubling on the carry chain, the
-// squares on the overflow chain. The total is a square below 2^(128 n): nothing carries out.
-template <size_t N>
-QL_INLINE void DoubleAddSquaresMulx(u64* t, const u64* a) {
-  u64 lo, hi, x, sq;
-  asm volatile(
-      "xorl %k[x], %k[x]\n\t"
-      ".set qj, 0\n\t"
-      ".rept %c[n]\n\t"
-      "movq 8*qj(%[a]), %%rdx\n\t"
-      "mulxq %%rdx, %[lo], %[hi]\n\t"
-      "movq 16*qj(%[t]), %[x]\n\t"
-      "adcxq %[x], %[x]\n\t"
-      "adoxq %[lo], %[x]\n\t"
-      "movq %[x], 16*qj(%[t])\n\t"
-      "movq 16*qj+8(%[t]), %[x]\n\t"
-      "adcxq %[x], %[x]\n\t"
-      "adoxq %[hi], %[x]\n\t"
-      "movq %[x], 16*qj+8(%[t])\n\t"
-      ".set qj, qj + 1\n\t"
-      ".endr"
-      : [lo] "=&r"(lo), [hi] "=&r"(hi), [x] "=&r"(x), "=&d"(sq)
-      : [a] "r"(a), [t] "r"(t), [n] "i"(N)
-      : "cc", "memory");
-}
-
-// r = (top:x) reduced below m for (top:x) below 2m, where top is 0 or 1: the difference d to m is
-// always computed (one subtract-with-borrow chain) and the result taken with masks. d: K limbs.
-template <size_t K>
-QL_INLINE void FinalSubtractMulx(u64* r, const u64* x, u64 top, const u64* m, u64* d) {
-  u64 w, keep;
-  asm volatile(
-      "movq (%[x]), %[w]\n\t"
-      "subq (%[m]), %[w]\n\t"
-      "movq %[w], (%[d])\n\t"
-      ".set qj, 1\n\t"
-      ".rept %c[n] - 1\n\t"
-      "movq 8*qj(%[x]), %[w]\n\t"
-      "sbbq 8*qj(%[m]), %[w]\n\t"
-      "movq %[w], 8*qj(%[d])\n\t"
-      ".set qj, qj + 1\n\t"
-      ".endr\n\t"
-      // (top:x) < m exactly when the borrow reaches past top; keep is then all ones.
-      "sbbq $0, %[top]\n\t"
-      "sbbq %[keep], %[keep]"
-      : [w] "=&r"(w), [keep] "=&r"(keep), [top] "+&r"(top)
-      : [x] "r"(x), [m] "r"(m), [d] "r"(d), [n] "i"(K)
-      : "cc", "memory");
-  for (size_t j = 0; j < K; ++j) r[j] = (x[j] & keep) | (d[j] & ~keep);
-}
-
-// r = t / R mod m for t (2K limbs) below m R: K rows of q m with q = t[i] m' mod 2^64, then the
-// unconditional final subtraction (into t's low half, which the rows have cleared).
-template <size_t K>
-QL_INLINE void ReduceMulx(u64* r, u64* t, const u64* m, u64 minv) {
-  u64 carry = 0;
-  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    (RowMulxCarry<K>(t + I, m, t[I] * minv, carry), ...);
-  }
-  (std::make_index_sequence<K>{});
-  FinalSubtractMulx<K>(r, t + K, carry, m, t);
-}
-
-// r = a b / R mod m; t: 2K limbs. r may share storage with a or b.
-template <size_t K>
-void MontMulMulx(u64* r, const u64* a, const u64* b, const u64* m, u64 minv, u64* t) {
-  for (size_t j = 0; j < K; ++j) t[j] = 0;
-  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    (RowMulxFresh<K>(t + I, a, b[I]), ...);
-  }
-  (std::make_index_sequence<K>{});
-  ReduceMulx<K>(r, t, m, minv);
-}
-
-// r = a^2 / R mod m: each cross product once, then doubled with the squares added; t: 2K limbs.
-// r may share storage with a.
-template <size_t K>
-void MontSqrMulx(u64* r, const u64* a, const u64* m, u64 minv, u64* t) {
-  for (size_t j = 0; j < K; ++j) t[j] = 0;
-  t[2 * K - 1] = 0;
-  // Row i adds a[i] a[i+1..K) at t[2i + 1]; its top limb t[i + K] is new.
-  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    (RowMulxFresh<K - 1 - I>(t + 2 * I + 1, a + I + 1, a[I]), ...);
-  }
-  (std::make_index_sequence<K - 1>{});
-  DoubleAddSquaresMulx<K>(t, a);
-  ReduceMulx<K>(r, t, m, minv);
-}
-
-// Two independent products at once, row by row: the rows of one wait on their own carries and
-// reduction multiples, and the processor runs the other's rows meanwhile.
-template <size_t K>
-QL_INLINE void ReduceMulx2(u64* r1, u64* t1, const u64* m1, u64 minv1, u64* r2, u64* t2, const u64* m2,
-                           u64 minv2) {
-  u64 carry1 = 0, carry2 = 0;
-  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    ((RowMulxCarry<K>(t1 + I, m1, t1[I] * minv1, carry1), RowMulxCarry<K>(t2 + I, m2, t2[I] * minv2, carry2)),
-     ...);
-  }
-  (std::make_index_sequence<K>{});
-  FinalSubtractMulx<K>(r1, t1 + K, carry1, m1, t1);
-  FinalSubtractMulx<K>(r2, t2 + K, carry2, m2, t2);
-}
-
-template <size_t K>
-void MontMulMulx2(u64* r1, const u64* a1, const u64* b1, const u64* m1, u64 minv1, u64* t1, u64* r2,
-                  const u64* a2, const u64* b2, const u64* m2, u64 minv2, u64* t2) {
-  for (size_t j = 0; j < K; ++j) t1[j] = t2[j] = 0;
-  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    ((RowMulxFresh<K>(t1 + I, a1, b1[I]), RowMulxFresh<K>(t2 + I, a2, b2[I])), ...);
-  }
-  (std::make_index_sequence<K>{});
-  ReduceMulx2<K>(r1, t1, m1, minv1, r2, t2, m2, minv2);
-}
-
-template <size_t K>
-void MontSqrMulx2(u64* r1, const u64* a1, const u64* m1, u64 minv1, u64* t1, u64* r2, const u64* a2,
-                  const u64* m2, u64 minv2, u64* t2) {
-  for (size_t j = 0; j < K; ++j) t1[j] = t2[j] = 0;
-  t1[2 * K - 1] = t2[2 * K - 1] = 0;
-  [&]<size_t... I>(std::index_sequence<I...>) __attribute__((always_inline)) {
-    ((RowMulxFresh<K - 1 - I>(t1 + 2 * I + 1, a1 + I + 1, a1[I]),
-      RowMulxFresh<K - 1 - I>(t2 + 2 * I + 1, a2 + I + 1, a2[I])),
-     ...);
-  }
-  (std::make_index_sequence<K - 1>{});
-  DoubleAddSquaresMulx<K>(t1, a1);
-  DoubleAddSquaresMulx<K>(t2, a2);
-  ReduceMulx2<K>(r1, t1, m1, minv1, r2, t2, m2, minv2);
-}
+using mulx::MontMulMulx;
+using mulx::MontMulMulx2;
+using mulx::MontSqrMulx;
+using mulx::MontSqrMulx2;
 #endif
 
 // Whether this processor has MULX (BMI2) and ADCX/ADOX (ADX); tests may turn their use off to
@@ -613,6 +420,44 @@ void Load(u64* dst, const DIGIT_T* src, size_t words, size_t k) {
     const u64 hi = 2 * i + 1 < words ? src[2 * i + 1] : 0;
     dst[i] = lo | (hi << 32);
   }
+}
+
+// y (n words) from a result of k limbs.
+void Store(DIGIT_T* y, size_t n, const u64* acc, size_t k) {
+  for (size_t i = 0; i < n; ++i) {
+    const size_t limb = i / 2;
+    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
+  }
+}
+
+// The number of 64-bit limbs of the Montgomery form of m (n words), with msig its significant
+// words; 0 for an even or zero m, which has no such form.
+size_t MontgomeryLimbs(const DIGIT_T* m, size_t n, size_t& msig) {
+  msig = CBigNumber::BNSizeof(m, n);
+  if (msig == 0 || !(m[0] & 1)) return 0;
+  return (msig + 1) / 2;
+}
+
+// r2 = 2^(32 rrWords) mod m (m of msig significant words); rr: rrWords + 1 words of scratch.
+bool PowerOfTwoModulo(DIGIT_T* r2, DIGIT_T* rr, size_t rrWords, const DIGIT_T* m, size_t msig) {
+  for (size_t i = 0; i < rrWords; ++i) rr[i] = 0;
+  rr[rrWords] = 1;
+  return CBigNumber::BNModulo(r2, rr, rrWords + 1, m, msig) == 0;
+}
+
+// The set-up of an odd modulus m (msig significant words) for products over k limbs
+// (MontgomeryLimbs): its limbs mm, R^2 mod m (R = 2^(64 k)) in r2 and -m^-1 mod 2^64. rr (4k + 1
+// words) and r2Words (2k words) are scratch, the caller's secure buffers when m is secret. False
+// when the division runs out of memory.
+bool SetUpModulus(const DIGIT_T* m, size_t msig, size_t k, DIGIT_T* rr, DIGIT_T* r2Words, u64* mm, u64* r2,
+                  u64& minv) {
+  if (!PowerOfTwoModulo(r2Words, rr, 4 * k, m, msig)) return false;
+  Load(mm, m, msig, k);
+  Load(r2, r2Words, msig, k);
+  u64 inv = mm[0];  // Newton's iteration for m^-1 mod 2^64
+  for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
+  minv = (u64)0 - inv;
+  return true;
 }
 
 // acc = xm^e in the Montgomery domain, sliding window over the bits of e (ebits >= 1).
@@ -822,10 +667,10 @@ bool CMontgomery::AllowIfma(bool allowed) { return g_ifmaAllowed.exchange(allowe
 bool CMontgomery::IfmaInUse() { return IfmaAvailable(); }
 
 int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
-  const size_t msig = CBigNumber::BNSizeof(m, n);
+  size_t msig = 0;
+  const size_t k = MontgomeryLimbs(m, n, msig);
   const size_t ebits = CBigNumber::BNBitLength(e, n);
-  if (msig == 0 || !(m[0] & 1) || ebits == 0) return CBigNumber::BNModExpBinary(y, x, e, m, n);
-  const size_t k = (msig + 1) / 2;
+  if (k == 0 || ebits == 0) return CBigNumber::BNModExpBinary(y, x, e, m, n);
   const size_t entries = size_t(1) << (WindowBits(ebits) - 1);
 
   // 32-bit words: x mod m, R^2 (then R^2 mod m), a copy of e; 64-bit limbs for the rest.
@@ -848,14 +693,9 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
 
   CBigNumber::BNSetEqual(ee, e, n);
   if (CBigNumber::BNModulo(xr32, x, n, m, msig) != 0) return -1;
-  rr32[4 * k] = 1;
-  if (CBigNumber::BNModulo(r2_32, rr32, 4 * k + 1, m, msig) != 0) return -1;
-  Load(mm, m, msig, k);
+  u64 minv = 0;
+  if (!SetUpModulus(m, msig, k, rr32, r2_32, mm, r2, minv)) return -1;
   Load(xr, xr32, msig, k);
-  Load(r2, r2_32, msig, k);
-  u64 inv = mm[0];  // Newton's iteration for m^-1 mod 2^64
-  for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
-  const u64 minv = (u64)0 - inv;
 
   const bool mulx = MulxAdxAvailable();
   switch (k) {
@@ -875,10 +715,7 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
     case 64: Exp<FixedLimbs<64>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
     default: Exp<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const size_t limb = i / 2;
-    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
-  }
+  Store(y, n, acc, k);
   WipeStackBelow();
   return 0;
 }
@@ -891,9 +728,9 @@ class CSecretPower {
  public:
   // 0 when ready, 1 when m is even or zero (the binary method's case), -1 when memory runs out.
   int Prepare(const DIGIT_T* x, const DIGIT_T* e, const DIGIT_T* m, size_t n) {
-    const size_t msig = CBigNumber::BNSizeof(m, n);
-    if (msig == 0 || !(m[0] & 1)) return 1;
-    k = (msig + 1) / 2;
+    size_t msig = 0;
+    k = MontgomeryLimbs(m, n, msig);
+    if (k == 0) return 1;
     // The scan covers every bit a number below m can have, rounded up to whole windows; the copy
     // of e is zero above its n words.
     ebits = (64 * k + kFixedWindow - 1) / kFixedWindow * kFixedWindow;
@@ -915,14 +752,8 @@ class CSecretPower {
 
     for (size_t i = 0; i < ewords; ++i) ee[i] = i < n ? e[i] : 0;
     if (CBigNumber::BNModulo(xr32, x, n, m, msig) != 0) return -1;
-    rr32[4 * k] = 1;
-    if (CBigNumber::BNModulo(r2_32, rr32, 4 * k + 1, m, msig) != 0) return -1;
-    Load(mm, m, msig, k);
+    if (!SetUpModulus(m, msig, k, rr32, r2_32, mm, r2, minv)) return -1;
     Load(xr, xr32, msig, k);
-    Load(r2, r2_32, msig, k);
-    u64 inv = mm[0];
-    for (int i = 0; i < 5; ++i) inv *= 2 - mm[0] * inv;
-    minv = (u64)0 - inv;
     return 0;
   }
 
@@ -952,12 +783,7 @@ class CSecretPower {
   // acc (at most m, from the IFMA form) reduced below m; the subtraction is always done.
   void FinalSubtract() { FinalSubtractTop(acc, acc, 0, mm, k); }
 
-  void Store(DIGIT_T* y, size_t n) const {
-    for (size_t i = 0; i < n; ++i) {
-      const size_t limb = i / 2;
-      y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
-    }
-  }
+  void Store(DIGIT_T* y, size_t n) const { ::Store(y, n, acc, k); }
 
   size_t k = 0;
   size_t ebits = 0;
@@ -1030,24 +856,18 @@ int CMontgomery::ModExpSecretPair(DIGIT_T* y1, const DIGIT_T* x1, const DIGIT_T*
 
 bool CMontgomeryModulus::Prepare(const DIGIT_T* m, size_t n) {
   m_k = 0;
-  const size_t msig = CBigNumber::BNSizeof(m, n);
-  if (msig == 0 || !(m[0] & 1)) return false;
-  const size_t k = (msig + 1) / 2;
+  size_t msig = 0;
+  const size_t k = MontgomeryLimbs(m, n, msig);
+  if (k == 0) return false;
   try {
     m_m.assign(m, m + n);
     std::vector<DIGIT_T> rr(4 * k + 1, 0), r2(2 * k, 0);
-    rr[4 * k] = 1;
-    if (CBigNumber::BNModulo(r2.data(), rr.data(), 4 * k + 1, m, msig) != 0) return false;
     m_limbs.assign(k, 0);
     m_r2.assign(k, 0);
-    Load(m_limbs.data(), m, msig, k);
-    Load(m_r2.data(), r2.data(), msig, k);
+    if (!SetUpModulus(m, msig, k, rr.data(), r2.data(), m_limbs.data(), m_r2.data(), m_minv)) return false;
   } catch (const std::bad_alloc&) {
     return false;
   }
-  u64 inv = m_limbs[0];
-  for (int i = 0; i < 5; ++i) inv *= 2 - m_limbs[0] * inv;
-  m_minv = (u64)0 - inv;
   m_limbs52.clear();
   m_r2_52.clear();
   if ((k == 32 || k == 64) && ifma1024::Available()) {
@@ -1056,8 +876,7 @@ bool CMontgomeryModulus::Prepare(const DIGIT_T* m, size_t n) {
     const size_t lanes = k * 5 / 4, rrWords = 52 * 2 * lanes / 32;
     try {
       std::vector<DIGIT_T> rr(rrWords + 1, 0), r2(2 * k, 0);
-      rr[rrWords] = 1;
-      if (CBigNumber::BNModulo(r2.data(), rr.data(), rrWords + 1, m, msig) != 0) return false;
+      if (!PowerOfTwoModulo(r2.data(), rr.data(), rrWords, m, msig)) return false;
       m_limbs52.assign(lanes, 0);
       m_r2_52.assign(lanes, 0);
       ifma52::ToLimbs52(m_limbs52.data(), lanes, m, msig);
@@ -1107,10 +926,7 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
     case 64: Exp<FixedLimbs<64>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
     default: Exp<AnyLimbs>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const size_t limb = i / 2;
-    y[i] = limb < k ? DIGIT_T(acc[limb] >> (32 * (i % 2))) : 0;
-  }
+  Store(y, n, acc, k);
   return 0;
 }
 
@@ -1176,9 +992,6 @@ int CMontgomeryModulus::ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* 
   // The result is below 2m (and may need the limb above k): one subtraction makes it exact.
   ifma52::FromLimbs52(out, k + 1, acc, lanes);
   FinalSubtractTop(out, out, out[k], m_limbs.data(), k);
-  for (size_t i = 0; i < n; ++i) {
-    const size_t limb = i / 2;
-    y[i] = limb < k ? DIGIT_T(out[limb] >> (32 * (i % 2))) : 0;
-  }
+  Store(y, n, out, k);
   return 0;
 }

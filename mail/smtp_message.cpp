@@ -187,6 +187,76 @@ std::string CSmtpMessage::DateText() const {
   return buf;
 }
 
+namespace {
+
+// The To header: the recipient and the additional recipients. A recipient whose address is unsafe
+// is left out of the header as it is left out of RCPT TO.
+std::string RecipientList(const CSmtpAddress& first, const std::vector<CSmtpAddress>& more) {
+  std::string to;
+  if (first.m_sAddress.empty() || IsSafeAddress(first.m_sAddress)) {
+    if (!first.m_sName.empty()) to += QuotedName(first.m_sName) + " ";
+    if (!first.m_sAddress.empty()) to += "<" + first.m_sAddress + ">";
+  }
+  for (const auto& r : more) {
+    if (!r.m_sAddress.empty() && !IsSafeAddress(r.m_sAddress)) continue;
+    if (!to.empty()) to += ",\r\n\t";
+    if (!r.m_sName.empty()) to += QuotedName(r.m_sName) + " ";
+    to += "<" + r.m_sAddress + ">";
+  }
+  return to;
+}
+
+// What the text will take, so that it is reserved at once: the bodies and the attachments in
+// base64 with line ends, and room for the headers.
+size_t EstimatedSize(const std::vector<CSmtpBodyPart>& bodies,
+                     const std::vector<CSmtpAttachment>& attachments) {
+  size_t estimate = 4096;
+  for (const auto& b : bodies) estimate += b.m_sText.size() * 4 / 3 + b.m_sText.size() / 38;
+  for (const auto& a : attachments) {
+    struct stat st {};
+    if (stat(a.m_sPath.c_str(), &st) == 0 && st.st_size > 0)
+      estimate += static_cast<size_t>(st.st_size) * 4 / 3 + static_cast<size_t>(st.st_size) / 38 + 512;
+  }
+  return estimate;
+}
+
+void AppendBody(std::string& out, const CSmtpBodyPart& b) {
+  out += TypeLine(b.m_sContentType, b.m_sCharset);
+  out += "\r\n";
+  int encoding = b.m_nEncoding;
+  std::string encoded = mime::EncodeData(b.m_sText, encoding, IsText(b.m_sContentType));
+  out += "Content-Transfer-Encoding: ";
+  out += mime::EncodingName(encoding);
+  if (!b.m_sContentID.empty()) out += "\r\nContent-ID: <" + Identifier(b.m_sContentID) + ">";
+  out += "\r\n\r\n";
+  out += encoded;
+}
+
+// One attachment's part after its boundary line; nothing for a file that cannot be read.
+void AppendAttachment(std::string& out, const CSmtpAttachment& a, const std::string& boundary) {
+  std::string data;
+  if (!ReadWholeFile(a.m_sPath, data)) return;
+  std::string type = ContentTypeForFile(a.m_sPath);
+  std::string name = QuotedName(BaseName(a.m_sPath));
+  int encoding = a.m_nEncoding;
+  std::string encoded = mime::EncodeData(data, encoding, IsText(type));
+  data.clear();
+  data.shrink_to_fit();
+  out += "\r\n--" + boundary + "\r\n";
+  out += TypeLine(type, a.m_sCharset);
+  out += ";\r\n\tname=" + name + "\r\n";
+  out += "Content-Transfer-Encoding: ";
+  out += mime::EncodingName(encoding);
+  out += "\r\nContent-Disposition: ";
+  out += a.m_bInline ? "inline" : "attachment";
+  out += ";\r\n\tfilename=" + name;
+  if (!a.m_sContentID.empty()) out += "\r\nContent-ID: <" + Identifier(a.m_sContentID) + ">";
+  out += "\r\n\r\n";
+  out += encoded;
+}
+
+}  // namespace
+
 std::string CSmtpMessage::BuildText() {
   const size_t parts = m_Bodies.size() + m_Attachments.size();
   const bool multipart = parts > 1;
@@ -224,20 +294,8 @@ std::string CSmtpMessage::BuildText() {
   RemoveHeader("Subject");
   PutHeader("Subject", SafeHeaderText(m_sSubject));
 
-  // A recipient whose address is unsafe is left out of the header as it is left out of RCPT TO.
-  std::string to;
-  if (m_To.m_sAddress.empty() || IsSafeAddress(m_To.m_sAddress)) {
-    if (!m_To.m_sName.empty()) to += QuotedName(m_To.m_sName) + " ";
-    if (!m_To.m_sAddress.empty()) to += "<" + m_To.m_sAddress + ">";
-  }
-  for (const auto& r : m_AdditionalRecipients) {
-    if (!r.m_sAddress.empty() && !IsSafeAddress(r.m_sAddress)) continue;
-    if (!to.empty()) to += ",\r\n\t";
-    if (!r.m_sName.empty()) to += QuotedName(r.m_sName) + " ";
-    to += "<" + r.m_sAddress + ">";
-  }
   RemoveHeader("To");
-  PutHeader("To", to);
+  PutHeader("To", RecipientList(m_To, m_AdditionalRecipients));
 
   std::string from;
   if (!m_From.m_sName.empty()) from += QuotedName(m_From.m_sName) + " ";
@@ -246,14 +304,7 @@ std::string CSmtpMessage::BuildText() {
   PutHeader("From", from);
 
   std::string out;
-  size_t estimate = 4096;
-  for (const auto& b : m_Bodies) estimate += b.m_sText.size() * 4 / 3 + b.m_sText.size() / 38;
-  for (const auto& a : m_Attachments) {
-    struct stat st {};
-    if (stat(a.m_sPath.c_str(), &st) == 0 && st.st_size > 0)
-      estimate += static_cast<size_t>(st.st_size) * 4 / 3 + static_cast<size_t>(st.st_size) / 38 + 512;
-  }
-  out.reserve(estimate);
+  out.reserve(EstimatedSize(m_Bodies, m_Attachments));
   for (auto it = m_Headers.rbegin(); it != m_Headers.rend(); ++it) {
     out += it->first;
     out += ": ";
@@ -269,38 +320,10 @@ std::string CSmtpMessage::BuildText() {
   }
   for (auto& b : m_Bodies) {
     if (multipart) out += "\r\n--" + (innerBoundary.empty() ? boundary : innerBoundary) + "\r\n";
-    out += TypeLine(b.m_sContentType, b.m_sCharset);
-    out += "\r\n";
-    int encoding = b.m_nEncoding;
-    std::string encoded = mime::EncodeData(b.m_sText, encoding, IsText(b.m_sContentType));
-    out += "Content-Transfer-Encoding: ";
-    out += mime::EncodingName(encoding);
-    if (!b.m_sContentID.empty()) out += "\r\nContent-ID: <" + Identifier(b.m_sContentID) + ">";
-    out += "\r\n\r\n";
-    out += encoded;
+    AppendBody(out, b);
   }
   if (!innerBoundary.empty()) out += "\r\n--" + innerBoundary + "--\r\n";
-  for (auto& a : m_Attachments) {
-    std::string data;
-    if (!ReadWholeFile(a.m_sPath, data)) continue;
-    std::string type = ContentTypeForFile(a.m_sPath);
-    std::string name = QuotedName(BaseName(a.m_sPath));
-    int encoding = a.m_nEncoding;
-    std::string encoded = mime::EncodeData(data, encoding, IsText(type));
-    data.clear();
-    data.shrink_to_fit();
-    out += "\r\n--" + boundary + "\r\n";
-    out += TypeLine(type, a.m_sCharset);
-    out += ";\r\n\tname=" + name + "\r\n";
-    out += "Content-Transfer-Encoding: ";
-    out += mime::EncodingName(encoding);
-    out += "\r\nContent-Disposition: ";
-    out += a.m_bInline ? "inline" : "attachment";
-    out += ";\r\n\tfilename=" + name;
-    if (!a.m_sContentID.empty()) out += "\r\nContent-ID: <" + Identifier(a.m_sContentID) + ">";
-    out += "\r\n\r\n";
-    out += encoded;
-  }
+  for (auto& a : m_Attachments) AppendAttachment(out, a, boundary);
   if (multipart) out += "\r\n--" + boundary + "--\r\n";
   return out;
 }

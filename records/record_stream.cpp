@@ -12,6 +12,7 @@
 #include "records/digest.h"
 #include "records/huffman.h"
 #include "records/private_key.h"
+#include "records/tag_reader.h"
 #include "records/text_encoding.h"
 
 namespace records {
@@ -502,155 +503,133 @@ bool CSignatureData::ReadInfoBlock(const std::vector<uint8_t>& block, ILogSink* 
   return true;
 }
 
+namespace {
+
+// The signature keys of a record: a flag byte and a block of words, refused when empty.
+ETagRead ReadSignatureWords(CInStream& in, CWords& into, int& words, uint8_t& flag, const char* errorLine,
+                            ILogSink* log) {
+  flag = in.ReadByte();
+  CWords read = ReadWordsBlock(in);
+  if (read.empty()) {
+    Log(log, errorLine);
+    return ETagRead::kStop;
+  }
+  into.swap(read);
+  words = CheckedInt(into.size());
+  return ETagRead::kNext;
+}
+
+// The tags of a record stream that fill its fields: the stored hash (unless an information block
+// read before it stays in force), the password hash, the private key, the signatures, the
+// validity and the extra information. Other tags carry nothing.
+ETagRead ReadFieldTag(CSignatureData& r, uint8_t tag, bool infoRead, CInStream& in, ILogSink* log) {
+  uint8_t flag = 0;
+  switch (tag) {
+    case SIG_HASH: {
+      std::vector<uint8_t> hash;
+      if (ReadSizedBlock(in, CSignatureData::kHashSize, hash,
+                         "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)",
+                         log) == ETagRead::kStop)
+        return ETagRead::kStop;
+      if (!infoRead) r.m_pOriginalHASH.swap(hash);
+      return ETagRead::kNext;
+    }
+    case SIG_PASSWORDHASH: {
+      in.ReadByte();
+      const uint32_t n = in.ReadDword();
+      if (n != CSignatureData::kHashSize || n > in.Remaining()) {
+        if (n > in.Remaining()) EndOfData();
+        Log(log, "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)");
+        return ETagRead::kStop;
+      }
+      CSecureBytes hash(n);
+      in.Read(hash.data(), n);
+      r.m_pPasswordHASH.swap(hash);
+      return ETagRead::kNext;
+    }
+    case SIG_PRIVATEKEY:
+      return ReadNonEmptyBlock(in, r.m_pPrivateKeyBuff,
+                               "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)", log);
+    case SIG_SIGNKEY:
+      return ReadSignatureWords(in, r.m_pSigKey, r.m_nSigKeyWords, r.m_bySignKey,
+                                "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)", log);
+    case SIG_FILESIGKEY:
+      return ReadSignatureWords(in, r.m_pFileSig, r.m_nFileSigWords, flag,
+                                "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)", log);
+    case SIG_FILEINFOSIGKEY: {
+      const ETagRead read =
+          ReadSignatureWords(in, r.m_pFileInfoSig, r.m_nFileInfoSigWords, flag,
+                             "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)", log);
+      if (read == ETagRead::kNext) r.m_bExtraInfoSigned = flag;
+      return read;
+    }
+    case SIG_VALIDITY:
+      in.ReadByte();
+      r.m_tValidFrom = ReadDate(in);
+      r.m_tValidTo = ReadDate(in);
+      return ETagRead::kNext;
+    case SIG_EXTRAINFO:
+      r.m_bExtraInfo = 1;
+      in.ReadByte();
+      r.m_nGMTDifference = static_cast<int32_t>(in.ReadDword());
+      r.m_sTimeZone = ReadCountedText(in);
+      return ETagRead::kNext;
+    default:
+      // Tags without payload (3, 13 to 255): skipped.
+      return ETagRead::kNext;
+  }
+}
+
+}  // namespace
+
 bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth, SReadFacts* facts) {
-  in.ReadByte();  // leading byte
-  bool result = true;
+  bool result = true;  // an information block that cannot be read fails the record at its end
   bool infoRead = false;
-  for (;;) {
-    uint8_t tag = in.ReadByte();
+  auto readInfo = [&](const std::vector<uint8_t>& block) {
+    result = ReadInfoBlock(block, log, facts) && result;
+    infoRead = true;
+    return ETagRead::kNext;
+  };
+  const bool ended = ReadTaggedBlocks(in, [&](uint8_t tag) {
+    std::vector<uint8_t> block;
     switch (tag) {
-      case SIG_END: return result;
-
-      case SIG_INFO: {
-        uint32_t n = in.ReadDword();
-        if (n == 0) {
-          Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)");
-          return false;
-        }
-        std::vector<uint8_t> block = in.ReadBytes(n);
-        result = ReadInfoBlock(block, log, facts) && result;
-        infoRead = true;
-        break;
-      }
-
+      case SIG_INFO:
+        if (ReadNonEmptyBlock(in, block, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)", log) ==
+            ETagRead::kStop)
+          return ETagRead::kStop;
+        return readInfo(block);
       case SIG_COMPRESSED: {
-        uint32_t n = in.ReadDword();
-        if (n == 0) {
-          Log(log, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)");
-          return false;
-        }
-        std::vector<uint8_t> packed = in.ReadBytes(n);
-        std::vector<uint8_t> block;
-        if (!HuffmanDecompress(packed.data(), packed.size(), block) || block.empty()) {
+        if (ReadNonEmptyBlock(in, block, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)",
+                              log) == ETagRead::kStop)
+          return ETagRead::kStop;
+        std::vector<uint8_t> unpacked;
+        if (!HuffmanDecompress(block.data(), block.size(), unpacked) || unpacked.empty()) {
           Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
-          return false;
+          return ETagRead::kStop;
         }
-        result = ReadInfoBlock(block, log, facts) && result;
-        infoRead = true;
-        break;
+        return readInfo(unpacked);
       }
-
-      case SIG_HASH: {
-        in.ReadByte();
-        uint32_t n = in.ReadDword();
-        if (n != kHashSize) {
-          Log(log, "Error m_pOriginalHASH == NULL in SerializeData(..SIG_HASH)");
-          return false;
-        }
-        std::vector<uint8_t> hash = in.ReadBytes(n);
-        // The hash of an information block read from this stream stays in force.
-        if (!infoRead) m_pOriginalHASH.swap(hash);
-        break;
-      }
-
-      case SIG_PASSWORDHASH: {
-        in.ReadByte();
-        uint32_t n = in.ReadDword();
-        if (n != kHashSize || n > in.Remaining()) {
-          if (n > in.Remaining()) EndOfData();
-          Log(log, "Error m_pPasswordHASH == NULL in SerializeData(..SIG_PASSWORDHASH)");
-          return false;
-        }
-        CSecureBytes hash(n);
-        in.Read(hash.data(), n);
-        m_pPasswordHASH.swap(hash);
-        break;
-      }
-
-      case SIG_PRIVATEKEY: {
-        uint32_t n = in.ReadDword();
-        if (n == 0) {
-          Log(log, "Error m_pPrivateKeyBuff == NULL in SerializeData(..SIG_PRIVATEKEY)");
-          return false;
-        }
-        m_pPrivateKeyBuff = in.ReadBytes(n);
-        break;
-      }
-
-      case SIG_SIGNKEY: {
-        m_bySignKey = in.ReadByte();
-        CWords words = ReadWordsBlock(in);
-        if (words.empty()) {
-          Log(log, "Error m_pSigKey == NULL in SerializeData(..SIG_SIGNKEY)");
-          return false;
-        }
-        m_pSigKey.swap(words);
-        m_nSigKeyWords = CheckedInt(m_pSigKey.size());
-        break;
-      }
-
-      case SIG_FILESIGKEY: {
-        in.ReadByte();
-        CWords words = ReadWordsBlock(in);
-        if (words.empty()) {
-          Log(log, "Error m_pFileSig == NULL in SerializeData(..SIG_FILESIGKEY)");
-          return false;
-        }
-        m_pFileSig.swap(words);
-        m_nFileSigWords = CheckedInt(m_pFileSig.size());
-        break;
-      }
-
-      case SIG_FILEINFOSIGKEY: {
-        uint8_t flag = in.ReadByte();
-        CWords words = ReadWordsBlock(in);
-        if (words.empty()) {
-          Log(log, "Error m_pFileInfoSig == NULL in SerializeData(..SIG_FILEINFOSIGKEY)");
-          return false;
-        }
-        m_bExtraInfoSigned = flag;
-        m_pFileInfoSig.swap(words);
-        m_nFileInfoSigWords = CheckedInt(m_pFileInfoSig.size());
-        break;
-      }
-
-      case SIG_VALIDITY:
-        in.ReadByte();
-        m_tValidFrom = ReadDate(in);
-        m_tValidTo = ReadDate(in);
-        break;
-
       case SIG_EMBEDDED_CERTIFICATE: {
         if (depth > 0) {
           Log(log,
               "Error an embedded certificate holds another certificate in "
               "SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
-          return false;
+          return ETagRead::kStop;
         }
         DeleteEmbeddedCertificate();
         std::unique_ptr<CSignatureData> cert(new (std::nothrow) CSignatureData);
         if (!cert) {
           Log(log, "Error m_pCertificate == NULL in SerializeData(..SIG_EMBEDDED_CERTIFICATE)");
-          return false;
+          return ETagRead::kStop;
         }
         cert->m_bIsCertificate = 1;
         cert->m_bSavePasswordHash = 0;
-        bool ok = cert->ReadRecord(in, log, depth + 1, nullptr);
+        const bool ok = cert->ReadRecord(in, log, depth + 1, nullptr);
         m_pCertificate = std::move(cert);
-        if (!ok) return false;
-        break;
+        return ok ? ETagRead::kNext : ETagRead::kStop;
       }
-
-      case SIG_EXTRAINFO:
-        m_bExtraInfo = 1;
-        in.ReadByte();
-        m_nGMTDifference = static_cast<int32_t>(in.ReadDword());
-        m_sTimeZone = ReadCountedText(in);
-        break;
-
-      default:
-        // Tags without payload (3, 13 to 255): skipped.
-        break;
+      default: return ReadFieldTag(*this, tag, infoRead, in, log);
     }
-  }
+  });
+  return ended && result;
 }

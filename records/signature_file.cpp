@@ -15,6 +15,7 @@
 #include "records/digest.h"
 #include "records/embed_pipeline.h"
 #include "records/record_stream.h"
+#include "records/tag_reader.h"
 
 using namespace records;
 
@@ -149,51 +150,28 @@ bool CSignatureFile::ReadRecordList(CInStream& in, CRecordList& list, bool certi
 }
 
 bool CSignatureFile::ReadBody(CInStream& in, ILogSink* log) {
-  in.ReadByte();  // leading byte
-  bool result = true;
+  bool result = true;  // a description block that cannot be read fails the body at its end
   bool infoRead = false;
-  for (;;) {
-    uint8_t tag = in.ReadByte();
+  const bool ended = ReadTaggedBlocks(in, [&](uint8_t tag) {
+    std::vector<uint8_t> block;
     switch (tag) {
-      case SIG_FILE_END: return result;
-
-      case SIG_FILE_INFO: {
-        uint32_t n = in.ReadDword();
-        if (n == 0) {
-          Log(log, "Error in SIG_FILE_INFO nInfoBuffSize<= 0\r\n");
-          return false;
-        }
-        std::vector<uint8_t> block = in.ReadBytes(n);
+      case SIG_FILE_INFO:
+        if (ReadNonEmptyBlock(in, block, "Error in SIG_FILE_INFO nInfoBuffSize<= 0\r\n", log) ==
+            ETagRead::kStop)
+          return ETagRead::kStop;
         result = ReadFileInfo(block, log) && result;
         infoRead = true;
-        break;
-      }
-
-      case SIG_FILE_HASH: {
-        in.ReadByte();
-        uint32_t n = in.ReadDword();
-        if (n != kDigestSize) {
-          Log(log, "Could not allocate memory for FileHash");
-          return false;
-        }
-        m_pFileHash = in.ReadBytes(n);
-        break;
-      }
-
-      case SIG_FILE_INFOHASH: {
-        in.ReadByte();
-        uint32_t n = in.ReadDword();
-        if (n != kDigestSize) {
-          Log(log, "Could not allocate memory for FileInfoHash");
-          return false;
-        }
-        std::vector<uint8_t> stored = in.ReadBytes(n);
+        return ETagRead::kNext;
+      case SIG_FILE_HASH:
+        return ReadSizedBlock(in, kDigestSize, m_pFileHash, "Could not allocate memory for FileHash", log);
+      case SIG_FILE_INFOHASH:
+        if (ReadSizedBlock(in, kDigestSize, block, "Could not allocate memory for FileInfoHash", log) ==
+            ETagRead::kStop)
+          return ETagRead::kStop;
         // The hash of the block as read is the one in force: a description changed after signing
         // no longer matches its signatures.
-        if (!infoRead) m_pFileInfoHash.swap(stored);
-        break;
-      }
-
+        if (!infoRead) m_pFileInfoHash.swap(block);
+        return ETagRead::kNext;
       case SIG_FILE_DESCRIPTION:
         m_sFilePath = ReadCountedText(in);
         m_sFileName = ReadCountedText(in);
@@ -201,31 +179,27 @@ bool CSignatureFile::ReadBody(CInStream& in, ILogSink* log) {
         m_bCompress = in.ReadByte() ? 1 : 0;
         m_bEncrypt = in.ReadByte() ? 1 : 0;
         m_bEmbed = in.ReadByte() ? 1 : 0;
-        break;
-
+        return ETagRead::kNext;
       case SIG_FILE_CERTIFICATES:
-        if (!ReadRecordList(in, m_CertificateList, true, log)) return false;
-        break;
-
+        return ReadRecordList(in, m_CertificateList, true, log) ? ETagRead::kNext : ETagRead::kStop;
       case SIG_FILE_SIGNATURES: {
-        if (!ReadRecordList(in, m_SignatureList, false, log)) return false;
+        if (!ReadRecordList(in, m_SignatureList, false, log)) return ETagRead::kStop;
         int signedCount = 0;
         for (const auto& s : m_SignatureList) signedCount += s->HasFileSignatures() ? 1 : 0;
         m_bSigned = signedCount > 0;
-        break;
+        return ETagRead::kNext;
       }
-
       case SIG_FILE_ENCRYPTION:
         m_wKeyCheck = in.ReadWord();
         m_dwOriginalEmbeddedFileSize = in.ReadDword();
         m_dwReserved = in.ReadDword();
-        break;
-
+        return ETagRead::kNext;
       default:
         // 4, 8 and unknown tags carry nothing: the tag byte is skipped.
-        break;
+        return ETagRead::kNext;
     }
-  }
+  });
+  return ended && result;
 }
 
 bool CSignatureFile::SerializeBody(CInStream& in, ILogSink* log) {

@@ -246,6 +246,80 @@ QString ReportFontFamily() {
   return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
+namespace {
+
+// The signing certificate with its logo, or the demonstration certificate's line.
+void PrintCertificate(CPageWriter& w, const CSignatureFile& file, CPictureCache& pictures) {
+  if (const CSignatureData* cert = file.SigningCertificate()) {
+    const QString text = CertificateText(*cert);
+    const RecordPicture* logo = cert->m_pPicture.empty() ? nullptr : &pictures.Get(cert->m_pPicture);
+    if (logo && !logo->image.isNull()) {
+      const QSize size = FittedSize(w, *logo, QSize(w.PrintableWidth() / 2, w.PageHeight() / 4));
+      w.ImageWithText(logo->image, size, kBody, QStringLiteral("Certificate information   "), text, 0);
+    } else {
+      w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information :   "), text, 0);
+    }
+  } else {
+    w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information:    "),
+                         QStringLiteral(" Demo Certificate. "), 0);
+  }
+  w.Rule();
+}
+
+// The document's description, its hashes and the window's verdict; the first label's width is the
+// colon column.
+void PrintDescription(CPageWriter& w, const CSignatureFile& file, const QString& statusText) {
+  const QString firstLabel = QStringLiteral("Original file Path");
+  const int column = w.TextWidth(kBody, 3, firstLabel);
+  w.PrintField(kBody, firstLabel, Text(file.m_sFilePath), 0, column);
+  const std::pair<const char*, const std::string*> rows[] = {
+      {"Title", &file.m_sTitle},     {"Project ID", &file.m_sProjectID}, {"Other", &file.m_sOther},
+      {"Created", &file.m_sCreated}, {"Version", &file.m_sVersion},      {"Status", &file.m_sStatus},
+  };
+  for (const auto& [label, value] : rows) w.PrintField(kBody, QLatin1String(label), Text(*value), 0, column);
+  w.Rule();
+
+  // Hashes and the window's verdict.
+  w.PrintField(kBody, QStringLiteral("File Hash"), HashRow(file.m_pFileHash), 0, column);
+  w.PrintField(kBody, QStringLiteral("Info Hash"), HashRow(file.m_pFileInfoHash), 0, column);
+  w.PrintField(kBody, QStringLiteral("Security status"),
+               statusText + QStringLiteral("\r\nFor more info about digital signature see next pages.\r\n"),
+               0, column);
+  w.Rule();
+  w.BlankLines(kBody, 1);
+}
+
+// A page for each company certificate, then one for each signature.
+void PrintDetailPages(CPageWriter& w, const CSignatureFile& file) {
+  // Certificate pages.
+  w.StartPage();
+  w.SelectVariant(kBody, 3);
+  w.PrintLine(kBody, QStringLiteral("Certificate Details"), kPrintPlain, 0);
+  w.Rule();
+  w.SelectVariant(kBody, 0);
+  for (const auto& c : file.m_CertificateList) {
+    w.PrintText(kBody, Text(records::GetReportText(*c)), kPrintPlain, 0);
+    w.Rule();
+    w.SelectFont(kSmall);
+    w.EndPage();
+    w.StartPage();
+  }
+
+  // Signature pages.
+  for (size_t i = 0; i < file.m_SignatureList.size(); ++i) {
+    w.SelectVariant(kBody, 3);
+    w.PrintLine(kBody, QStringLiteral("Signature Details"), kPrintPlain, 0);
+    w.Rule();
+    w.SelectVariant(kBody, 0);
+    w.PrintText(kBody, Text(records::GetReportText(*file.m_SignatureList[i])), kPrintPlain, 0);
+    w.SelectFont(kSmall);
+    w.EndPage();
+    if (i + 1 < file.m_SignatureList.size()) w.StartPage();
+  }
+}
+
+}  // namespace
+
 bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file, const QString& statusText,
                           const ReportSettings& settings) {
   device.setPageOrientation(QPageLayout::Portrait);
@@ -282,71 +356,14 @@ bool PrintSignatureReport(QPagedPaintDevice& device, const CSignatureFile& file,
   w.PrintLine(kTitle, QStringLiteral("Digital signature"), kPrintCentre, 0);
   w.Rule();
 
-  // Certificate.
-  if (const CSignatureData* cert = file.SigningCertificate()) {
-    const QString text = CertificateText(*cert);
-    const RecordPicture* logo = cert->m_pPicture.empty() ? nullptr : &pictures.Get(cert->m_pPicture);
-    if (logo && !logo->image.isNull()) {
-      const QSize size = FittedSize(w, *logo, QSize(w.PrintableWidth() / 2, w.PageHeight() / 4));
-      w.ImageWithText(logo->image, size, kBody, QStringLiteral("Certificate information   "), text, 0);
-    } else {
-      w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information :   "), text, 0);
-    }
-  } else {
-    w.PrintLabelAndValue(kBody, QStringLiteral("Certificate information:    "),
-                         QStringLiteral(" Demo Certificate. "), 0);
-  }
-  w.Rule();
-
-  // Description; the first label's width is the colon column.
-  const QString firstLabel = QStringLiteral("Original file Path");
-  const int column = w.TextWidth(kBody, 3, firstLabel);
-  w.PrintField(kBody, firstLabel, Text(file.m_sFilePath), 0, column);
-  const std::pair<const char*, const std::string*> rows[] = {
-      {"Title", &file.m_sTitle},     {"Project ID", &file.m_sProjectID}, {"Other", &file.m_sOther},
-      {"Created", &file.m_sCreated}, {"Version", &file.m_sVersion},      {"Status", &file.m_sStatus},
-  };
-  for (const auto& [label, value] : rows) w.PrintField(kBody, QLatin1String(label), Text(*value), 0, column);
-  w.Rule();
-
-  // Hashes and the window's verdict.
-  w.PrintField(kBody, QStringLiteral("File Hash"), HashRow(file.m_pFileHash), 0, column);
-  w.PrintField(kBody, QStringLiteral("Info Hash"), HashRow(file.m_pFileInfoHash), 0, column);
-  w.PrintField(kBody, QStringLiteral("Security status"),
-               statusText + QStringLiteral("\r\nFor more info about digital signature see next pages.\r\n"),
-               0, column);
-  w.Rule();
-  w.BlankLines(kBody, 1);
+  PrintCertificate(w, file, pictures);
+  PrintDescription(w, file, statusText);
 
   SignatureBoxes(w, file, kBoxes, pictures, settings);
   w.SelectFont(kSmall);
   w.EndPage();
 
-  // Certificate pages.
-  w.StartPage();
-  w.SelectVariant(kBody, 3);
-  w.PrintLine(kBody, QStringLiteral("Certificate Details"), kPrintPlain, 0);
-  w.Rule();
-  w.SelectVariant(kBody, 0);
-  for (const auto& c : file.m_CertificateList) {
-    w.PrintText(kBody, Text(records::GetReportText(*c)), kPrintPlain, 0);
-    w.Rule();
-    w.SelectFont(kSmall);
-    w.EndPage();
-    w.StartPage();
-  }
-
-  // Signature pages.
-  for (size_t i = 0; i < file.m_SignatureList.size(); ++i) {
-    w.SelectVariant(kBody, 3);
-    w.PrintLine(kBody, QStringLiteral("Signature Details"), kPrintPlain, 0);
-    w.Rule();
-    w.SelectVariant(kBody, 0);
-    w.PrintText(kBody, Text(records::GetReportText(*file.m_SignatureList[i])), kPrintPlain, 0);
-    w.SelectFont(kSmall);
-    w.EndPage();
-    if (i + 1 < file.m_SignatureList.size()) w.StartPage();
-  }
+  PrintDetailPages(w, file);
   return w.EndDocument();
 }
 

@@ -17,10 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "app/file_type.h"
 #include "app/main_controller.h"
+#include "records/signature_data.h"
 #include "settings/main_log.h"
 #include "settings/settings_store.h"
 #include "tests/support/qt_app.h"
@@ -174,12 +176,16 @@ TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   window->show();
   window->TabBar()->setCurrentIndex(2);
   std::atomic<bool> release{false};
-  ASSERT_TRUE(controller->StartWorker(
+  int delivered = -1;
+  ASSERT_TRUE(controller->StartWorker<int>(
       [&] {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return false;
+        return 42;
       },
-      42, 42));
+      [&](int result) {
+        delivered = result;
+        controller->LeaveBusyMode();
+      }));
   EXPECT_TRUE(controller->IsBusy());
   EXPECT_TRUE(VisibleButtons().empty());
   EXPECT_FALSE(window->TabBar()->isVisibleTo(window.get()));
@@ -189,7 +195,7 @@ TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   EXPECT_TRUE(controller->Log().KeepRunning());
 
   // A second worker is refused while one runs.
-  EXPECT_FALSE(controller->StartWorker([] { return true; }, 1, 0));
+  EXPECT_FALSE(controller->StartWorker<bool>([] { return true; }, [](bool) { ADD_FAILURE(); }));
   EXPECT_EQ(prompter.calls.back(), "message: You are already calculating please wait until it is finished");
   prompter.calls.clear();
 
@@ -200,8 +206,8 @@ TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   QSignalSpy finished(controller.get(), &CMainController::WorkerFinished);
   release = true;
   ASSERT_TRUE(finished.wait(5000));
-  EXPECT_EQ(finished.first().first().toInt(), 42);
-  EXPECT_TRUE(prompter.calls.empty());  // a code outside 0 to 6 only ends busy mode
+  EXPECT_EQ(delivered, 42);             // the work's result reached its continuation
+  EXPECT_TRUE(prompter.calls.empty());  // which only ended busy mode
   EXPECT_FALSE(controller->IsBusy());
   EXPECT_FALSE(controller->IsWorkerRunning());
   EXPECT_TRUE(window->TabBar()->isVisibleTo(window.get()));
@@ -209,25 +215,34 @@ TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   EXPECT_EQ(closeAllowed.count(), 1);
 }
 
-TEST_F(MainWindowTest, CompletionCodesWithoutFlows) {
+TEST_F(MainWindowTest, EndsOfLongWorkWithoutFlows) {
   struct SCase {
-    int code;
+    const char* name;
+    std::function<void()> finish;
     std::vector<std::string> calls;
+    bool certifyingDataKept;
   };
   const std::vector<SCase> cases = {
-      {0, {"message: Key Generation failed, please try again."}},
-      {4, {"message: Error could not certify signature"}},
-      {3, {}},
-      {-1, {}},
-      {7, {}},
+      {"key generation failed",
+       [&] { controller->FinishKeyGeneration(false); },
+       {"message: Key Generation failed, please try again."},
+       true},
+      {"certification failed",
+       [&] { controller->FinishCertification(false); },
+       {"message: Error could not certify signature"},
+       false},
+      {"key generation succeeded", [&] { controller->FinishKeyGeneration(true); }, {}, true},
+      {"certification succeeded", [&] { controller->FinishCertification(true); }, {}, true},
   };
   for (const SCase& c : cases) {
-    SCOPED_TRACE(c.code);
+    SCOPED_TRACE(c.name);
     prompter.calls.clear();
+    controller->m_pCertifyingData.reset(new CSignatureData);
     controller->EnterBusyMode();
-    controller->OnWorkerCompletion(c.code);
+    c.finish();
     EXPECT_FALSE(controller->IsBusy());
     EXPECT_EQ(prompter.calls, c.calls);
+    EXPECT_EQ(controller->m_pCertifyingData != nullptr, c.certifyingDataKept);
   }
 }
 

@@ -283,12 +283,12 @@ TEST_F(CertificationFlows, EndingsWithoutWork) {
 
 TEST_F(CertificationFlows, AWorkerAlreadyRunningStartsNothing) {
   std::atomic<bool> release{false};
-  ASSERT_TRUE(m_pMain->StartWorker(
+  ASSERT_TRUE(m_pMain->StartWorker<bool>(
       [&] {
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return false;
       },
-      99, 99));
+      [this](bool) { m_pMain->LeaveBusyMode(); }));
   m_prompter.questions = {true};
   m_prompter.screens = {Review()};
   m_prompter.passwords = {Entropy()};

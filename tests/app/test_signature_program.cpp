@@ -182,19 +182,20 @@ TEST_F(SignatureProgramTest, BadTrailersStartAnOrdinaryProgram) {
   }
 }
 
-TEST_F(SignatureProgramTest, KeyGenerationWorkerAnswersWithCodeOne) {
+TEST_F(SignatureProgramTest, KeyGenerationWorkerFillsTheRecordUnderCertification) {
   auto controller = Controller(program);
   controller->m_pCertifyingData.reset(new CSignatureData);
   ASSERT_TRUE(controller->AllocateRandomPool(CMainController::kRandomPoolSize));
   for (size_t i = 0; i < controller->m_pRandomPool.size(); ++i)
     controller->m_pRandomPool[i] = static_cast<uint8_t>(i);
   QSignalSpy finished(controller.get(), &CMainController::WorkerFinished);
+  prompter.calls.clear();
   ASSERT_TRUE(controller->StartKeyGenerationWorker());
   EXPECT_TRUE(controller->IsBusy());
   ASSERT_TRUE(finished.wait(60000));
-  EXPECT_EQ(finished.first().first().toInt(), 1);
   EXPECT_EQ(controller->m_pCertifyingData->m_nKeyWords, 64);
-  EXPECT_FALSE(controller->IsBusy());  // no flows: the code only ends busy mode
+  EXPECT_TRUE(prompter.calls.empty());  // not the failure's message
+  EXPECT_FALSE(controller->IsBusy());   // no flows: the success only ends busy mode
   EXPECT_EQ(
       controller->Log().Text().find("----------------------------------\r\n\r\nGenerating a ~ 2048 bit"), 0u)
       << controller->Log().Text();
