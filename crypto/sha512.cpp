@@ -174,7 +174,8 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], con
   SHA512_ROUND_WK(b, c, d, e, f, g, h, a, WK[(i) + 7])
 
 // AVX2 and BMI2: the message schedule two words at a time in vector registers alongside the
-// rounds, which use flag-free rotates (rorx) and andn.
+// rounds, which use flag-free rotates (rorx) and andn. Its 80 rounds are unrolled on purpose.
+// NOLINTNEXTLINE(readability-function-size)
 __attribute__((target("avx2,bmi,bmi2"))) void CompressBlocksAvx2(uint64_t state[8], const uint8_t* p,
                                                                  size_t count) {
   alignas(32) uint64_t WK[80];
