@@ -675,7 +675,7 @@ typedef u64 V4 __attribute__((vector_size(32)));
 // memory reads do not depend on the index. Four limbs at a time where the vector unit allows.
 // (ThreadSanitizer cannot run the clone resolver: it is called while the program is relocated,
 // before the sanitizer's run-time is set up, so that build takes the plain form.)
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
 #define QUILLORA_SELECT_CLONES
 #else
 #define QUILLORA_SELECT_CLONES __attribute__((target_clones("avx2", "default")))
