@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,8 +77,11 @@ std::string Certificate(const CSignatureFile& file) {
 
 std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) {
   std::string out = "[";
+  // Entries of one person carry the same picture: the page makes one image of each.
+  std::map<std::vector<uint8_t>, size_t> firstWith;
   for (size_t i = 0; i < file.m_SignatureList.size(); ++i) {
     const CSignatureData& s = *file.m_SignatureList[i];
+    const size_t pictureOf = s.m_pPicture.empty() ? i : firstWith.emplace(s.m_pPicture, i).first->second;
     const bool isSigned = s.HasFileSignatures();
     const char* verdict = !isSigned ? "waiting" : s.m_nApproval ? "approved" : "rejected";
     const char* words = !isSigned       ? "Waiting for signature"
@@ -91,7 +95,8 @@ std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) 
            Field("valid", Bool(i < valid.size() && valid[i])) + ", " +
            Field("demonstration", Bool(s.m_nCertificateID == 0)) + ", " +
            Field("certificate", Text(s.m_nCertificateID == 0 ? "Demo Company" : s.m_sCertificateName)) +
-           ", " + Field("picture", Bool(!s.m_pPicture.empty())) + "}";
+           ", " + Field("picture", Bool(!s.m_pPicture.empty())) + ", " +
+           Field("pictureOf", std::to_string(pictureOf)) + "}";
   }
   return out + "]";
 }

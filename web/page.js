@@ -75,16 +75,17 @@
   }
 
   function clearPictures() {
-    pictureUrls.forEach(function (u) { URL.revokeObjectURL(u); });
+    pictureUrls.forEach(function (u) { if (u) URL.revokeObjectURL(u); });
     pictureUrls = [];
   }
 
   function picture(index) {
+    if (pictureUrls[index + 1]) return pictureUrls[index + 1];
     var size = Module._qv_picture_size(index);
     if (!size) return null;
     var at = Module._qv_picture(index);
     var url = URL.createObjectURL(new Blob([Module.HEAPU8.slice(at, at + size)], { type: "image/jpeg" }));
-    pictureUrls.push(url);
+    pictureUrls[index + 1] = url;
     return url;
   }
 
@@ -96,14 +97,15 @@
     list.appendChild(dd);
   }
 
-  function showEntry(entry, index) {
+  function showEntry(list, entry) {
     var li = document.createElement("li");
     li.dataset.verdict = entry.verdict;
     li.dataset.valid = String(entry.valid);
     li.dataset.demonstration = String(entry.demonstration);
-    var url = entry.picture ? picture(index) : null;
+    var url = entry.picture ? picture(entry.pictureOf) : null;
     if (url) {
       var img = document.createElement("img");
+      img.loading = "lazy";
       img.src = url;
       img.alt = "Picture of " + entry.name;
       li.appendChild(img);
@@ -118,7 +120,7 @@
       div.textContent = l[1];
       li.appendChild(div);
     });
-    $("signatures").appendChild(li);
+    list.appendChild(li);
   }
 
   function showReport(r) {
@@ -139,8 +141,10 @@
     for (var i = 0; i + 1 < r.description.length; i += 2) addPair(d, r.description[i], r.description[i + 1]);
     setText("file-hash", r.fileHash);
     setText("full-hash", r.fullHash);
+    var list = document.createDocumentFragment();
+    r.entries.forEach(function (e) { showEntry(list, e); });
     $("signatures").textContent = "";
-    r.entries.forEach(showEntry);
+    $("signatures").appendChild(list);
     setText("comments", r.comments);
   }
 
