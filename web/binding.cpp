@@ -50,6 +50,23 @@ std::string Hash(const std::vector<uint8_t>& digest) {
   return digest.empty() ? "\"\"" : Json("SHA512: " + records::HashText(digest.data(), digest.size()));
 }
 
+// A record's date as "%Y-%m-%d". Here time_t has 32 bits: a date after January 2038 (a certificate
+// valid to 2099) arrives wrapped below zero, and is read back as the unsigned count of seconds it
+// was, a UTC date.
+std::string Date(time_t t) {
+  if (t >= 0) return records::DateText(t);
+  const int64_t days = static_cast<int64_t>(static_cast<uint32_t>(t)) / 86400;
+  // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
+  const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(yoe + era * 400 + (m <= 2)),
+                static_cast<int>(m), static_cast<int>(d));
+  return buf;
+}
+
 std::string Field(const char* name, const std::string& value) { return Json(name) + ": " + value; }
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
@@ -64,15 +81,15 @@ std::string Certificate(const CSignatureFile& file) {
     line2.clear();
     if (c)
       line2 = "CertID " + std::to_string(c->m_nCertificateID) + ", " + std::to_string(c->m_nKeyWords * 32) +
-              " Bit RSA, Valid to " + records::DateText(c->m_tValidTo);
+              " Bit RSA, Valid to " + Date(c->m_tValidTo);
   }
   const bool demo = file.m_nCertificateID == 0 || file.m_sCertificateName.empty();
   return "{" + Field("company", Json(line1)) + ", " + Field("summary", Json(line2)) + ", " +
          Field("id", std::to_string(demo ? 0 : file.m_nCertificateID)) + ", " +
          Field("contact", c && !demo ? Text(c->m_sContact) : "\"\"") + ", " +
-         Field("validFrom", Json(c && !demo && c->m_tValidFrom ? records::DateText(c->m_tValidFrom) : "")) +
-         ", " + Field("validTo", Json(c && !demo && c->m_tValidTo ? records::DateText(c->m_tValidTo) : "")) +
-         ", " + Field("logo", Bool(c && !demo && !c->m_pPicture.empty())) + "}";
+         Field("validFrom", Json(c && !demo && c->m_tValidFrom ? Date(c->m_tValidFrom) : "")) + ", " +
+         Field("validTo", Json(c && !demo && c->m_tValidTo ? Date(c->m_tValidTo) : "")) + ", " +
+         Field("logo", Bool(c && !demo && !c->m_pPicture.empty())) + "}";
 }
 
 std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) {
@@ -90,7 +107,7 @@ std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) 
     if (i) out += ", ";
     out += "{" + Field("name", Text(s.m_sName)) + ", " + Field("title", Text(s.m_sTitle)) + ", " +
            Field("email", Text(s.m_sEmail)) + ", " +
-           Field("date", Json(isSigned ? records::DateText(s.m_tSignatureDate) : "")) + ", " +
+           Field("date", Json(isSigned ? Date(s.m_tSignatureDate) : "")) + ", " +
            Field("verdict", Json(verdict)) + ", " + Field("words", Json(words)) + ", " +
            Field("valid", Bool(i < valid.size() && valid[i])) + ", " +
            Field("demonstration", Bool(s.m_nCertificateID == 0)) + ", " +
