@@ -2,7 +2,7 @@
 // every check and gives every verdict and status text. Texts from the file are shown as text only.
 (function () {
   "use strict";
-  var SLICE = 16 << 20;  // bytes read at once; the next slice is read while this one is hashed
+  var SLICE = 8 << 20;  // bytes read at once; the next slice is read while this one is hashed
   var $ = function (id) { return document.getElementById(id); };
   var sfFile = null, documentFile = null, generation = 0, ready = false;
   var pictureUrls = [], exportInfo = null;
