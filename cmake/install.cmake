@@ -57,6 +57,13 @@ if(TARGET quillora)
   endforeach()
 endif()
 
+# The verifier page, one HTML file that checks a signed file in any browser (scripts/dev.sh web
+# builds it; the package preset names it).
+set(QUILLORA_WEB_PAGE "" CACHE FILEPATH "The verifier page installed as share/quillora/quillora-verify.html (empty: none)")
+if(QUILLORA_WEB_PAGE)
+  install(FILES "${QUILLORA_WEB_PAGE}" DESTINATION "${CMAKE_INSTALL_DATADIR}/quillora" RENAME quillora-verify.html)
+endif()
+
 # The package is made from ordinary builds only, not from sanitizer or fuzzing ones.
 if(QUILLORA_BUILD_TESTS AND NOT QUILLORA_INSTRUMENTED)
   add_subdirectory("${PROJECT_SOURCE_DIR}/tests/packaging" "${CMAKE_BINARY_DIR}/tests/packaging")

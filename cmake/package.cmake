@@ -28,8 +28,9 @@ certifies, and signed files (*.SF) with the document's description and
 hash, optionally the document itself, every signature with its verdict,
 the people still to sign, and comments.
 
-This package holds the desktop program quillora and the command-line tool
-quillora-cli.")
+This package holds the desktop program quillora, the command-line tool
+quillora-cli, and a page that checks a signed file in any browser, offline
+(/usr/share/quillora/quillora-verify.html), to send along with signed files.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

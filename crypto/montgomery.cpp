@@ -116,8 +116,22 @@ inline void MulAcc2(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
       : "rdx", "cc");
 }
 #else
+#if defined(__wasm__)
+// WebAssembly has no 64x64 -> 128 product: four 32-bit products, without the call to the generic
+// 128-bit multiplication the compiler would make.
+inline u128 Product(u64 a, u64 b) {
+  const u64 al = (uint32_t)a, ah = a >> 32, bl = (uint32_t)b, bh = b >> 32;
+  const u64 ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const u64 mid = (ll >> 32) + (uint32_t)lh + (uint32_t)hl;
+  const u64 lo = (mid << 32) | (uint32_t)ll;
+  const u64 hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  return ((u128)hi << 64) | lo;
+}
+#else
+inline u128 Product(u64 a, u64 b) { return (u128)a * b; }
+#endif
 inline void MulAcc(u64& c0, u64& c1, u64& c2, u64 a, u64 b) {
-  const u128 p = (u128)a * b;
+  const u128 p = Product(a, b);
   u128 s = (u128)c0 + (u64)p;
   c0 = (u64)s;
   s = (u128)c1 + (u64)(p >> 64) + (u64)(s >> 64);
@@ -520,7 +534,7 @@ typedef u64 V4 __attribute__((vector_size(32)));
 // memory reads do not depend on the index. Four limbs at a time where the vector unit allows.
 // (ThreadSanitizer cannot run the clone resolver: it is called while the program is relocated,
 // before the sanitizer's run-time is set up, so that build takes the plain form.)
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || !defined(__x86_64__)
 #define QUILLORA_SELECT_CLONES
 #else
 #define QUILLORA_SELECT_CLONES __attribute__((target_clones("avx2", "default")))

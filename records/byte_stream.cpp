@@ -26,8 +26,14 @@ std::string FolderOf(const std::string& path) {
 
 std::string SystemErrorText(int e) {
   char buf[256];
+#if defined(__EMSCRIPTEN__)
+  // Its strerror_r is the XSI one, returning a number; the page runs on one thread.
+  const char* text = buf;
+  if (strerror_r(e, buf, sizeof buf) != 0) text = nullptr;
+#else
   // GNU strerror_r returns the text, which may or may not be buf.
   const char* text = strerror_r(e, buf, sizeof buf);
+#endif
   return text ? std::string(text) : std::string("Unknown error");
 }
 

@@ -7,7 +7,9 @@
 #   scripts/dev.sh tsan         the threaded tests of the libraries without Qt under ThreadSanitizer
 #   scripts/dev.sh fuzz-replay  build the fuzz targets (clang) and replay their corpora
 #   scripts/dev.sh tidy         clang-tidy (.clang-tidy) over every layer, the program and the tool
-#   scripts/dev.sh package      build quillora_<version>_<arch>.deb in build-package/
+#   scripts/dev.sh package      build quillora_<version>_<arch>.deb in build-package/ (with the page)
+#   scripts/dev.sh web          build the verifier page build-web/quillora-verify.html (emscripten)
+#   scripts/dev.sh web-test     build the page and the CLI, and run the page's tests in headless Chromium
 #   scripts/dev.sh setup        only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,9 +26,13 @@ PACKAGES=(
   libqrencode-dev poppler-utils zbar-tools fonts-liberation2
 )
 
+# The verifier page: Debian's emscripten, and headless Chromium driven by Selenium for its tests.
+WEB_PACKAGES=(emscripten)
+WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
+
 setup() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -38,6 +44,10 @@ setup() {
 }
 
 jobs() { echo "${QUILLORA_JOBS:-$(nproc)}"; }
+
+# Debian's emscripten runs its JavaScript tools with Debian's node modules, also under a node that
+# is not Debian's own.
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
 build() {
   cmake --preset "$1" "${@:2}" >/dev/null
@@ -66,8 +76,21 @@ case "$cmd" in
     build "$cmd"
     ctest --preset "$cmd" -j "$(jobs)"
     ;;
+  web)
+    setup "${WEB_PACKAGES[@]}"
+    build web
+    ls -l build-web/quillora-verify.html build-web/quillora-verify-testinst.html
+    ;;
+  web-test)
+    setup "${WEB_PACKAGES[@]}" "${WEB_TEST_PACKAGES[@]}"
+    build web
+    cmake --preset default >/dev/null
+    cmake --build --preset default -j "$(jobs)" --target quillora-cli quillora-cli-testinst quillora_validate_bench
+    /usr/bin/python3 tests/web/run_tests.py --page build-web/quillora-verify-testinst.html --build build
+    ;;
   package)
-    setup
+    setup "${WEB_PACKAGES[@]}"
+    build web
     # Time stamps in the package come from the commit: packages of one commit are byte-identical.
     SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
     export SOURCE_DATE_EPOCH
@@ -105,7 +128,7 @@ case "$cmd" in
     echo "clang-tidy: no findings"
     ;;
   *)
-    sed -n '2,12p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac

@@ -54,8 +54,11 @@ ALLOWED = {
     "quillora-cli-testinst": CLI | {"quillora_installation_test"},
     "quillora-cli-extra": CLI_EXTRA | {"quillora_installation_default"},
     "quillora-cli-extra-testinst": CLI_EXTRA | {"quillora_installation_test"},
+    # The verifier page's binding (built by the web preset only): the records and what they use.
+    "quillora_web": RECORDS,
 }
 NO_QT = {"quillora_installation", "quillora_progress", "quillora_crypto", "quillora_records", "quillora_mail_core",
+         "quillora_web",
          "quillora-cli", "quillora-cli-testinst"}
 NO_WIDGETS = {"quillora_settings", "quillora_mail", "quillora_report", "quillora_document", "quillora_app",
               "quillora-cli-extra", "quillora-cli-extra-testinst"}
@@ -73,6 +76,7 @@ FOLDERS = {
     "app": {"quillora_app", "quillora"},
     "ui": {"quillora_ui"},
     "cli": {"quillora-cli", "quillora-cli-extra"},
+    "web": {"quillora_web"},
 }
 # Folders outside the layers: tests, benchmarks, fuzzers, build scripts, documents and data.
 OTHER_FOLDERS = {"tests", "bench", "fuzz", "cmake", "config", "docs", "packaging", "scripts"}

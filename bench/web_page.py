@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Times the verifier page in headless Chromium (Debian's chromium, chromium-driver and
+python3-selenium; run with /usr/bin/python3) for bench/compare:
+
+  web_page.py PAGE.html FILE.SF [PASSWORD]
+
+Opens the page from file://, chooses the signed file and prints, as its last line, the seconds from
+the choice to the end of the check (the browser's start is not counted). With QUILLORA_WEB_MEMORY
+set it prints, before that, the largest size of the page's WebAssembly memory and of the script's
+heap seen while the check ran.
+"""
+import os
+import sys
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        print(__doc__)
+        return 2
+    page, sf = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    o = webdriver.ChromeOptions()
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+              "--enable-precise-memory-info"):
+        o.add_argument(a)
+    d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    try:
+        d.get("file://" + page)
+        verdict = d.find_element(By.ID, "verdict")
+        while verdict.get_attribute("data-state") != "ready":
+            time.sleep(0.02)
+        if len(sys.argv) == 4:
+            d.execute_script("document.getElementById('password').value = arguments[0];", sys.argv[3])
+        watch = os.environ.get("QUILLORA_WEB_MEMORY")
+        start = time.perf_counter()
+        d.find_element(By.ID, "sf-file").send_keys(sf)
+        peak_wasm = peak_js = 0
+        while verdict.get_attribute("data-state") != "done":
+            if watch:
+                wasm, js = d.execute_script("return [Module.HEAPU8.length, performance.memory.usedJSHeapSize];")
+                peak_wasm, peak_js = max(peak_wasm, wasm), max(peak_js, js)
+                time.sleep(0.2)
+            else:
+                time.sleep(0.01)
+        elapsed = time.perf_counter() - start
+        if watch:
+            print(f"memory: WebAssembly {peak_wasm >> 20} MiB, script heap {peak_js >> 20} MiB")
+        print("exit status", verdict.get_attribute("data-exit"), verdict.text, file=sys.stderr)
+        print(elapsed)
+    finally:
+        d.quit()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,246 @@
+#!/usr/bin/python3
+"""The verifier page in headless Chromium, driven by Selenium (Debian's chromium, chromium-driver and
+python3-selenium; run with /usr/bin/python3, whose Selenium is Debian's).
+
+  run_tests.py --page build-web/quillora-verify-testinst.html --build build [unittest arguments]
+
+The page is opened from a folder that holds nothing else; its verdicts are compared with those of
+quillora-cli verify (test installation) over fixtures made with that tool and over mutated files.
+"""
+import argparse
+import hashlib
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fixtures import Fixtures  # noqa: E402
+
+SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+ARGS = None
+SESSION = {}
+
+
+def start_browser(download_dir):
+    o = webdriver.ChromeOptions()
+    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+              "--window-size=1100,900"):
+        o.add_argument(a)
+    o.set_capability("goog:loggingPrefs", {"performance": "ALL", "browser": "ALL"})
+    o.add_experimental_option("prefs", {"download.default_directory": download_dir,
+                                        "download.prompt_for_download": False})
+    d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    d.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": download_dir})
+    return d
+
+
+class CPage:
+    """The page in the browser; every performance log entry is kept for the request check."""
+
+    def __init__(self, driver, url):
+        self.d = driver
+        self.url = url
+        self.events = []
+        self.open()
+
+    def open(self):
+        self.d.get(self.url)
+        self.wait(lambda: self.attr("verdict", "data-state") == "ready", 30)
+
+    def el(self, id_):
+        return self.d.find_element(By.ID, id_)
+
+    def attr(self, id_, name):
+        return self.el(id_).get_attribute(name)
+
+    def wait(self, cond, timeout=60):
+        end = time.time() + timeout
+        while time.time() < end:
+            if cond():
+                return
+            time.sleep(0.05)
+        raise AssertionError("the page did not finish in time: " + self.el("verdict").text)
+
+    def drain(self):
+        self.events += self.d.get_log("performance")
+
+    def run(self, action):
+        """Does action and waits for the check it starts to end; returns #verdict's exit status."""
+        before = int(self.attr("verdict", "data-run"))
+        action()
+        self.wait(lambda: int(self.attr("verdict", "data-run")) > before
+                  and self.attr("verdict", "data-state") == "done", 300)
+        self.drain()
+        return int(self.attr("verdict", "data-exit"))
+
+    def set_password(self, text):
+        self.d.execute_script("document.getElementById('password').value = arguments[0];", text)
+
+    def clear_inputs(self):
+        # Both file inputs emptied: the page then has no signed file, so no check starts yet.
+        self.d.execute_script("for (const id of ['sf-file', 'document-file']) {"
+                              " const e = document.getElementById(id); e.value = '';"
+                              " e.dispatchEvent(new Event('change')); }")
+
+    def check(self, sf, document=None, password=""):
+        """A fresh check of sf with the inputs given; returns the exit status the page shows."""
+        self.clear_inputs()
+        self.set_password(password)
+        if document:
+            self.el("document-file").send_keys(document)
+        return self.run(lambda: self.el("sf-file").send_keys(sf))
+
+    def printed(self, code):
+        self.d.execute_script("var e = document.getElementById('printed-code'); e.value = arguments[0];"
+                              "e.dispatchEvent(new Event('input'));", code)
+        return int(self.attr("printed-result", "data-exit"))
+
+
+def setUpModule():
+    work = tempfile.mkdtemp(prefix="quillora-web-")
+    page_dir = os.path.join(work, "page")
+    os.mkdir(page_dir)  # the page alone in its folder
+    shutil.copy(ARGS.page, os.path.join(page_dir, "quillora-verify.html"))
+    downloads = os.path.join(work, "downloads")
+    os.mkdir(downloads)
+    SESSION["work"] = work
+    SESSION["downloads"] = downloads
+    SESSION["fx"] = Fixtures(os.path.join(work, "files"), ARGS.build, os.path.join(SRC, "tests", "data"))
+    SESSION["files"] = SESSION["fx"].standard()
+    SESSION["driver"] = start_browser(downloads)
+    SESSION["page"] = CPage(SESSION["driver"], "file://" + os.path.join(page_dir, "quillora-verify.html"))
+
+
+def tearDownModule():
+    if "driver" in SESSION:
+        SESSION["driver"].quit()
+    if "work" in SESSION and not os.environ.get("QUILLORA_WEB_KEEP"):
+        shutil.rmtree(SESSION["work"], ignore_errors=True)
+
+
+class PageTest(unittest.TestCase):
+    def setUp(self):
+        self.page, self.fx, self.f = SESSION["page"], SESSION["fx"], SESSION["files"]
+
+    def assertSameAsCli(self, sf, document=None, password=None, what=""):
+        want = self.fx.verify(sf, document, password)
+        got = self.page.check(sf, document, password or "")
+        self.assertEqual(got, want, f"{what or os.path.basename(sf)}: page {got}, verify {want}; "
+                                    f"page says: {self.page.el('verdict').text}")
+        return got
+
+    def test_fixtures_give_the_cli_exit_status(self):
+        f = self.f
+        cases = [  # signed file, document, password, expected exit status
+            ("embedded", None, None, 0), ("embedded", "doc", None, 0), ("embedded", "other", None, 1),
+            ("detached", None, None, 3), ("detached", "doc", None, 0), ("detached", "other", None, 1),
+            ("demo", None, None, 5), ("rejected", None, None, 0), ("team", None, None, 0),
+            ("encrypted", None, None, 3), ("encrypted", None, "acme password", 0),
+            ("encrypted", None, "wrong", 3), ("encrypted", "doc", None, 3),
+            ("encrypted", "other", "acme password", 1),
+        ]
+        for name, doc, password, expected in cases:
+            with self.subTest(name=name, document=doc, password=password):
+                got = self.assertSameAsCli(f[name], f[doc] if doc else None, password)
+                self.assertEqual(got, expected)
+
+    def test_mutated_files_give_the_cli_exit_status(self):
+        fx = self.fx
+        files = fx.mutations(self.f["embedded"], "mut", 24, 7) + fx.mutations(self.f["encrypted"], "enc", 12, 8)
+        for path in files:
+            with self.subTest(file=os.path.basename(path)):
+                password = "acme password" if "enc" in os.path.basename(path) else None
+                self.assertSameAsCli(path, None, password)
+        # A broken file leaves the page usable for the next one.
+        self.assertEqual(self.page.check(self.f["embedded"]), 0)
+
+    def test_entries_and_other_peoples_text_are_shown_as_text(self):
+        page = self.page
+        self.assertEqual(page.check(self.f["team"]), 0)
+        entries = page.d.find_elements(By.CSS_SELECTOR, "#signatures > li")
+        got = sorted((e.get_attribute("data-verdict"), e.get_attribute("data-valid"),
+                      e.get_attribute("data-demonstration")) for e in entries)
+        self.assertEqual(got, [("approved", "true", "false"), ("rejected", "true", "false"),
+                               ("waiting", "true", "true")])
+        # Markup in names, titles, comments and the company's name stays text.
+        self.assertIn("Jo <img src=x>", page.el("signatures").text)
+        self.assertIn("<b>not</b> bold", page.el("comments").text)
+        self.assertIn("ACME <b>Ltd</b>", page.el("certificate-company").text)
+        self.assertIn("Report <script>x</script>", page.el("description").text)
+        self.assertEqual(page.d.find_elements(By.CSS_SELECTOR, "#details b, #details i, #details script"), [])
+        # The pictures (the signer's and the logo) are shown from blob: URLs.
+        pictures = page.d.find_elements(By.CSS_SELECTOR, "#signatures img, #logo")
+        self.assertTrue(pictures and all(p.get_attribute("src").startswith("blob:") for p in pictures))
+        self.assertTrue(page.el("file-hash").text.startswith("SHA512: "))
+        self.assertTrue(page.el("verdict").text.startswith("Signature is valid. Checked "))
+
+    def test_printed_code_gives_the_cli_exit_status(self):
+        f, fx, page = self.f, self.fx, self.page
+
+        def code(sf):
+            # The code a printout of sf carries: the document's SHA-512 and the full hash, which the
+            # page shows as a number of little-endian words.
+            page.check(f[sf])
+            full = int(page.el("full-hash").text.split()[-1], 16).to_bytes(64, "little")
+            with open(f["doc"], "rb") as d:
+                return "QUILLORA-SF1:" + hashlib.sha512(d.read()).hexdigest() + ":" + full.hex()
+
+        mine, other = code("embedded"), code("detached")
+        for sf, text in (("embedded", mine), ("embedded", other), ("detached", other), ("detached", mine),
+                         ("embedded", "not a code"), ("embedded", "  " + mine.upper() + " "),
+                         ("demo", code("demo")), ("encrypted", code("encrypted"))):
+            with self.subTest(sf=sf, code=text[-12:]):
+                page.check(f[sf])
+                self.assertEqual(page.printed(text), fx.verify(f[sf], printed=text))
+        page.d.execute_script("document.getElementById('printed-code').value = '';")
+
+    def test_large_embedded_document_and_export(self):
+        fx, page = self.fx, self.page
+        big = fx.signed("big", fx.document("big.bin", 64 << 20, 3))
+        self.assertEqual(page.check(big), 0)
+        self.assertEqual(fx.verify(big), 0)
+        # The encrypted copy is saved decrypted, and only after it matched.
+        self.assertEqual(page.check(self.f["encrypted"]), 3)
+        self.assertEqual(page.el("export").get_attribute("disabled"), "true")
+        self.assertEqual(page.check(self.f["encrypted"], password="acme password"), 0)
+        page.el("export").click()
+        saved = os.path.join(SESSION["downloads"], "doc.bin")
+        page.wait(lambda: os.path.exists(saved) and os.path.getsize(saved) == 70000, 30)
+        with open(saved, "rb") as a, open(self.f["doc"], "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        self.page.drain()
+
+    def test_zz_no_request_but_the_page_itself(self):
+        """Runs last: every request any test made is the page's own file: load or its blob:/data:."""
+        self.page.drain()
+        urls = []
+        for e in self.page.events:
+            m = json.loads(e["message"])["message"]
+            if m["method"] == "Network.requestWillBeSent":
+                urls.append(m["params"]["request"]["url"])
+        self.assertTrue(any(u.startswith("file:") for u in urls))
+        bad = [u for u in urls if not (u == self.page.url or u.startswith(("blob:", "data:")))]
+        self.assertEqual(bad, [])
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--page", required=True)
+    p.add_argument("--build", required=True)
+    ARGS, rest = p.parse_known_args()
+    ARGS.page = os.path.abspath(ARGS.page)
+    ARGS.build = os.path.abspath(ARGS.build)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

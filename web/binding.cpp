@@ -1,0 +1,257 @@
+// The exports the verifier page's script calls: plain C functions over one CPageCheck. Bytes move
+// through one scratch buffer in the module's memory; texts go out as JSON (UTF-8), which the page
+// shows as plain text only.
+#include <emscripten/emscripten.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/report_text.h"
+#include "records/signature_data.h"
+#include "records/signature_file.h"
+#include "records/text_encoding.h"
+#include "records/verdict.h"
+#include "web/page_check.h"
+
+namespace {
+
+std::unique_ptr<web::CPageCheck> g_check;
+std::vector<uint8_t> g_scratch;
+std::string g_json;
+uint64_t g_nextOffset = 0, g_nextLength = 0;
+
+// JSON string of UTF-8 text: quotes, backslashes and every control character escaped.
+std::string Json(const std::string& utf8) {
+  std::string out = "\"";
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// File text (Windows-1252) as a JSON string.
+std::string Text(const std::string& fileText) { return Json(records::Windows1252ToUtf8(fileText)); }
+
+std::string Hash(const std::vector<uint8_t>& digest) {
+  return digest.empty() ? "\"\"" : Json("SHA512: " + records::HashText(digest.data(), digest.size()));
+}
+
+// A record's date as "%Y-%m-%d". Here time_t has 32 bits: a date after January 2038 (a certificate
+// valid to 2099) arrives wrapped below zero, and is read back as the unsigned count of seconds it
+// was, a UTC date.
+std::string Date(time_t t) {
+  if (t >= 0) return records::DateText(t);
+  const int64_t days = static_cast<int64_t>(static_cast<uint32_t>(t)) / 86400;
+  // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
+  const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+  const int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(yoe + era * 400 + (m <= 2)),
+                static_cast<int>(m), static_cast<int>(d));
+  return buf;
+}
+
+std::string Field(const char* name, const std::string& value) { return Json(name) + ": " + value; }
+
+std::string Bool(bool b) { return b ? "true" : "false"; }
+
+// The certificate info as the document window shows it: the signing certificate's name, and a
+// line with its id, key size and validity; the demonstration certificate otherwise.
+std::string Certificate(const CSignatureFile& file) {
+  const CSignatureData* c = file.SigningCertificate();
+  std::string line1 = "Dummy Company", line2 = "Demo only";
+  if (!file.m_sCertificateName.empty() && file.m_nCertificateID != 0) {
+    line1 = records::Windows1252ToUtf8(c ? c->m_sCertificateName : file.m_sCertificateName);
+    line2.clear();
+    if (c)
+      line2 = "CertID " + std::to_string(c->m_nCertificateID) + ", " + std::to_string(c->m_nKeyWords * 32) +
+              " Bit RSA, Valid to " + Date(c->m_tValidTo);
+  }
+  const bool demo = file.m_nCertificateID == 0 || file.m_sCertificateName.empty();
+  return "{" + Field("company", Json(line1)) + ", " + Field("summary", Json(line2)) + ", " +
+         Field("id", std::to_string(demo ? 0 : file.m_nCertificateID)) + ", " +
+         Field("contact", c && !demo ? Text(c->m_sContact) : "\"\"") + ", " +
+         Field("validFrom", Json(c && !demo && c->m_tValidFrom ? Date(c->m_tValidFrom) : "")) + ", " +
+         Field("validTo", Json(c && !demo && c->m_tValidTo ? Date(c->m_tValidTo) : "")) + ", " +
+         Field("logo", Bool(c && !demo && !c->m_pPicture.empty())) + "}";
+}
+
+std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) {
+  std::string out = "[";
+  // Entries of one person carry the same picture: the page makes one image of each.
+  std::map<std::vector<uint8_t>, size_t> firstWith;
+  for (size_t i = 0; i < file.m_SignatureList.size(); ++i) {
+    const CSignatureData& s = *file.m_SignatureList[i];
+    const size_t pictureOf = s.m_pPicture.empty() ? i : firstWith.emplace(s.m_pPicture, i).first->second;
+    const bool isSigned = s.HasFileSignatures();
+    const char* verdict = !isSigned ? "waiting" : s.m_nApproval ? "approved" : "rejected";
+    const char* words = !isSigned       ? "Waiting for signature"
+                        : s.m_nApproval ? "Signed as Approved"
+                                        : "Signed as not Approved";
+    if (i) out += ", ";
+    out += "{" + Field("name", Text(s.m_sName)) + ", " + Field("title", Text(s.m_sTitle)) + ", " +
+           Field("email", Text(s.m_sEmail)) + ", " +
+           Field("date", Json(isSigned ? Date(s.m_tSignatureDate) : "")) + ", " +
+           Field("verdict", Json(verdict)) + ", " + Field("words", Json(words)) + ", " +
+           Field("valid", Bool(i < valid.size() && valid[i])) + ", " +
+           Field("demonstration", Bool(s.m_nCertificateID == 0)) + ", " +
+           Field("certificate", Text(s.m_nCertificateID == 0 ? "Demo Company" : s.m_sCertificateName)) +
+           ", " + Field("picture", Bool(!s.m_pPicture.empty())) + ", " +
+           Field("pictureOf", std::to_string(pictureOf)) + "}";
+  }
+  return out + "]";
+}
+
+std::string Description(const CSignatureFile& f) {
+  return "[" + Json("File name") + ", " + Text(f.m_sFileName) + ", " + Json("File:") + ", " +
+         Text(f.m_sFilePath) + ", " + Json("Title:") + ", " + Text(f.m_sTitle) + ", " + Json("Project ID:") +
+         ", " + Text(f.m_sProjectID) + ", " + Json("Other:") + ", " + Text(f.m_sOther) + ", " +
+         Json("Created:") + ", " + Text(f.m_sCreated) + ", " + Json("Version:") + ", " + Text(f.m_sVersion) +
+         ", " + Json("Status:") + ", " + Text(f.m_sStatus) + "]";
+}
+
+const std::vector<uint8_t>* Picture(int index) {
+  if (!g_check || !g_check->Loaded()) return nullptr;
+  const CSignatureFile& file = g_check->File();
+  if (index < 0) {
+    const CSignatureData* c = file.SigningCertificate();
+    return c ? &c->m_pPicture : nullptr;
+  }
+  if (static_cast<size_t>(index) >= file.m_SignatureList.size()) return nullptr;
+  return &file.m_SignatureList[static_cast<size_t>(index)]->m_pPicture;
+}
+
+}  // namespace
+
+extern "C" {
+
+// A new check of a signed file of `size` bytes.
+EMSCRIPTEN_KEEPALIVE void qv_open(double size) {
+  g_check = std::make_unique<web::CPageCheck>(static_cast<uint64_t>(size));
+}
+
+// The scratch buffer, at least n bytes long.
+EMSCRIPTEN_KEEPALIVE uint8_t* qv_scratch(size_t n) {
+  if (g_scratch.size() < n) g_scratch.resize(n);
+  return g_scratch.data();
+}
+
+// The offset to read next from the signed file, or -1 when it is read (qv_next_length: how much).
+EMSCRIPTEN_KEEPALIVE double qv_next_read() {
+  if (!g_check || !g_check->NextRead(g_nextOffset, g_nextLength)) return -1;
+  return static_cast<double>(g_nextOffset);
+}
+EMSCRIPTEN_KEEPALIVE double qv_next_length() { return static_cast<double>(g_nextLength); }
+EMSCRIPTEN_KEEPALIVE double qv_max_held() { return static_cast<double>(web::CPageCheck::kMaxHeld); }
+
+// n bytes of the scratch buffer, read from the signed file at offset.
+EMSCRIPTEN_KEEPALIVE void qv_supply(double offset, size_t n) {
+  g_check->Supply(static_cast<uint64_t>(offset),
+                  std::vector<uint8_t>(g_scratch.begin(), g_scratch.begin() + n));
+}
+
+EMSCRIPTEN_KEEPALIVE void qv_validate() {
+  if (g_check && g_check->Loaded()) g_check->Validate();
+}
+
+// Everything the page shows of the file, as JSON.
+EMSCRIPTEN_KEEPALIVE const char* qv_report(double tooLarge) {
+  if (!g_check) return "{}";
+  g_json = "{" + Field("loaded", Bool(g_check->Loaded())) + ", " + Field("log", Text(g_check->LogText()));
+  if (tooLarge > 0)
+    g_json += ", " + Field("problem", Json(g_check->TooLargeText(static_cast<uint64_t>(tooLarge))));
+  if (g_check->Loaded()) {
+    const CSignatureFile& f = g_check->File();
+    uint64_t offset = 0, length = 0;
+    const web::EEmbedded embedded = g_check->Embedded(offset, length);
+    g_json +=
+        ", " + Field("certificate", Certificate(f)) + ", " + Field("description", Description(f)) + ", " +
+        Field("fileHash", Hash(f.m_pFileHash)) + ", " + Field("fullHash", Hash(f.m_pFileInfoHash)) + ", " +
+        Field("entries", Entries(f, g_check->EntryValid())) + ", " + Field("comments", Text(f.m_sComments)) +
+        ", " + Field("fileName", Text(SafeBaseName(f.m_sFileName))) + ", " +
+        Field("embedded", std::to_string(static_cast<int>(embedded))) + ", " +
+        Field("embeddedLength", std::to_string(length));
+  }
+  g_json += "}";
+  return g_json.c_str();
+}
+
+// A picture's bytes (JPEG): index -1 the certificate's logo, else the entry's.
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_picture(int index) {
+  const std::vector<uint8_t>* p = Picture(index);
+  return p && !p->empty() ? p->data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE size_t qv_picture_size(int index) {
+  const std::vector<uint8_t>* p = Picture(index);
+  return p ? p->size() : 0;
+}
+
+// How the embedded copy is checked (web::EEmbedded); its stored bytes' place.
+EMSCRIPTEN_KEEPALIVE int qv_embedded() {
+  uint64_t offset = 0, length = 0;
+  if (!g_check || !g_check->Loaded()) return 0;
+  const web::EEmbedded kind = g_check->Embedded(offset, length);
+  g_nextOffset = offset;
+  g_nextLength = length;
+  return static_cast<int>(kind);
+}
+EMSCRIPTEN_KEEPALIVE double qv_embedded_offset() { return static_cast<double>(g_nextOffset); }
+
+EMSCRIPTEN_KEEPALIVE int qv_password(const char* utf8) { return g_check->SetPassword(utf8) ? 1 : 0; }
+
+// copy 0: the embedded copy, 1: an outside copy.
+EMSCRIPTEN_KEEPALIVE void qv_begin(int copy, double expected, int keepPlain) {
+  g_check->Begin(copy == 0 ? web::ECopy::kEmbedded : web::ECopy::kOutside, static_cast<uint64_t>(expected),
+                 keepPlain != 0);
+}
+EMSCRIPTEN_KEEPALIVE void qv_update(size_t n) { g_check->Update(g_scratch.data(), n); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_plain() { return g_check->Plain().data(); }
+EMSCRIPTEN_KEEPALIVE size_t qv_plain_size() { return g_check->Plain().size(); }
+EMSCRIPTEN_KEEPALIVE int qv_end(int complete, const char* error) {
+  return g_check->End(complete != 0, error) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void qv_forget_outside() { g_check->ForgetOutside(); }
+EMSCRIPTEN_KEEPALIVE void qv_forget_embedded() { g_check->ForgetEmbedded(); }
+EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->EmbeddedMatched() ? 1 : 0; }
+
+// The verdict on what was checked so far, as JSON: exit status and status line as verify and the
+// document window give them.
+EMSCRIPTEN_KEEPALIVE const char* qv_verdict() {
+  if (!g_check) return "{}";
+  const validation::SContainerVerdict v = g_check->Verdict();
+  std::string warnings = "[";
+  for (size_t i = 0; i < v.warnings.size(); ++i) warnings += (i ? ", " : "") + Json(v.warnings[i]);
+  g_json = "{" + Field("exit", std::to_string(g_check->ExitStatus())) + ", " +
+           Field("status", Json(g_check->StatusLine())) + ", " +
+           Field("note", Json(g_check->Loaded() ? v.documentNote : "")) + ", " +
+           Field("documentMatches", std::to_string(g_check->Loaded() ? v.documentMatches : -1)) + ", " +
+           Field("demonstrationEntries", std::to_string(v.demonstrationEntries)) + ", " +
+           Field("warnings", warnings + "]") + "}";
+  return g_json.c_str();
+}
+
+// verify --printed CODE for the file checked: {"exit": status, "belongs": bool}.
+EMSCRIPTEN_KEEPALIVE const char* qv_printed(const char* code) {
+  bool belongs = false;
+  const int rc = g_check ? g_check->PrintedExitStatus(code, belongs) : web::kExitUnreadable;
+  g_json = "{" + Field("exit", std::to_string(rc)) + ", " + Field("belongs", Bool(belongs)) + "}";
+  return g_json.c_str();
+}
+
+}  // extern "C"
