@@ -128,7 +128,7 @@ case "$cmd" in
     echo "clang-tidy: no findings"
     ;;
   *)
-    sed -n '2,14p' "$0"
+    sed -n '2,13p' "$0"
     exit 2
     ;;
 esac
