@@ -16,7 +16,7 @@
 #include "settings/prompter.h"
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "installation/installation.h"
 #include "document/document_view.h"
 #include "document/notification.h"
