@@ -37,7 +37,7 @@
 #include "settings/settings_store.h"
 #include "document/document_controller.h"
 #include "document/notification.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "document/signature_strip.h"
 #include "tests/support/smtp_server.h"
 #include "records/password.h"

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "crypto/bignum.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "progress/line_log.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"

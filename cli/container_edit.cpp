@@ -1,17 +1,12 @@
 // quillora-cli commands that work on a signed file without signing it: export of the embedded
 // document, merge, waiting signers and comments.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 #include <iostream>
 
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "crypto/sha512.h"
 #include "records/byte_stream.h"
+#include "records/container_file.h"
 #include "records/container_session.h"
 #include "records/edit_lock.h"
 #include "records/signature_data.h"
@@ -20,19 +15,6 @@
 
 namespace cli {
 namespace {
-
-// Forwards log lines to standard error and remembers them.
-class CTeeLog : public CStderrLog {
- public:
-  void AppendLine(const std::string& text) override {
-    CStderrLog::AppendLine(text);
-    m_sText += text;
-  }
-  const std::string& Text() const { return m_sText; }
-
- private:
-  std::string m_sText;
-};
 
 const char kExportUsage[] =
     "Usage: quillora-cli export FILE.SF OUT [--password-file F]\n\n"
@@ -45,7 +27,7 @@ int Export(const std::vector<std::string>& args) {
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kExportUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0], out = o.Positional()[1];
-  CTeeLog log;
+  CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
   if (!file->HasEmbeddedFile()) return Fail(kExitRefused, "the signed file holds no embedded document");
@@ -60,57 +42,30 @@ int Export(const std::vector<std::string>& args) {
     bool right = !password.empty() && file->CheckEmbeddedPassword(password);
     SecureWipe(password.data(), password.size());
     if (!right) return Fail(kExitRefused, "Incorrect password");
-    // The target is written all at once, and only when the decrypted document matches.
-    if (!file->AESDecryptEmbeddedFile(path, out, &log)) {
-      if (log.Text().find("Error the decrypted Hash value is not the same") != std::string::npos)
-        return Fail(kExitRefused,
-                    "the decrypted document does not match the signed file hash; nothing written");
-      return Fail(kExitUsage, "cannot export the embedded document");
-    }
-    std::cout << "Document matches the signed file hash.\n";
-    return kExitOk;
   }
-
-  // Plain copy: stream the embedded bytes to OUT while hashing them.
-  int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(kExitUsage, "cannot open '" + path + "': " + std::strerror(errno));
-  CAtomicFileOutStream target;
+  // The target is written all at once, and only when the document matches the signed file hash.
+  // A plain document is copied without lines; a decrypted one shows its progress and is readable by
+  // its owner only, like the key that opened it.
   std::string error;
-  if (!target.Open(out, &error)) {
-    ::close(in);
-    return Fail(kExitUsage, "cannot write '" + out + "': " + error);
+  const bool encrypted = file->m_bEncrypt != 0;
+  const EExportResult result =
+      ExportEmbeddedToFile(*file, *file->Source(), out, encrypted ? &log : nullptr, error,
+                           encrypted ? EFileAccess::kOwnerOnly : EFileAccess::kShared);
+  switch (result) {
+    case EExportResult::kDone: std::cout << "Document matches the signed file hash.\n"; return kExitOk;
+    case EExportResult::kMismatch:
+      return Fail(kExitRefused,
+                  encrypted ? "the decrypted document does not match the signed file hash; nothing written"
+                            : "the embedded document does not match the signed file hash; nothing written");
+    case EExportResult::kReadFailed:
+      if (!encrypted) return Fail(kExitUsage, "cannot read the embedded document of '" + path + "'");
+      break;
+    case EExportResult::kWriteFailed:
+      if (!encrypted) return Fail(kExitUsage, "cannot write '" + out + "': " + error);
+      break;
+    default: break;
   }
-  CSha512Context ctx;
-  Sha512Init(ctx);
-  std::vector<uint8_t> buf(1 << 20);
-  uint64_t pos = file->m_dwHeaderSize, left = file->m_dwEmbeddedSize;
-  try {
-    while (left > 0) {
-      ssize_t r = ::pread(in, buf.data(), std::min<uint64_t>(left, buf.size()), static_cast<off_t>(pos));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        ::close(in);
-        return Fail(kExitUsage, "cannot read the embedded document of '" + path + "'");
-      }
-      Sha512Update(ctx, buf.data(), static_cast<size_t>(r));
-      target.Write(buf.data(), static_cast<size_t>(r));
-      pos += static_cast<uint64_t>(r);
-      left -= static_cast<uint64_t>(r);
-    }
-  } catch (const CStreamError& e) {
-    ::close(in);
-    return Fail(kExitUsage, std::string("cannot write '") + out + "': " + e.what());
-  }
-  ::close(in);
-  uint8_t digest[64];
-  Sha512Final(ctx, digest);
-  if (std::memcmp(digest, file->m_pFileHash.data(), 64) != 0) {
-    target.Abandon();
-    return Fail(kExitRefused, "the embedded document does not match the signed file hash; nothing written");
-  }
-  if (!target.Commit(&error)) return Fail(kExitUsage, "cannot write '" + out + "': " + error);
-  std::cout << "Document matches the signed file hash.\n";
-  return kExitOk;
+  return Fail(kExitUsage, "cannot export the embedded document");
 }
 
 const char kMergeUsage[] =

@@ -5,7 +5,7 @@
 
 #include "cli/command.h"
 #include "crypto/bignum.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "progress/log_sink.h"
+#include "records/container_file.h"
 #include "records/digest.h"
 #include "records/verdict.h"
 

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "crypto/bignum.h"
-#include "crypto/hash_file.h"
 #include "crypto/password.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
@@ -49,7 +48,7 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
                  ILogSink& log) {
     return CRSA::RSAPrivate(*this, m, c, N, E, P, Q, DP, DQ, Qinv, nSize, log);
   }
-  // --- hashes and password protection (crypto/sha512.h, sha1.h, hash_file.h, password.h) ---
+  // --- hashes and password protection (crypto/sha512.h, sha1.h, password.h) ---
   static void Sha512(const void* data, size_t length, uint8_t* digest) { ::Sha512(data, length, digest); }
   static void Sha512Init(CSha512Context& ctx) { ::Sha512Init(ctx); }
   static void Sha512Update(CSha512Context& ctx, const void* data, size_t length) {
@@ -62,9 +61,6 @@ class CCryptoToolbox : public CRandomGenerator, public CBigNumber {
     ::Sha1Update(ctx, data, length);
   }
   static void Sha1Final(const CSha1Context& ctx, uint8_t* digest) { ::Sha1Final(ctx, digest); }
-  static bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t* digest) {
-    return ::HashFile(fd, length, log, digest);
-  }
   static bool EncryptWithPasswordHash(const void* payload, size_t n, const uint8_t* keyMaterial,
                                       std::vector<uint8_t>& envelope) {
     return ::EncryptWithPasswordHash(payload, n, keyMaterial, envelope);

@@ -16,6 +16,9 @@ class IByteSource {
   // Reads exactly n bytes from offset on. False, with the system's words in error, on a read error
   // or when fewer than n bytes are there. One reader thread may call it while the owner waits.
   virtual bool ReadAt(uint64_t offset, void* out, size_t n, std::string& error) const = 0;
+  // Whether the bytes are still those that were there when the source was opened: a file another
+  // program may write to answers from its size and times. Bytes in memory never change.
+  virtual bool Unchanged() const { return true; }
 };
 
 // Bytes in memory (tests, the page).

@@ -13,6 +13,9 @@
 #include <random>
 #include <utility>
 
+#include "records/byte_source.h"
+#include "records/container_file.h"
+
 namespace {
 constexpr size_t kFileBufferSize = 64 * 1024;
 
@@ -187,7 +190,56 @@ void CFileInStream::Seek(uint64_t offset) {
   m_nBufPos = m_nBufLen = 0;
 }
 
+// ---- CSourceInStream ----
+
+CSourceInStream::CSourceInStream(const IByteSource& source) : m_source(source), m_nSize(source.Size()) {}
+
+void CSourceInStream::Read(void* out, size_t n) {
+  if (n > Remaining()) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  auto* dst = static_cast<uint8_t*>(out);
+  std::string error;
+  while (n) {
+    if (m_nPos < m_nBufStart || m_nPos >= m_nBufStart + m_nBufLen) {
+      if (n >= kFileBufferSize) {
+        // Large reads go straight into the caller's buffer.
+        if (!m_source.ReadAt(m_nPos, dst, n, error)) throw CStreamError(CStreamError::kFileError, error);
+        m_nPos += n;
+        return;
+      }
+      const size_t fill = static_cast<size_t>(std::min<uint64_t>(kFileBufferSize, m_nSize - m_nPos));
+      m_buf.resize(kFileBufferSize);
+      if (!m_source.ReadAt(m_nPos, m_buf.data(), fill, error))
+        throw CStreamError(CStreamError::kFileError, error);
+      m_nBufStart = m_nPos;
+      m_nBufLen = fill;
+    }
+    const size_t at = static_cast<size_t>(m_nPos - m_nBufStart);
+    const size_t take = std::min(n, m_nBufLen - at);
+    std::memcpy(dst, m_buf.data() + at, take);
+    m_nPos += take;
+    dst += take;
+    n -= take;
+  }
+}
+
+void CSourceInStream::Seek(uint64_t offset) {
+  if (offset > m_nSize) throw CStreamError(CStreamError::kEndOfData, "unexpected end of data");
+  m_nPos = offset;
+}
+
 // ---- COutStream ----
+
+void COutStream::CopyFrom(const IByteSource& source, uint64_t offset, uint64_t n) {
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, uint64_t{1} << 20)));
+  std::string error;
+  while (n > 0) {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(n, buf.size()));
+    if (!source.ReadAt(offset, buf.data(), take, error)) throw CStreamError(CStreamError::kFileError, error);
+    Write(buf.data(), take);
+    offset += take;
+    n -= take;
+  }
+}
 
 void COutStream::WriteWord(uint16_t w) {
   uint8_t b[2] = {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8)};
@@ -432,6 +484,14 @@ void CAtomicFileOutStream::Write(const void* data, size_t n) {
   if (m_nBufLen + n > m_buf.size()) Flush();
   std::memcpy(m_buf.data() + m_nBufLen, p, n);
   m_nBufLen += n;
+}
+
+void CAtomicFileOutStream::CopyFrom(const IByteSource& source, uint64_t offset, uint64_t n) {
+  if (const auto* file = dynamic_cast<const CFileSource*>(&source)) {
+    CopyFrom(file->Descriptor(), offset, n);
+  } else {
+    COutStream::CopyFrom(source, offset, n);
+  }
 }
 
 void CAtomicFileOutStream::CopyFrom(int inFd, uint64_t offset, uint64_t n) {

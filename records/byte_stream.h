@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class IByteSource;
+
 class CStreamError : public std::runtime_error {
  public:
   enum Kind { kEndOfData, kFileError };
@@ -86,12 +88,38 @@ class CFileInStream : public CInStream {
   size_t m_nBufLen = 0;
 };
 
+// A byte source read as a stream, buffered (records/byte_source.h). A read error of the source
+// throws kFileError with its words, a read past its end kEndOfData.
+class CSourceInStream : public CInStream {
+ public:
+  explicit CSourceInStream(const IByteSource& source);
+  void Read(void* out, size_t n) override;
+  uint64_t Remaining() const override { return m_nSize - m_nPos; }
+  uint64_t Tell() const override { return m_nPos; }
+  void Seek(uint64_t offset) override;
+
+ private:
+  const IByteSource& m_source;
+  uint64_t m_nSize;
+  uint64_t m_nPos = 0;
+  std::vector<uint8_t> m_buf;
+  uint64_t m_nBufStart = 0;  // source offset of m_buf[0]
+  size_t m_nBufLen = 0;
+};
+
 // Writing side.
 class COutStream {
  public:
   virtual ~COutStream() = default;
   virtual void Write(const void* data, size_t n) = 0;
   virtual uint64_t Tell() const = 0;
+  // Appends n bytes of source from offset on. Throws CStreamError like Write(), and kFileError
+  // with the source's words when it cannot be read. A file output copies from a file source with
+  // the kernel's copy offload.
+  virtual void CopyFrom(const IByteSource& source, uint64_t offset, uint64_t n);
+  // A hint for outputs that go to a disk: start writing out what was written so far (large
+  // outputs written piece by piece). Nothing for others.
+  virtual void StartWriteback() {}
 
   void WriteByte(uint8_t b) { Write(&b, 1); }
   void WriteWord(uint16_t w);
@@ -161,7 +189,9 @@ class CAtomicFileOutStream : public COutStream {
   void NoteWritten(uint64_t n) { m_nWritten += n; }
   // Starts the disk write of what has reached the file so far, without waiting for it, so that
   // Commit's sync has only the rest to wait for (large files written piece by piece).
-  void StartWriteback();
+  void StartWriteback() override;
+  // A file source (records/container_file.h) is copied with CopyFrom(int, ...).
+  void CopyFrom(const IByteSource& source, uint64_t offset, uint64_t n) override;
   // Copies n bytes of the file open at inFd, from offset on, to the end of the output: with the
   // kernel's copy offload (copy_file_range) where the file systems allow it, else read and write.
   // Throws CStreamError like Write().

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "progress/log_sink.h"
 #include "records/local_files.h"
 #include "records/report_text.h"

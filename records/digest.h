@@ -1,4 +1,5 @@
-// SHA-512 as the records use it: information blocks, file-information blocks, embedded documents.
+// SHA-512 as the records use it: information blocks, file-information blocks, embedded documents,
+// and whole documents read from a byte source.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,9 @@
 #include <vector>
 
 #include "crypto/sha512.h"
+
+class IByteSource;
+class ILogSink;
 
 namespace records {
 
@@ -31,16 +35,17 @@ inline std::vector<uint8_t> Digest(const void* data, size_t n) {
 
 enum class EHashResult { kDone, kFailed, kCancelled };
 
-// SHA-512 of `length` bytes of the open file fd from `offset` on, read with pread (the descriptor's
-// own offset is left alone) in pieces of up to 1 MiB; keepRunning, when set, is polled between
-// pieces and false stops the hashing (kCancelled). kFailed with the system's words in error (also
-// for a file shorter than offset + length).
-EHashResult HashFileRange(int fd, uint64_t offset, uint64_t length, uint8_t digest[kDigestSize],
-                          std::string& error, const std::function<bool()>& keepRunning = {});
-
-// The same for the file at path (all of it from offset on when length is -1). False with the
-// system's words in error.
-bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uint8_t digest[kDigestSize],
-                   std::string& error);
+// SHA-512 of `length` bytes of source from `offset` on, read in pieces of up to 1 MiB. kFailed with
+// the source's words in error on a read error or a source shorter than offset + length; kCancelled
+// when keepRunning (when set) or the log's keep-running flag says stop between pieces. The digest
+// is written only with kDone.
+//
+// With a log, the lines of a document's hashing: "Reading SHA512 Hash 0.0% done.", replaced as the
+// count of bytes passes each step of length / 640 (at least 640, at most 640,000; counted as if
+// in 64-byte pieces) and finally by "Reading file SHA512 Hash 100.0% done"; a failure (also no
+// digest buffer) appends "Error during hash". Without a log, no lines.
+EHashResult HashSource(const IByteSource& source, uint64_t offset, uint64_t length,
+                       uint8_t digest[kDigestSize], std::string& error, ILogSink* log = nullptr,
+                       const std::function<bool()>& keepRunning = {});
 
 }  // namespace records

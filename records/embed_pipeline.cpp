@@ -1,8 +1,5 @@
 #include "records/embed_pipeline.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -14,11 +11,14 @@
 #include <new>
 #include <numeric>
 #include <system_error>
+#ifndef QUILLORA_NO_THREADS
 #include <thread>
+#endif
 #include <vector>
 
 #include "progress/log_sink.h"
 #include "crypto/rijndael.h"
+#include "records/byte_source.h"
 #include "records/byte_stream.h"
 
 namespace records {
@@ -50,6 +50,53 @@ class CPipeline {
     return static_cast<size_t>(std::min<uint64_t>(m_nPiece, m_job.length - uint64_t{k} * m_nPiece));
   }
 
+  // ---- one piece through one stage ----
+  bool ReadPiece(size_t k) {
+    std::string error;
+    if (m_job.document->ReadAt(uint64_t{k} * m_nPiece, Slot(k), Length(k), error)) return true;
+    Stop(error.empty() ? std::string("unexpected end of data") : error);
+    return false;
+  }
+  void HashPiece(size_t k) { m_digest.Update(Slot(k), Length(k)); }
+  // The key is set up once, before the first piece; false (and stopped) when it cannot be.
+  bool StartCipher() {
+    try {
+      m_cipher.MakeKey(m_job.keyMaterial, m_job.keyMaterial + 32, 32, 32);
+      m_cipher.ResetChain();
+      return true;
+    } catch (const std::exception& e) {
+      Stop(e.what());
+      return false;
+    }
+  }
+  bool CipherPiece(size_t k) {
+    try {
+      size_t n = Length(k), padded = Padded(n);
+      std::memset(Slot(k) + n, 0, padded - n);
+      m_cipher.Encrypt(Slot(k), Slot(k), padded, CRijndael::CBC);
+      return true;
+    } catch (const std::exception& e) {
+      Stop(e.what());
+      return false;
+    }
+  }
+
+  // Stops every stage; the first failure's words are kept (also when the stages were stopped
+  // before, as the writer's failure stops them while it unwinds).
+  void Stop(const std::string& error = {}) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_sError.empty() && !error.empty()) m_sError = error;
+      m_bStop = true;
+    }
+    m_cv.notify_all();
+  }
+  std::string Error() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sError;
+  }
+
+#ifndef QUILLORA_NO_THREADS
   // Waits until piece k may enter `stage`: the stage before has finished it, or (for the reader)
   // the writer has freed its slot. False when the pipeline stops.
   bool WaitFor(EStage stage, size_t k) {
@@ -68,63 +115,29 @@ class CPipeline {
     }
     m_cv.notify_all();
   }
-  // Stops every stage; the first failure's words are kept.
-  void Stop(const std::string& error = {}) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_bStop && !error.empty()) m_sError = error;
-      m_bStop = true;
-    }
-    m_cv.notify_all();
-  }
-  std::string Error() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_sError;
-  }
 
+  // The stages' threads.
   void Reader() {
     for (size_t k = 0; k < m_nPieces; ++k) {
-      if (!WaitFor(kRead, k)) return;
-      uint8_t* dst = Slot(k);
-      size_t want = Length(k);
-      uint64_t at = uint64_t{k} * m_nPiece;
-      while (want > 0) {
-        ssize_t got = ::pread(m_job.documentFd, dst, want, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Stop(SystemErrorText(errno));
-        if (got == 0) return Stop("unexpected end of data");  // the document got shorter
-        dst += got;
-        at += static_cast<uint64_t>(got);
-        want -= static_cast<size_t>(got);
-      }
+      if (!WaitFor(kRead, k) || !ReadPiece(k)) return;
       Finished(kRead, k);
     }
   }
-
   void Hasher() {
     for (size_t k = 0; k < m_nPieces; ++k) {
       if (!WaitFor(kHash, k)) return;
-      m_digest.Update(Slot(k), Length(k));
+      HashPiece(k);
       Finished(kHash, k);
     }
   }
-
   void Cipher() {
-    try {
-      CRijndael cipher;
-      cipher.MakeKey(m_job.keyMaterial, m_job.keyMaterial + 32, 32, 32);
-      cipher.ResetChain();
-      for (size_t k = 0; k < m_nPieces; ++k) {
-        if (!WaitFor(kCipher, k)) return;
-        size_t n = Length(k), padded = Padded(n);
-        std::memset(Slot(k) + n, 0, padded - n);
-        cipher.Encrypt(Slot(k), Slot(k), padded, CRijndael::CBC);
-        Finished(kCipher, k);
-      }
-    } catch (const std::exception& e) {
-      Stop(e.what());
+    if (!StartCipher()) return;
+    for (size_t k = 0; k < m_nPieces; ++k) {
+      if (!WaitFor(kCipher, k) || !CipherPiece(k)) return;
+      Finished(kCipher, k);
     }
   }
+#endif
 
   void FinalHash(uint8_t out[kDigestSize]) { m_digest.Final(out); }
   bool Encrypting() const { return m_job.keyMaterial != nullptr; }
@@ -141,6 +154,7 @@ class CPipeline {
   // Not cleared: every byte is read into before it is used, and clearing would touch every page.
   std::unique_ptr<uint8_t[]> m_ring;
   CDigest m_digest;
+  CRijndael m_cipher;  // used by the cipher stage only
 
   std::mutex m_mutex;
   std::condition_variable m_cv;
@@ -181,10 +195,73 @@ class CProgress {
   uint64_t m_step;
 };
 
+// Writes piece k (once the stages before it are done) and reports progress.
+struct SWriter {
+  CPipeline& p;
+  COutStream& out;
+  CProgress* progress;
+  uint64_t written = 0;
+
+  void Piece(size_t k) {
+    const size_t padded = p.Padded(p.Length(k));
+    out.Write(p.Slot(k), padded);
+    // The disk starts on what is written while the rest is read, hashed and encrypted, so the
+    // sync before the rename finds little left to do.
+    out.StartWriteback();
+    if (progress) progress->Piece(written, padded);
+    written += padded;
+  }
+};
+
+#ifdef QUILLORA_NO_THREADS
+
+// Every stage of a piece in turn on this thread. True when cancelled.
+bool RunPieces(const SEmbedJob& job, CPipeline& p, SWriter& writer) {
+  if (p.Encrypting() && p.Pieces() != 0 && !p.StartCipher()) return false;
+  for (size_t k = 0; k < p.Pieces(); ++k) {
+    if (job.keepRunning && !job.keepRunning()) return true;
+    if (!p.ReadPiece(k)) return false;
+    p.HashPiece(k);
+    if (p.Encrypting() && !p.CipherPiece(k)) return false;
+    writer.Piece(k);
+  }
+  return false;
+}
+
+#else
+
+// The reader, the hasher and the cipher on threads of their own, the writer on this one. True
+// when cancelled. Every thread started is joined before this returns, whatever happens.
+bool RunPieces(const SEmbedJob& job, CPipeline& p, SWriter& writer) {
+  std::vector<std::thread> threads;
+  struct SJoin {
+    CPipeline& p;
+    std::vector<std::thread>& threads;
+    ~SJoin() {
+      p.Stop();
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } join{p, threads};
+
+  threads.emplace_back(&CPipeline::Reader, &p);
+  threads.emplace_back(&CPipeline::Hasher, &p);
+  if (p.Encrypting()) threads.emplace_back(&CPipeline::Cipher, &p);
+  for (size_t k = 0; k < p.Pieces(); ++k) {
+    if (job.keepRunning && !job.keepRunning()) return true;
+    if (!p.WaitFor(kWrite, k)) break;
+    writer.Piece(k);
+    p.Finished(kWrite, k);
+  }
+  return false;
+}
+
+#endif
+
 }  // namespace
 
-EEmbedResult EmbedDocument(const SEmbedJob& job, CAtomicFileOutStream& out, uint8_t hash[kDigestSize],
-                           ILogSink* log, std::string& error) {
+EEmbedResult EmbedDocument(const SEmbedJob& job, COutStream& out, uint8_t hash[kDigestSize], ILogSink* log,
+                           std::string& error) {
   const size_t piece = std::max<size_t>(kBlock, (job.pieceSize + kBlock - 1) / kBlock * kBlock);
   const size_t pieces = static_cast<size_t>((job.length + piece - 1) / piece);
   const size_t slots = std::max<size_t>(1, std::min<size_t>(std::max<size_t>(job.pieces, 2), pieces));
@@ -198,51 +275,17 @@ EEmbedResult EmbedDocument(const SEmbedJob& job, CAtomicFileOutStream& out, uint
   CPipeline& p = *pipeline;
   std::unique_ptr<CProgress> progress;
   if (p.Encrypting()) progress = std::make_unique<CProgress>(job.length, log);
-  (void)::posix_fadvise(job.documentFd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-  // Every thread started is joined before this returns, whatever happens.
-  std::vector<std::thread> threads;
-  struct SJoin {
-    CPipeline& p;
-    std::vector<std::thread>& threads;
-    ~SJoin() {
-      p.Stop();
-      for (auto& t : threads)
-        if (t.joinable()) t.join();
-    }
-  } join{p, threads};
+  SWriter writer{p, out, progress.get()};
 
   bool cancelled = false;
   try {
-    threads.emplace_back(&CPipeline::Reader, &p);
-    threads.emplace_back(&CPipeline::Hasher, &p);
-    if (p.Encrypting()) threads.emplace_back(&CPipeline::Cipher, &p);
-
-    uint64_t written = 0;
-    for (size_t k = 0; k < p.Pieces(); ++k) {
-      if (job.keepRunning && !job.keepRunning()) {
-        cancelled = true;
-        p.Stop();
-        break;
-      }
-      if (!p.WaitFor(kWrite, k)) break;
-      const size_t padded = p.Padded(p.Length(k));
-      out.Write(p.Slot(k), padded);
-      // The disk starts on what is written while the rest is read, hashed and encrypted, so the
-      // sync before the rename finds little left to do.
-      out.StartWriteback();
-      if (progress) progress->Piece(written, padded);
-      written += padded;
-      p.Finished(kWrite, k);
-    }
+    cancelled = RunPieces(job, p, writer);
   } catch (const CStreamError& e) {
     p.Stop(e.what());
   } catch (const std::system_error& e) {  // no thread could be started
     p.Stop(e.what());
   }
   p.Stop();
-  for (auto& t : threads) t.join();
-  threads.clear();
 
   if (cancelled) return EEmbedResult::kCancelled;
   error = p.Error();

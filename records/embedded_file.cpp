@@ -1,8 +1,6 @@
 // The document embedded in a signed file: plain, or encrypted with Rijndael (32-byte key and block)
 // in one CBC chain under the SHA-512 of a password. Data moves in large pieces through fixed
 // buffers, so documents of any size take constant memory.
-#include <sys/stat.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -10,13 +8,17 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#ifndef QUILLORA_NO_THREADS
 #include <thread>
+#endif
 
 #include "crypto/crc16.h"
 #include "progress/log_sink.h"
 #include "crypto/rijndael.h"
 #include "records/log_text.h"
+#include "records/byte_source.h"
 #include "records/digest.h"
+#include "records/embedded_export.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
 
@@ -33,6 +35,7 @@ std::string Percent(const char* format, double value) {
   return buf;
 }
 
+#ifndef QUILLORA_NO_THREADS
 // Hashes pieces in the order given on a thread of its own, so that the caller can decrypt and
 // write the next piece meanwhile. A piece must stay unchanged until it is hashed (WaitPending).
 class CHashThread {
@@ -88,6 +91,7 @@ class CHashThread {
   bool m_bStop = false;
   std::thread m_thread;  // last: starts once the members above exist
 };
+#endif
 
 uint16_t KeyCheck(const uint8_t* data, size_t n) { return Crc16(data, n); }
 
@@ -124,29 +128,6 @@ void CSignatureFile::ForgetEmbeddedPassword() { CSecureBytes().swap(m_pEmbeddedK
 void CSignatureFile::ForgetEmbeddedFile() {
   m_dwEmbeddedSize = 0;
   m_dwHeaderSize = 0;
-}
-
-bool CSignatureFile::OpenEmbeddedFile(const std::string& containerPath, CFileInStream& stream,
-                                      uint32_t& length, ILogSink* log) const {
-  if (!HasEmbeddedFile() || containerPath.empty()) return false;
-  struct stat st;
-  if (::stat(containerPath.c_str(), &st) != 0) {
-    Log(log, "Error file '" + containerPath + "' does not exist.\r\n");
-    return false;
-  }
-  std::string error;
-  if (!stream.Open(containerPath, &error)) {
-    Log(log, "Error could not open file '" + containerPath + "'\r\n " + error.substr(0, 300));
-    return false;
-  }
-  if (stream.Size() < static_cast<uint64_t>(m_dwHeaderSize) + m_dwEmbeddedSize) {
-    Log(log, "Error unexpected end of file.");
-    stream.Close();
-    return false;
-  }
-  stream.Seek(m_dwHeaderSize);
-  length = m_dwEmbeddedSize;
-  return true;
 }
 
 bool CSignatureFile::SaveEmbeddedFile(CInStream& source, uint64_t length, COutStream& out,
@@ -217,152 +198,194 @@ bool CSignatureFile::SaveEmbeddedEncryptedFile(CInStream& source, uint64_t lengt
   return true;
 }
 
-bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                                            ILogSink* log, bool syncTarget) {
-  if (!CheckEmbeddedPassword(std::string())) {
-    Log(log, "Error no valid password");
-    return false;
-  }
-  if (m_dwOriginalEmbeddedFileSize == 0) {
-    Log(log, "Error m_dwOriginalEmbeddedFileSize==0");
-    return false;
-  }
-  if (m_pFileHash.empty()) {
-    Log(log, "Error m_pFileHash==0");
-    return false;
-  }
-  CFileInStream in;
-  uint32_t length = 0;
-  if (!OpenEmbeddedFile(containerPath, in, length, log)) {
-    Log(log, "Could not open embedded file.");
-    return false;
-  }
+// ---- export ----
 
-  // The target appears only once the whole document is decrypted and its hash matches.
-  CAtomicFileOutStream out;
-  auto targetError = [&](const std::string& system) {
-    Log(log, "Error could not save to " + targetPath + ".\r\n");
-    Log(log, "Try to save in a different path.");
-    Log(log, "Error during Embedding file.\r\n " + system.substr(0, 300));
-  };
-  if (!targetPath.empty()) {
-    std::string error;
-    // A decrypted document is readable by its owner only, like the key that opened it.
-    if (!out.Open(targetPath, &error, EFileAccess::kOwnerOnly)) {
-      targetError(error);
-      return false;
-    }
-  }
+namespace {
 
-  // Decrypting and writing one piece while the piece before is hashed on another thread; the
-  // pieces take turns in a ring of buffers.
-  constexpr size_t kRing = 6;
-  constexpr size_t kDecryptPiece = kPiece / 4;
-  std::vector<uint8_t> ring[kRing];
-  try {
-    for (auto& buf : ring)
-      buf.resize(static_cast<size_t>(
-          std::min<uint64_t>((uint64_t{length} + kBlock - 1) / kBlock * kBlock, kDecryptPiece)));
-  } catch (const std::bad_alloc&) {
-    Log(log, "Error could not allocate memory in AESDecryptEmbeddedFile(..)");
-    return false;
-  }
-  const uint64_t interval = ProgressInterval(length);
+// The embedded document's bytes, copied as they are; their SHA-512 must be the file hash.
+EExportResult CopyPlain(const CSignatureFile& file, const IByteSource& container, COutStream* sink,
+                        ILogSink* log, std::string& error) {
+  const uint64_t offset = file.m_dwHeaderSize, length = file.m_dwEmbeddedSize;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
   CDigest digest;
-  uint8_t hash[kDigestSize];
-  std::optional<CHashThread> hasher;  // none when no thread can be started: hashed in line
-  try {
-    hasher.emplace(digest);
-  } catch (const std::system_error&) {
-  }
-  try {
-    CRijndael cipher;
-    cipher.MakeKey(m_pEmbeddedKey.data(), m_pEmbeddedKey.data() + 32, 32, 32);
-    cipher.ResetChain();
-    Log(log, Percent("Decrypting file %0.1f%% done.", 0.0));
-    uint64_t read = 0, plain = 0;
-    const uint64_t original = m_dwOriginalEmbeddedFileSize;
-    for (size_t turn = 0; read < length; ++turn) {
-      std::vector<uint8_t>& buf = ring[turn % kRing];
-      if (hasher) hasher->WaitPending(kRing - 1);  // this buffer's last piece is hashed
-      size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - read));
+  for (uint64_t done = 0; done < length;) {
+    if (log && !log->KeepRunning()) return EExportResult::kCancelled;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), length - done));
+    if (!container.ReadAt(offset + done, buf.data(), n, error)) return EExportResult::kReadFailed;
+    digest.Update(buf.data(), n);
+    if (sink) {
       try {
-        in.Read(buf.data(), n);
+        sink->Write(buf.data(), n);
       } catch (const CStreamError& e) {
-        Log(log, StreamErrorLine(e));
-        return false;
+        error = e.what();
+        return EExportResult::kWriteFailed;
       }
-      size_t padded = (n + kBlock - 1) / kBlock * kBlock;
+    }
+    done += n;
+  }
+  uint8_t hash[kDigestSize];
+  digest.Final(hash);
+  if (file.m_pFileHash.size() != kDigestSize || std::memcmp(hash, file.m_pFileHash.data(), kDigestSize) != 0)
+    return EExportResult::kMismatch;
+  return EExportResult::kDone;
+}
+
+// Decrypting and writing one piece while the piece before is hashed on another thread (where
+// threads can be started); the pieces take turns in a ring of buffers.
+class CDecryption {
+ public:
+  CDecryption(const CSignatureFile& file, const IByteSource& container, COutStream* sink, ILogSink* log)
+      : m_file(file),
+        m_container(container),
+        m_sink(sink),
+        m_log(log),
+        m_length(file.m_dwEmbeddedSize),
+        m_interval(ProgressInterval(m_length)) {}
+
+  EExportResult Run(std::string& error) {
+    constexpr size_t kDecryptPiece = kPiece / 4;
+    try {
+      for (auto& buf : m_ring)
+        buf.resize(static_cast<size_t>(
+            std::min<uint64_t>((m_length + kBlock - 1) / kBlock * kBlock, kDecryptPiece)));
+    } catch (const std::bad_alloc&) {
+      Log(m_log, "Error could not allocate memory in AESDecryptEmbeddedFile(..)");
+      error = "out of memory";
+      return EExportResult::kReadFailed;
+    }
+#ifndef QUILLORA_NO_THREADS
+    try {
+      m_hasher.emplace(m_digest);
+    } catch (const std::system_error&) {  // none: hashed in line
+    }
+#endif
+    EExportResult result = EExportResult::kDone;
+    try {
+      result = Pieces(error);
+    } catch (const CRijndaelException&) {
+      Log(m_log, "Error During Decrypt in AESDecryptEmbeddedFile()");
+      error = "the cipher failed";
+      result = EExportResult::kReadFailed;
+    }
+#ifndef QUILLORA_NO_THREADS
+    m_hasher.reset();  // every piece hashed
+#endif
+    if (result != EExportResult::kDone) return result;
+    uint8_t hash[kDigestSize];
+    m_digest.Final(hash);
+    if (m_log) m_log->ReplaceLastLine(Percent("Decrypting file %0.1f%% done.", 100.0));
+    Log(m_log, "Checking file HASH.");
+    if (m_file.m_pFileHash.size() != kDigestSize ||
+        std::memcmp(hash, m_file.m_pFileHash.data(), kDigestSize) != 0) {
+      Log(m_log, "Error the decrypted Hash value is not the same as the hash value in signature.");
+      return EExportResult::kMismatch;
+    }
+    return EExportResult::kDone;
+  }
+
+ private:
+  EExportResult Pieces(std::string& error) {
+    CRijndael cipher;
+    cipher.MakeKey(m_file.m_pEmbeddedKey.data(), m_file.m_pEmbeddedKey.data() + 32, 32, 32);
+    cipher.ResetChain();
+    Log(m_log, Percent("Decrypting file %0.1f%% done.", 0.0));
+    uint64_t read = 0, plain = 0;
+    const uint64_t original = m_file.m_dwOriginalEmbeddedFileSize;
+    for (size_t turn = 0; read < m_length; ++turn) {
+      if (m_log && !m_log->KeepRunning()) return EExportResult::kCancelled;
+      std::vector<uint8_t>& buf = m_ring[turn % kRing];
+#ifndef QUILLORA_NO_THREADS
+      if (m_hasher) m_hasher->WaitPending(kRing - 1);  // this buffer's last piece is hashed
+#endif
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), m_length - read));
+      if (!m_container.ReadAt(m_file.m_dwHeaderSize + read, buf.data(), n, error)) {
+        const bool ended = error == "unexpected end of data";
+        Log(m_log, StreamErrorLine(
+                       CStreamError(ended ? CStreamError::kEndOfData : CStreamError::kFileError, error)));
+        return EExportResult::kReadFailed;
+      }
+      const size_t padded = (n + kBlock - 1) / kBlock * kBlock;
       std::memset(buf.data() + n, 0, padded - n);
       cipher.Decrypt(buf.data(), buf.data(), padded, CRijndael::CBC);
-      if (log) {
-        for (size_t off = kBlock; off <= padded; off += kBlock) {
-          uint64_t upTo = std::min<uint64_t>(read + off, length);
-          if (upTo % interval != 0) continue;
-          log->ReplaceLastLine(Percent("Decrypting file %0.1f%% done.",
-                                       static_cast<double>(upTo) / static_cast<double>(length) * 100.0));
-        }
-      }
+      Progress(read, padded);
       // Only the document's own bytes count; the zero padding after it does not.
-      size_t take = plain < original ? static_cast<size_t>(std::min<uint64_t>(padded, original - plain)) : 0;
-      if (hasher && take) {
-        hasher->Push(buf.data(), take);
-      } else {
-        digest.Update(buf.data(), take);
-      }
-      if (!targetPath.empty() && take) {
+      const size_t take =
+          plain < original ? static_cast<size_t>(std::min<uint64_t>(padded, original - plain)) : 0;
+      Hash(buf.data(), take);
+      if (m_sink && take) {
         try {
-          out.Write(buf.data(), take);
+          m_sink->Write(buf.data(), take);
         } catch (const CStreamError& e) {
-          targetError(e.what());
-          return false;
+          error = e.what();
+          return EExportResult::kWriteFailed;
         }
       }
       plain += take;
       read += n;
     }
-  } catch (const CRijndaelException&) {
-    Log(log, "Error During Decrypt in AESDecryptEmbeddedFile()");
-    return false;
+    return EExportResult::kDone;
   }
-  hasher.reset();  // every piece hashed
-  in.Close();
-  digest.Final(hash);
-  if (log) log->ReplaceLastLine(Percent("Decrypting file %0.1f%% done.", 100.0));
-  Log(log, "Checking file HASH.");
-  if (m_pFileHash.size() != kDigestSize || std::memcmp(hash, m_pFileHash.data(), kDigestSize) != 0) {
-    Log(log, "Error the decrypted Hash value is not the same as the hash value in signature.");
-    return false;  // `out` goes without a trace
-  }
-  if (!targetPath.empty()) {
-    std::string error;
-    if (!out.Commit(&error, syncTarget)) {
-      targetError(error);
-      return false;
+
+  void Progress(uint64_t read, size_t padded) {
+    if (!m_log) return;
+    for (size_t off = kBlock; off <= padded; off += kBlock) {
+      const uint64_t upTo = std::min<uint64_t>(read + off, m_length);
+      if (upTo % m_interval != 0) continue;
+      m_log->ReplaceLastLine(Percent("Decrypting file %0.1f%% done.",
+                                     static_cast<double>(upTo) / static_cast<double>(m_length) * 100.0));
     }
   }
-  return true;
-}
 
-bool CSignatureFile::ExportEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                                        ILogSink* log) const {
-  CFileInStream in;
-  uint32_t length = 0;
-  if (!OpenEmbeddedFile(containerPath, in, length, log)) {
-    Log(log, "Could not open embedded file.");
-    return false;
+  void Hash(const uint8_t* data, size_t n) {
+#ifndef QUILLORA_NO_THREADS
+    if (m_hasher && n) {
+      m_hasher->Push(data, n);
+      return;
+    }
+#endif
+    m_digest.Update(data, n);
   }
-  CAtomicFileOutStream out;
-  std::string error;
-  bool ok = out.Open(targetPath, &error);
-  if (ok) {
-    ok = SaveEmbeddedFile(in, length, out, log) && out.Commit(&error);
+
+  static constexpr size_t kRing = 6;
+  const CSignatureFile& m_file;
+  const IByteSource& m_container;
+  COutStream* m_sink;
+  ILogSink* m_log;
+  const uint64_t m_length;
+  const uint64_t m_interval;
+  std::vector<uint8_t> m_ring[kRing];
+  CDigest m_digest;
+#ifndef QUILLORA_NO_THREADS
+  std::optional<CHashThread> m_hasher;  // declared after the ring and digest: gone before them
+#endif
+};
+
+}  // namespace
+
+EExportResult ExportEmbedded(const CSignatureFile& file, const IByteSource& container, COutStream* sink,
+                             ILogSink* log, std::string& error) {
+  if (!file.HasEmbeddedFile()) return EExportResult::kNoEmbeddedDocument;
+  if (file.m_bEncrypt) {
+    const CSecureBytes& key = file.m_pEmbeddedKey;
+    if (key.size() != CSignatureFile::kKeyMaterialSize ||
+        KeyCheck(key.data(), key.size()) != file.m_wKeyCheck) {
+      Log(log, "Error no valid password");
+      return EExportResult::kWrongKey;
+    }
+    if (file.m_dwOriginalEmbeddedFileSize == 0) {
+      Log(log, "Error m_dwOriginalEmbeddedFileSize==0");
+      return EExportResult::kMismatch;
+    }
+    if (file.m_pFileHash.empty()) {
+      Log(log, "Error m_pFileHash==0");
+      return EExportResult::kMismatch;
+    }
   }
-  if (!ok) {
-    Log(log, "Error could not save to " + targetPath + ".\r\n");
-    Log(log, "Try to save in a different path.");
-    if (!error.empty()) Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
-    return false;
+  if (container.Size() < uint64_t{file.m_dwHeaderSize} + file.m_dwEmbeddedSize) {
+    Log(log, "Error unexpected end of file.");
+    error = "unexpected end of data";
+    return EExportResult::kReadFailed;
   }
-  return true;
+  if (!file.m_bEncrypt) return CopyPlain(file, container, sink, log, error);
+  return CDecryption(file, container, sink, log).Run(error);
 }

@@ -1,10 +1,6 @@
 #include "records/log_text.h"
 #include "records/signature_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -13,7 +9,6 @@
 #include "installation/installation.h"
 #include "progress/log_sink.h"
 #include "records/digest.h"
-#include "records/embed_pipeline.h"
 #include "records/record_stream.h"
 #include "records/tag_reader.h"
 
@@ -53,8 +48,7 @@ void CSignatureFile::Reset() {
   m_wKeyCheck = 0;
   m_dwOriginalEmbeddedFileSize = 0;
   m_dwReserved = 0;
-  m_sEmbeddedSource.clear();
-  UntrackFile();
+  m_pSource.reset();
   m_nBytesAfterEnd = 0;
 }
 
@@ -242,19 +236,14 @@ bool CSignatureFile::Load(CInStream& in, ILogSink* log) {
   return false;
 }
 
-bool CSignatureFile::LoadFile(const std::string& path, ILogSink* log) {
-  CFileInStream in;
-  std::string error;
-  if (!in.Open(path, &error)) {
+bool CSignatureFile::Load(std::shared_ptr<const IByteSource> source, ILogSink* log) {
+  if (!source) {
     Reset();
-    Log(log, "Error could not open file '" + path + "'\r\n " + error.substr(0, 300));
     return false;
   }
-  bool ok = Load(in, log);
-  m_sEmbeddedSource = path;
-  // The very file read stays open: its embedded data is what a later save copies, and its
-  // identity is what IsUnchangedOnDisk compares.
-  TrackFile(in.TakeDescriptor(), path);
+  CSourceInStream in(*source);
+  const bool ok = Load(in, log);
+  m_pSource = std::move(source);
   return ok;
 }
 
@@ -329,328 +318,6 @@ bool CSignatureFile::SerializeBody(COutStream& out, ILogSink* log) {
     Log(log, "Error out of memory while writing the Signature file.");
   }
   return false;
-}
-
-namespace {
-
-bool FileExists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// Opens a file the save reads from, with the lines of the container writer.
-bool OpenForSave(CFileInStream& in, const std::string& path, ILogSink* log) {
-  if (!FileExists(path)) {
-    Log(log, "Error file '" + path + "' does not exist.\r\n");
-    return false;
-  }
-  std::string error;
-  if (!in.Open(path, &error)) {
-    Log(log, "Error could not open file '" + path + "'\r\n " + error.substr(0, 300));
-    return false;
-  }
-  return true;
-}
-
-// The document is still as it was when the save opened it: same size, modification and change time.
-bool SameFileState(int fd, const struct stat& before) {
-  struct stat now;
-  return ::fstat(fd, &now) == 0 && now.st_size == before.st_size &&
-         now.st_mtim.tv_sec == before.st_mtim.tv_sec && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == before.st_ctim.tv_sec && now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
-}
-
-// Owns a descriptor opened by the save (never the container's own).
-struct SFd {
-  int fd = -1;
-  ~SFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-}  // namespace
-
-void CSignatureFile::TrackFile(int fd, const std::string& path) {
-  UntrackFile();
-  struct stat st;
-  if (fd < 0) return;
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return;
-  }
-  m_nDiskFd = fd;
-  m_sDiskPath = CanonicalFilePath(path);
-  m_identity = {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
-                st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
-}
-
-void CSignatureFile::UntrackFile() {
-  if (m_nDiskFd >= 0) ::close(m_nDiskFd);
-  m_nDiskFd = -1;
-  m_sDiskPath.clear();
-  m_identity = {};
-}
-
-bool CSignatureFile::IsUnchangedOnDisk(const std::string& path) const {
-  if (m_nDiskFd < 0 || CanonicalFilePath(path) != m_sDiskPath) return false;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  return st.st_dev == m_identity.dev && st.st_ino == m_identity.ino && st.st_size == m_identity.size &&
-         st.st_mtim.tv_sec == m_identity.mtimeSec && st.st_mtim.tv_nsec == m_identity.mtimeNsec &&
-         st.st_ctim.tv_sec == m_identity.ctimeSec && st.st_ctim.tv_nsec == m_identity.ctimeNsec;
-}
-
-bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::string& embeddedSource) {
-  SSaveOptions options;
-  options.embeddedSource = embeddedSource;
-  return Save(path, log, options);
-}
-
-void CSignatureFile::LogNotSignedDocument(ILogSink* log) const {
-  Log(log, "Error the document '" + m_sFilePath +
-               "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
-               "It was not embedded and nothing was saved.");
-}
-
-bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
-  m_eLastSaveError = ESaveError::kFile;
-  // A damaged entry written again would come back in a writer's form, as some other entry: the
-  // fault would be gone, and with it the sign that the file was tampered with.
-  for (size_t i = 0; i < m_SignatureList.size(); ++i) {
-    if (m_SignatureList[i]->m_sEntryFault.empty()) continue;
-    Log(log, m_SignatureList[i]->EntryFaultLine(i));
-    Log(log,
-        "Error the signed file holds a damaged signature entry, so it is not written again; nothing was "
-        "saved.");
-    m_eLastSaveError = ESaveError::kDamagedEntry;
-    return false;
-  }
-  m_sLastSaveRefusal.clear();
-  if (!OutputLinkAllowed(path, &m_sLastSaveRefusal)) {
-    Log(log, "Error " + m_sLastSaveRefusal);
-    m_eLastSaveError = ESaveError::kUnsafeLink;
-    return false;
-  }
-
-  // From here to the rename nobody else edits the file (the caller may hold the lock since reading).
-  CEditLock lock;
-  if (!CEditLock::HeldByThisProcess(path)) {
-    std::string error;
-    if (!lock.Acquire(path, &error, options.lockWaitMs)) {
-      if (lock.WasBusy()) {
-        Log(log, "Error " + error);
-        m_eLastSaveError = ESaveError::kBusy;
-      } else {
-        Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
-      }
-      return false;
-    }
-  }
-  if (!options.replaceChanged && !m_sDiskPath.empty() && CanonicalFilePath(path) == m_sDiskPath &&
-      !IsUnchangedOnDisk(path)) {
-    Log(log, "Error the signed file '" + path +
-                 "' was changed or replaced by another program since it was read; nothing was saved. Open it "
-                 "again and repeat the change.");
-    m_eLastSaveError = ESaveError::kChangedOnDisk;
-    return false;
-  }
-
-  // What goes between the header and the body: a document embedded anew, the embedded data this
-  // container already holds, or nothing.
-  CFileInStream document;
-  const bool embedNew = m_bEmbed && !m_sFilePath.empty() && !HasEmbeddedFile();
-  const bool keepEmbedded = !embedNew && HasEmbeddedFile();
-  const bool haveHash = m_pFileHash.size() == kDigestSize;
-  uint64_t documentLength = 0;
-  uint64_t embedded = 0;
-  bool encrypt = false;
-  SFd opened, documentFd;
-  struct stat documentBefore {};
-  int keepFd = -1;
-
-  if (embedNew) {
-    // The description's path is not covered by any signature: a received file can name any file
-    // here. Only the person's own choice, or a document whose hash is the signed one, is embedded.
-    if (!haveHash && !options.documentChosen) {
-      Log(log, "Error the signed file holds no file hash, so the document '" + m_sFilePath +
-                   "' cannot be shown to be the one meant; it was not embedded and nothing was saved.");
-      m_eLastSaveError = ESaveError::kDocumentMismatch;
-      return false;
-    }
-    if (!OpenForSave(document, m_sFilePath, log)) return false;
-    documentLength = document.Size();
-    documentFd.fd = document.TakeDescriptor();
-    if (::fstat(documentFd.fd, &documentBefore) != 0) {
-      Log(log,
-          "Error could not open file '" + m_sFilePath + "'\r\n " + SystemErrorText(errno).substr(0, 300));
-      return false;
-    }
-    encrypt = documentLength != 0 && m_bEncrypt;
-    if (encrypt && m_pEmbeddedKey.size() != kKeyMaterialSize) {
-      // Without key material the document would be stored in the clear under the encrypted flag.
-      Log(log, "Error no valid password");
-      Log(log, "Error Could not save Encrypted embedded file.");
-      return false;
-    }
-    embedded = encrypt ? (documentLength + 31) / 32 * 32 : documentLength;
-    // A document that only the container's description names is read through once before any of
-    // its bytes goes anywhere: not even a temporary file holds a document that is not the signed one.
-    // The copying pass below hashes again and gives up when the document changed in between.
-    if (!options.documentChosen) {
-      std::vector<uint8_t> hash(kDigestSize);
-      std::string failure;
-      const EHashResult result =
-          HashFileRange(documentFd.fd, 0, documentLength, hash.data(), failure, options.keepRunning);
-      if (result != EHashResult::kDone) {
-        Log(log, result == EHashResult::kCancelled
-                     ? std::string("Error the save was cancelled; nothing was saved.")
-                     : "Error during Embedding file.\r\n " + failure.substr(0, 300));
-        Log(log,
-            encrypt ? "Error Could not save Encrypted embedded file." : "Error Could not save embedded file");
-        return false;
-      }
-      if (hash != m_pFileHash) {
-        LogNotSignedDocument(log);
-        m_eLastSaveError = ESaveError::kDocumentMismatch;
-        return false;
-      }
-    }
-  } else if (keepEmbedded) {
-    // The bytes the container holds, from the file they were read from, as they are.
-    if (options.embeddedSource.empty() && m_nDiskFd >= 0) {
-      keepFd = m_nDiskFd;
-    } else {
-      std::string source = !options.embeddedSource.empty() ? options.embeddedSource
-                           : !m_sEmbeddedSource.empty()    ? m_sEmbeddedSource
-                                                           : path;
-      CFileInStream probe;
-      if (!OpenForSave(probe, source, log)) return false;
-      opened.fd = probe.TakeDescriptor();
-      keepFd = opened.fd;
-    }
-    embedded = m_dwEmbeddedSize;
-    struct stat st;
-    if (::fstat(keepFd, &st) != 0 ||
-        static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(m_dwHeaderSize) + embedded) {
-      Log(log, "Error unexpected end of file.");
-      Log(log, "Error Could not save embedded file");
-      return false;
-    }
-  }
-  if (embedded + kHeaderSize > UINT32_MAX) {
-    Log(log, "Error file '" + m_sFilePath + "' is too large to embed.\r\n");
-    return false;
-  }
-
-  CAtomicFileOutStream out;
-  std::string error;
-  if (!out.Open(path, &error)) {
-    Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
-    if (out.LinkRefused()) {  // a link planted since the check above
-      m_sLastSaveRefusal = error;
-      m_eLastSaveError = ESaveError::kUnsafeLink;
-    }
-    return false;
-  }
-
-  // The header fields change only when the save succeeds.
-  const uint32_t oldEmbedded = m_dwEmbeddedSize, oldBody = m_dwBodyOffset, oldHeader = m_dwHeaderSize,
-                 oldOriginal = m_dwOriginalEmbeddedFileSize;
-  const std::vector<uint8_t> oldHash = m_pFileHash;
-  auto restore = [&] {
-    if (!haveHash) m_pFileHash = oldHash;
-    m_dwEmbeddedSize = oldEmbedded;
-    m_dwBodyOffset = oldBody;
-    m_dwHeaderSize = oldHeader;
-    m_dwOriginalEmbeddedFileSize = oldOriginal;
-  };
-  m_dwEmbeddedSize = static_cast<uint32_t>(embedded);
-  m_dwHeaderSize = embedded ? kHeaderSize : 0;
-  m_dwBodyOffset = embedded ? kHeaderSize + static_cast<uint32_t>(embedded) : 0;
-  if (encrypt) m_dwOriginalEmbeddedFileSize = static_cast<uint32_t>(documentLength);
-
-  try {
-    out.WriteByte(m_nFormatVersion);
-    out.WriteByte(kHeaderMarker);
-    out.WriteDword(m_dwEmbeddedSize);
-    out.WriteDword(m_dwBodyOffset);
-    out.WriteDword(m_dwHeaderSize);
-    if (embedNew) {
-      // One read of the document gives the bytes written and their hash (see embed_pipeline.h).
-      const uint8_t none = 0;
-      std::vector<uint8_t> hash = Digest(&none, 0);
-      if (documentLength != 0) {
-        SEmbedJob job;
-        job.documentFd = documentFd.fd;
-        job.length = documentLength;
-        job.keyMaterial = encrypt ? m_pEmbeddedKey.data() : nullptr;
-        job.keepRunning = options.keepRunning;
-        std::string failure;
-        EEmbedResult result = EmbedDocument(job, out, hash.data(), log, failure);
-        if (result != EEmbedResult::kDone) {
-          Log(log, result == EEmbedResult::kCancelled
-                       ? std::string("Error the save was cancelled; nothing was saved.")
-                       : "Error during Embedding file.\r\n " + failure.substr(0, 300));
-          Log(log, encrypt ? "Error Could not save Encrypted embedded file."
-                           : "Error Could not save embedded file");
-          restore();
-          return false;
-        }
-      }
-      // Bytes read while another program was changing the file are no document anybody chose.
-      if (!SameFileState(documentFd.fd, documentBefore)) {
-        Log(log, "Error the document '" + m_sFilePath +
-                     "' was changed while it was being embedded. It was not embedded and nothing was saved.");
-        restore();
-        return false;
-      }
-      if (!haveHash) {
-        SetFileHash(hash.data(), hash.size());  // the person's own document, as embedded
-      } else if (hash != m_pFileHash) {
-        if (options.documentChosen) {
-          LogNotSignedDocument(log);
-        } else {
-          // It matched when it was checked a moment ago.
-          Log(log,
-              "Error the document '" + m_sFilePath +
-                  "' was changed while it was being embedded. It was not embedded and nothing was saved.");
-        }
-        m_eLastSaveError = ESaveError::kDocumentMismatch;
-        restore();
-        return false;
-      }
-    } else if (keepEmbedded) {
-      out.CopyFrom(keepFd, oldHeader, embedded);
-    }
-    if (options.beforeBody && !options.beforeBody()) {
-      m_eLastSaveError = ESaveError::kRefused;
-      restore();
-      return false;
-    }
-    if (!WriteBody(out, log)) {
-      restore();
-      return false;
-    }
-  } catch (const CStreamError& e) {
-    Log(log, "Error during Embedding file.\r\n " + std::string(e.what()).substr(0, 300));
-    if (keepEmbedded) Log(log, "Error Could not save embedded file");
-    restore();
-    return false;
-  } catch (const std::bad_alloc&) {
-    Log(log, "Error out of memory while writing the Signature file.");
-    restore();
-    return false;
-  }
-  if (!out.Commit(&error)) {
-    Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
-    restore();
-    return false;
-  }
-  m_sEmbeddedSource = embedded ? path : std::string();
-  // The new file becomes the one this container stands for (and the source of its embedded data).
-  TrackFile(out.TakeCommittedDescriptor(), path);
-  m_eLastSaveError = ESaveError::kNone;
-  return true;
 }
 
 std::string SafeBaseName(const std::string& name, const std::string& fallback) {

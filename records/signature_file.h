@@ -16,8 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "records/byte_stream.h"
 #include "crypto/secure_buffer.h"
+#include "records/byte_source.h"
+#include "records/byte_stream.h"
 #include "records/edit_lock.h"
 #include "records/signature_data.h"
 
@@ -37,7 +38,7 @@ enum : uint8_t {
 
 using CRecordList = std::vector<std::unique_ptr<CSignatureData>>;
 
-// How CSignatureFile::Save goes.
+// How CSignatureFile::Write and Save go.
 struct SSaveOptions {
   // m_sFilePath is the document the person named for this very save (the CLI's document argument,
   // the window's chosen file). Only such a document may be embedded while the container has no file
@@ -52,17 +53,35 @@ struct SSaveOptions {
   // to sign a new container, so that one read of the document gives both the embedded bytes and the
   // hash that is signed. False fails the save (ESaveError::kRefused); nothing is written.
   std::function<bool()> beforeBody;
-  // Where the embedded data of this container lives, when it is not the file the container was
-  // loaded from or last saved to (kept open since then). Empty: that file.
+  // Save only: the file where the embedded data of this container lives, when it is not the
+  // container's Source() (the file it was loaded from or last saved to, kept open since then).
+  // Empty: that source, or the target file when there is none.
   std::string embeddedSource;
-  // Replace the file at the target path even when it is no longer the one this container was loaded
-  // from or last saved to (only after the person was asked).
+  // Save only: replace the file at the target path even when it is no longer the one this
+  // container was loaded from or last saved to (only after the person was asked).
   bool replaceChanged = false;
   // Polled between the pieces of a document being embedded; false cancels the save (nothing is
   // written). Unset: the save runs to its end.
   std::function<bool()> keepRunning;
-  // How long the save waits for the edit lock of the target when this process does not hold it.
+  // Save only: how long the save waits for the edit lock of the target when this process does not
+  // hold it.
   int lockWaitMs = CEditLock::kDefaultWaitMs;
+};
+
+// What CSignatureFile::Write reads, and the two steps it leaves to whoever owns the output.
+struct SWriteSources {
+  // The bytes of the container as last read or written: the embedded data it holds is copied
+  // from here, as it is. None: the container's own Source().
+  const IByteSource* previous = nullptr;
+  // Opens the document to embed anew (m_sFilePath); null, after a line in the log that says why,
+  // when it cannot. Asked only when the write embeds a document anew, and only once its rules
+  // allow it. It stays open until the write returns.
+  std::function<const IByteSource*(ILogSink*)> openDocument;
+  // Called when every check has passed, right before the first byte is written; false fails the
+  // write (the callee logs why). Unset: nothing to open.
+  std::function<bool()> beginOutput;
+  // Called after the last byte; false fails the write, which then leaves the container as it was.
+  std::function<bool()> endOutput;
 };
 
 // Why the last save failed.
@@ -142,9 +161,32 @@ class CSignatureFile {
   // The whole file from a seekable stream positioned anywhere (reads from offset 0). A file whose
   // format byte is above 1 is refused with the newer-version line.
   bool Load(CInStream& in, ILogSink* log);
-  // Opens and reads a *.SF file; remembers the path as where the embedded data lives.
+  // The whole file from a byte source, which the container keeps as Source(): where its embedded
+  // data lives (it is read only when the data is exported or copied by a later write).
+  bool Load(std::shared_ptr<const IByteSource> source, ILogSink* log);
+  // The bytes this container was last read from or written to (none: it came from elsewhere).
+  const std::shared_ptr<const IByteSource>& Source() const { return m_pSource; }
+  void SetSource(std::shared_ptr<const IByteSource> source) { m_pSource = std::move(source); }
+
+  // Writes the whole container into out: header, embedded data, body. A failure leaves the
+  // container's fields as they were (LastSaveError() says why); out then holds a part only and is
+  // to be abandoned. No file is touched: sources says where the embedded data comes from.
+  //
+  // Embedded data: a container that holds embedded data keeps those bytes, copied as they are from
+  // sources.previous (or Source()). Otherwise, with m_bEmbed set, the document that
+  // sources.openDocument gives is embedded under the rule of SSaveOptions::documentChosen: read
+  // once, its hashing, encryption and writing overlapping (records/embed_pipeline.h), in a few MiB
+  // of memory whatever its size; a document that changes while it is read (IByteSource::Unchanged)
+  // is not embedded and the write fails. A signature entry read in no writer's form
+  // (ESaveError::kDamagedEntry) is never written again.
+  bool Write(COutStream& out, const SWriteSources& sources, ILogSink* log, const SSaveOptions& options);
+  // Whether the next write embeds the document anew (m_bEmbed, a document named, nothing embedded).
+  bool EmbedsAnew() const { return m_bEmbed && !m_sFilePath.empty() && !HasEmbeddedFile(); }
+
+  // ---- the file on disk (records/container_file.cpp) ----
+  // Opens and reads a *.SF file; the open file becomes Source().
   bool LoadFile(const std::string& path, ILogSink* log);
-  // Writes the container to path all at once: a temporary file ".NAME.quillora-tmp-XXXXXX" in the
+  // Writes the container (Write) to path all at once: a temporary file ".NAME.quillora-tmp-XXXXXX" in the
   // same folder, locked while it lives, flushed, synced and renamed over path only when everything is
   // written. A failure leaves any file at path as it was (LastSaveError() says why).
   //
@@ -153,31 +195,21 @@ class CSignatureFile {
   // the file this container was loaded from or last saved to, the save first checks under the lock
   // that the file is still that one (IsUnchangedOnDisk) and refuses otherwise.
   //
-  // Embedded data: a container that holds embedded data keeps those bytes, copied as they are from
-  // the file they were read from (kept open since the load or the last save, so a file renamed over
-  // it in the meantime does not matter; options.embeddedSource names another). Otherwise, with
-  // m_bEmbed set, the document at m_sFilePath is embedded under the rule of
-  // SSaveOptions::documentChosen: read once, its hashing, encryption and writing overlapping
-  // (records/embed_pipeline.h), in a few MiB of memory whatever its size; a document that changes
-  // while it is read is not embedded and nothing is written. Stale temporaries of earlier saves of path that
-  // were killed are removed (only those whose lock can be taken).
+  // Embedded data comes from Source(), the file read or last written (kept open since, so a file
+  // renamed over it in the meantime does not matter; options.embeddedSource names another), and a
+  // document embedded anew from m_sFilePath. Stale temporaries of earlier saves of path that were
+  // killed are removed (only those whose lock can be taken). The new file becomes Source().
   bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options);
   bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
   // Why the last Save failed (kNone after a success).
   ESaveError LastSaveError() const { return m_eLastSaveError; }
   // After ESaveError::kUnsafeLink: the refusal that names the link (OutputLinkAllowed).
   const std::string& LastSaveRefusal() const { return m_sLastSaveRefusal; }
-  // Where the embedded data of this container currently lives (empty: nowhere known).
-  const std::string& EmbeddedSourcePath() const { return m_sEmbeddedSource; }
-
-  // ---- the file on disk ----
   // True when path names the file this container was last loaded from (LoadFile) or saved to and
   // that file is still there unchanged: same device and inode, size, modification and change time.
   // An editor that keeps a container for long calls it under the edit lock before it saves (Save
   // does so itself for an in-place save). False when the container came from no file.
   bool IsUnchangedOnDisk(const std::string& path) const;
-  // The canonical path of the file last loaded or saved (empty when none).
-  const std::string& DiskPath() const { return m_sDiskPath; }
   // Bytes after the body's end tag in the file last read by Load/LoadFile (a shorter body written
   // over a longer one in place leaves them). Accepted, but no signature covers them.
   uint64_t BytesAfterEnd() const { return m_nBytesAfterEnd; }
@@ -193,6 +225,7 @@ class CSignatureFile {
   // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set).
   void ForgetEmbeddedFile();
   // Opens the container file positioned at the embedded data; length := E. False with a log line.
+  // (records/container_file.cpp; for the document window, which reads the embedded data itself.)
   bool OpenEmbeddedFile(const std::string& containerPath, CFileInStream& stream, uint32_t& length,
                         ILogSink* log) const;
   // Copies length bytes of source to out (plain embedding).
@@ -201,14 +234,12 @@ class CSignatureFile {
   // under the 64 bytes of key material, with progress lines.
   bool SaveEmbeddedEncryptedFile(CInStream& source, uint64_t length, COutStream& out,
                                  const uint8_t* keyMaterial, ILogSink* log) const;
-  // Decrypts the embedded document into targetPath and checks its SHA-512 against m_pFileHash; an
-  // empty targetPath only checks. The target is written all at once and only when the hash matches;
-  // syncTarget false leaves it unsynced (a temporary copy to look at).
+  // Decrypts the embedded document of the container file at containerPath into targetPath and
+  // checks its SHA-512 against m_pFileHash; an empty targetPath only checks. The target is written
+  // all at once and only when the hash matches; syncTarget false leaves it unsynced (a temporary
+  // copy to look at). ExportEmbedded (records/embedded_export.h) with a bool; for the document window.
   bool AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath, ILogSink* log,
                               bool syncTarget = true);
-  // Copies a plain embedded document into targetPath, written all at once.
-  bool ExportEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                          ILogSink* log) const;
 
  private:
   bool ReadFileInfo(const std::vector<uint8_t>& block, ILogSink* log);
@@ -216,23 +247,27 @@ class CSignatureFile {
   bool ReadBody(CInStream& in, ILogSink* log);
   bool WriteBody(COutStream& out, ILogSink* log);
 
-  // Remembers the file just read or written (its descriptor stays open as the embedded source).
-  void TrackFile(int fd, const std::string& path);
-  void UntrackFile();
+  // ---- the writer's steps (container_writer.cpp) ----
+  struct SWritePlan;
+  // False, with ESaveError::kDamagedEntry, when a signature entry was read in no writer's form.
+  bool CheckEntriesWritable(ILogSink* log);
+  bool PlanWrite(const SWriteSources& sources, const SSaveOptions& options, ILogSink* log, SWritePlan& plan);
+  bool PlanNewDocument(const SWriteSources& sources, const SSaveOptions& options, ILogSink* log,
+                       SWritePlan& plan);
+  bool WriteParts(COutStream& out, const SWritePlan& plan, const SSaveOptions& options, ILogSink* log);
+  bool EmbedNewDocument(COutStream& out, const SWritePlan& plan, const SSaveOptions& options, ILogSink* log);
   // The save's line for a document whose SHA-512 is not the file hash.
   void LogNotSignedDocument(ILogSink* log) const;
 
-  std::string m_sEmbeddedSource;
+  // ---- the save's steps (container_file.cpp) ----
+  // The link rule, the edit lock (into lock unless this process holds it) and, for the file this
+  // container was read from, the check that nobody changed it since.
+  bool LockAndCheckTarget(const std::string& path, CEditLock& lock, ILogSink* log,
+                          const SSaveOptions& options);
+
+  std::shared_ptr<const IByteSource> m_pSource;
   ESaveError m_eLastSaveError = ESaveError::kNone;
   std::string m_sLastSaveRefusal;
-  int m_nDiskFd = -1;  // the file last loaded or saved, open for reading
-  std::string m_sDiskPath;
-  struct SIdentity {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = 0;
-    long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
-  } m_identity;
   uint64_t m_nBytesAfterEnd = 0;
 };
 

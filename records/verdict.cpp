@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "crypto/secure_buffer.h"
+#include "progress/log_sink.h"
+#include "records/container_file.h"
 #include "records/digest.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -55,7 +57,11 @@ bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSi
     check.reason = "the password given does not open the encrypted embedded document";
     return true;
   }
-  if (file.AESDecryptEmbeddedFile(sources.containerPath, "", log)) {
+  std::string readError;
+  std::unique_ptr<CFileSource> container = CFileSource::Open(sources.containerPath, &readError);
+  if (!container)
+    Log(log, "Error could not open file '" + sources.containerPath + "'\r\n " + readError.substr(0, 300));
+  if (container && ExportEmbedded(file, *container, nullptr, log, readError) == EExportResult::kDone) {
     check.matches = 1;
   } else {
     check.matches = 0;

@@ -135,6 +135,12 @@ contains out.txt "Signed file is valid."
 expect 1 export notes.SF notes.out --password-file jo.pw
 expect 0 export notes.SF notes.out --password-file enc.pw
 cmp -s notes.out notes.txt || fail "decrypted document differs"
+# A changed byte of the encrypted copy: decrypted, it is not the signed document.
+cp notes.SF badnotes.SF
+flip badnotes.SF 20
+expect 1 export badnotes.SF badnotes.out --password-file enc.pw
+contains err.txt "the decrypted document does not match the signed file hash; nothing written"
+[ -e badnotes.out ] && fail "export wrote a decrypted document that does not match"
 expect 1 merge report.SF notes.SF --out never.SF
 [ -e never.SF ] && fail "merge of two documents wrote a file"
 

@@ -5,7 +5,7 @@
 
 #include "document_fixture.h"
 #include "settings/text_1252.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "installation/installation.h"
 #include "records/report_text.h"
 

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "document_fixture.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "document/notification.h"
 #include "tests/support/smtp_server.h"
 #include "records/record_stream.h"

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "document_fixture.h"
-#include "crypto/hash_file.h"
+#include "records/container_file.h"
 #include "document/comment_text.h"
 #include "records/record_stream.h"
 #include "records/report_text.h"

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "progress/log_sink.h"
+#include "records/container_file.h"
 #include "records/edit_lock.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
@@ -59,9 +60,9 @@ class EditSafety : public fixtures::CScratchFolderTest {
     CSignatureFile g;
     EXPECT_TRUE(g.LoadFile(path, nullptr));
     std::string out = path + ".out";
-    bool ok = password.empty()
-                  ? g.ExportEmbeddedFile(path, out, nullptr)
-                  : g.CheckEmbeddedPassword(password) && g.AESDecryptEmbeddedFile(path, out, nullptr);
+    std::string error;
+    bool ok = (password.empty() || g.CheckEmbeddedPassword(password)) &&
+              ExportEmbeddedToFile(g, *g.Source(), out, nullptr, error) == EExportResult::kDone;
     EXPECT_TRUE(ok);
     auto bytes = Slurp(out);
     std::filesystem::remove(out);

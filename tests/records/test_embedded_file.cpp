@@ -9,6 +9,7 @@
 
 #include "progress/log_sink.h"
 #include "crypto/rijndael.h"
+#include "records/container_file.h"
 #include "records/signature_file.h"
 #include "record_fixtures.h"
 #include "scratch_folder.h"
@@ -81,7 +82,8 @@ TEST_F(Embedded, PlainDocumentSitsBetweenHeaderAndBodyAndStaysOverLaterSaves) {
     ASSERT_TRUE(h.LoadFile(p, nullptr));
     EXPECT_EQ(h.m_sComments, g.m_sComments);
     std::string out = dir + "/export.bin";
-    ASSERT_TRUE(h.ExportEmbeddedFile(p, out, nullptr));
+    std::string error;
+    ASSERT_EQ(ExportEmbeddedToFile(h, *h.Source(), out, nullptr, error), EExportResult::kDone);
     EXPECT_EQ(Slurp(out), doc);
   }
 

@@ -18,7 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/hash_file.h"
+#include "progress/log_sink.h"
+#include "records/container_file.h"
 
 namespace {
 
