@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string.h>
+#include <cstring>
 
 inline void SecureWipe(void* data, size_t n) {
   if (data != nullptr && n != 0) explicit_bzero(data, n);

@@ -84,7 +84,7 @@ int ChooseEncoding(std::string_view text) {
   const size_t size = text.size();
   size_t other = 0, longLines = 0, lineLength = 0;
   for (size_t i = 0; i < size; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+    auto c = static_cast<unsigned char>(text[i]);
     other += !IsPrintable(c);
     if (c == '\r') {
       longLines += lineLength > 77;
@@ -155,7 +155,7 @@ std::string WrapLines(std::string_view text, size_t width) {
 }
 
 std::string EncodeBase64(const void* data, size_t size, size_t lineLength) {
-  const unsigned char* p = static_cast<const unsigned char*>(data);
+  const auto* p = static_cast<const unsigned char*>(data);
   const size_t chars = (size + 2) / 3 * 4;
   const size_t breaks = lineLength && chars ? (chars - 1) / lineLength : 0;
   std::string out(chars + breaks * 2, '\0');
@@ -265,7 +265,7 @@ std::string EncodeQuotedPrintable(std::string_view text) {
   auto finishLine = [&](bool hardBreak) {
     // A blank or tab that would end the line is escaped, so that no transport strips it.
     if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-      unsigned char last = static_cast<unsigned char>(line.back());
+      auto last = static_cast<unsigned char>(line.back());
       line.pop_back();
       AppendEscape(line, last);
     }
@@ -274,7 +274,7 @@ std::string EncodeQuotedPrintable(std::string_view text) {
     line.clear();
   };
   for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
+    auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
       finishLine(true);
       ++i;

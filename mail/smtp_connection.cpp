@@ -1,16 +1,16 @@
 #include "mail/smtp_connection.h"
 
 #include <arpa/inet.h>
-#include <errno.h>
+#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <string.h>
+#include <csignal>
+#include <cstring>
 #include <sys/socket.h>
-#include <time.h>
+#include <ctime>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -105,8 +105,8 @@ class CNoSigPipe {
   CNoSigPipe& operator=(const CNoSigPipe&) = delete;
 
  private:
-  sigset_t m_Set;
-  sigset_t m_Old;
+  sigset_t m_Set{};
+  sigset_t m_Old{};
   bool m_bPendingBefore = false;
 };
 

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-typedef struct ssl_st SSL;
-typedef struct ssl_ctx_st SSL_CTX;
+using SSL = struct ssl_st;
+using SSL_CTX = struct ssl_ctx_st;
 
 #include "progress/log_sink.h"
 #include "mail/smtp_message.h"

@@ -38,8 +38,8 @@ size_t CSmtpReplyReader::Feed(const char* data, size_t size) {
 
 std::string CSmtpReplyReader::Text() const {
   const char* end = static_cast<const char*>(memrchr(m_szBuffer, '\n', m_nKept));
-  if (!end) return std::string(m_szBuffer, m_nKept);
-  size_t length = static_cast<size_t>(end - m_szBuffer);
+  if (!end) return {m_szBuffer, m_nKept};
+  auto length = static_cast<size_t>(end - m_szBuffer);
   if (length > 0 && m_szBuffer[length - 1] == '\r') --length;
-  return std::string(m_szBuffer, length);
+  return {m_szBuffer, length};
 }

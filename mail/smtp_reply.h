@@ -25,7 +25,7 @@ class CSmtpReplyReader {
   std::string Text() const;
 
  private:
-  char m_szBuffer[kBufferSize];
+  char m_szBuffer[kBufferSize]{};
   size_t m_nKept = 0;
   size_t m_nReceived = 0;
   char m_szLineStart[4] = {};
