@@ -14,6 +14,7 @@
 #include "records/key_generation.h"
 #include "records/password.h"
 #include "records/record_stream.h"
+#include "records/session_files.h"
 #include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 #include "records/text_encoding.h"
@@ -335,7 +336,7 @@ int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log
 }
 
 int OpenSession(records::CContainerSession& session, const std::string& path, ILogSink* log) {
-  if (session.Open(path, log) == records::EOpenResult::kOpened) return kExitOk;
+  if (records::OpenSessionFile(session, path, log) == records::EOpenResult::kOpened) return kExitOk;
   return Fail(kExitUsage, "cannot read '" + path + "' as a signed file");
 }
 
@@ -344,7 +345,7 @@ int SaveSession(records::CContainerSession& session, const std::string& target, 
   SSaveOptions options;
   options.beforeBody = std::move(beforeBody);
   options.lockWaitMs = LockWaitMs();
-  if (session.Save(target, log, options)) return kExitOk;
+  if (records::SaveSessionFile(session, target, log, options)) return kExitOk;
   return SaveFailure(session.LastSaveError(), session.LastSaveRefusal(), target);
 }
 

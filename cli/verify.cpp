@@ -130,13 +130,7 @@ int Run(const std::vector<std::string>& args) {
   const bool printed = o.Has("--printed");
   const bool belongs = printed && PrintoutBelongs(*file, printedDocument, printedFull);
   // A printout that is not this file's is refused whatever the file itself is.
-  int rc = kExitOk;
-  switch (verdict.verdict) {
-    case validation::EVerdict::kNotValid: rc = kExitRefused; break;
-    case validation::EVerdict::kDemonstration: rc = kExitDemonstration; break;
-    case validation::EVerdict::kNotChecked: rc = kExitNotChecked; break;
-    case validation::EVerdict::kValid: rc = kExitOk; break;
-  }
+  int rc = validation::ExitStatusOf(verdict.verdict);
   if (printed && !belongs) rc = kExitRefused;
   const bool demonstration = verdict.demonstrationEntries > 0;
   const std::string demonstrationNote =

@@ -10,6 +10,7 @@
 #include "installation/installation.h"
 #include "records/local_files.h"
 #include "records/report_text.h"
+#include "records/session_files.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "settings/prompter.h"
@@ -191,7 +192,7 @@ void CDocumentController::Open(const QString& pathOrEmpty, bool openMode) {
 void CDocumentController::OpenContainer(const QString& path) {
   if (!CanOpenForReading(path)) return;
   m_bVerdictShown = false;
-  const records::EOpenResult opened = m_session.Open(Local(path), &m_statusLine);
+  const records::EOpenResult opened = records::OpenSessionFile(m_session, Local(path), &m_statusLine);
   if (opened != records::EOpenResult::kOpened) {
     if (opened == records::EOpenResult::kNewerVersion) {
       m_prompter.Message("This file is created by a newer version of Quillora. Please download it from " +
@@ -456,7 +457,7 @@ void CDocumentController::BusyOff() {
 void CDocumentController::StartHashing() {
   ReadForm();
   const QString path = m_form.sFilePath;
-  const records::SHashPlan plan = m_session.PrepareHash(Local(path), &m_log);
+  const records::SHashPlan plan = records::PrepareHashFile(m_session, Local(path), &m_log);
   if (plan.kind != records::EHashSource::kReady) {
     ReportHashSource(plan, path);
     return;

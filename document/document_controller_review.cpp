@@ -5,6 +5,7 @@
 #include "document/document_controller_parts.h"
 #include "records/local_files.h"
 #include "records/record_stream.h"
+#include "records/session_files.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "settings/text_1252.h"
@@ -122,7 +123,7 @@ void CDocumentController::ReviewEmbedded() {
   const std::string local = Local(target);
   if (!StartTask<bool>(
           ETaskKind::kWaited,
-          [this, local, chosen] { return m_session.ExportDecrypted(local, chosen, &m_log); },
+          [this, local, chosen] { return records::ExportSessionFile(m_session, local, chosen, &m_log); },
           [this, target, chosen, created](bool ok) { OnExported(ok, target, chosen, created); })) {
     m_pView->SetShown(EDocumentControl::Review, true);
     BusyOff();
@@ -209,7 +210,7 @@ void CDocumentController::ExternalCompare() {
   }
   const QString path = m_prompter.OpenFile("External compare", kSelectFilter, FolderOf(m_form.sFilePath));
   if (path.isEmpty()) return;
-  const records::SHashPlan plan = m_session.PrepareCompare(Local(path));
+  const records::SHashPlan plan = records::PrepareCompareFile(m_session, Local(path));
   if (plan.kind != records::EHashSource::kReady) {
     m_prompter.Message(QString::fromLocal8Bit(plan.sError.c_str()));
     if (plan.kind == records::EHashSource::kNotFound) m_prompter.Message("File Not found.\r\n");
@@ -263,7 +264,7 @@ void CDocumentController::MergeSig() {
   const QString path = m_prompter.OpenFile("Merge Sig", kLoadFilter, FolderOf(ContainerPath()));
   if (path.isEmpty()) return;
   if (!CanOpenForReading(path)) return;
-  switch (m_session.PrepareMerge(Local(path), &m_statusLine)) {
+  switch (records::PrepareMergeFile(m_session, Local(path), &m_statusLine)) {
     case records::EMergePrepare::kReady: break;
     case records::EMergePrepare::kNotSameFile:
       m_prompter.Message("Error, the selected Signature is not equal to the loaded one");

@@ -5,6 +5,7 @@
 #include "document/document_controller_parts.h"
 #include "document/notification.h"
 #include "records/password.h"
+#include "records/session_files.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -60,14 +61,15 @@ void CDocumentController::SaveToNewFile(const QString& path) {
     m_pView->SetShown(EDocumentControl::SaveAs, false);
     const std::string target = Local(path);
     if (!StartTask<bool>(
-            ETaskKind::kWaited, [this, target] { return m_session.Save(target, &m_log); },
+            ETaskKind::kWaited,
+            [this, target] { return records::SaveSessionFile(m_session, target, &m_log); },
             [this, path](bool saved) { OnSavedToNewFile(saved, path); })) {
       m_pView->SetShown(EDocumentControl::SaveAs, true);
       BusyOff();
     }
     return;
   }
-  const bool saved = m_session.Save(Local(path), &m_log);
+  const bool saved = records::SaveSessionFile(m_session, Local(path), &m_log);
   if (saved) {
     NotifyAfterSave();
   } else {
@@ -96,7 +98,7 @@ void CDocumentController::OnSavedToNewFile(bool saved, const QString& path) {
 bool CDocumentController::SaveInPlace(const QString& path) {
   CWaitCursor wait(m_pView);
   m_session.SetModified(false);
-  switch (m_session.CheckInPlaceSave(Local(path))) {
+  switch (records::CheckInPlaceSave(m_session, Local(path))) {
     case records::ESaveCheck::kReady: break;
     case records::ESaveCheck::kPreviousMissing:
       m_prompter.Message(
@@ -109,7 +111,7 @@ bool CDocumentController::SaveInPlace(const QString& path) {
       return false;
   }
   SyncToContainer();
-  if (!m_session.Save(Local(path), &m_log)) {
+  if (!records::SaveSessionFile(m_session, Local(path), &m_log)) {
     ExplainRefusedSave(path);
     SetStatus(kSaveFailedText);
     m_prompter.Message(kSaveFailedText);
@@ -292,7 +294,7 @@ void CDocumentController::OnSigned(bool ok) {
   // Save where the signed file lives when that file can be written, else under a new name. A save
   // on the runner runs the validation after it.
   m_bValidateAfterSave = true;
-  if (m_session.ContainerWritable()) {
+  if (records::ContainerWritable(m_session)) {
     SaveInPlace(ContainerPath());
   } else {
     if (!m_session.ContainerPath().empty() && records::FileExists(m_session.ContainerPath()))

@@ -170,6 +170,11 @@ bool CSignatureFile::LockAndCheckTarget(const std::string& path, CEditLock& lock
 }
 
 bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options) {
+  return Save(path, log, options, {});
+}
+
+bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOptions& options,
+                          const FWrite& write) {
   m_eLastSaveError = ESaveError::kFile;
   if (!CheckEntriesWritable(log)) return false;
   CEditLock lock;
@@ -205,7 +210,7 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
     return false;
   };
-  if (!Write(out, sources, log, options)) return false;
+  if (!(write ? write(out, sources, options) : Write(out, sources, log, options))) return false;
   // The new file becomes the one this container stands for (and the source of its embedded data).
   const int fd = out.TakeCommittedDescriptor();
   m_pSource = fd >= 0 ? std::make_shared<CFileSource>(fd, path) : nullptr;

@@ -1,13 +1,7 @@
 #include "records/container_session.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
-#include "records/container_file.h"
 #include "progress/log_sink.h"
 #include "records/local_files.h"
 #include "records/report_text.h"
@@ -21,12 +15,6 @@ namespace {
 // The format stores a document's length in 32 bits.
 constexpr uint64_t kLargestDocument = 0xFFFFFFFFull;
 
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Appends a piece as the log view does: a line break first when the text is not empty.
 void AppendPiece(std::string& text, const std::string& piece) {
   if (!text.empty()) text += "\r\n";
@@ -34,48 +22,6 @@ void AppendPiece(std::string& text, const std::string& piece) {
 }
 
 }  // namespace
-
-// The bytes Hash reads: an open file from a position on. The one place where the session opens
-// files by path.
-class CContainerSession::CDocumentReader {
- public:
-  ~CDocumentReader() {
-    if (m_hDocumentStream >= 0) ::close(m_hDocumentStream);
-  }
-  // 0, or the system's error number; EISDIR for anything but a regular file.
-  int OpenFile(const std::string& path, uint64_t& length) {
-    m_hDocumentStream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_hDocumentStream < 0) return errno;
-    struct stat st {};
-    if (::fstat(m_hDocumentStream, &st) != 0 || !S_ISREG(st.st_mode)) {
-      const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
-      return Fail(error);
-    }
-    length = m_nFileLength = static_cast<uint64_t>(st.st_size);
-    return 0;
-  }
-  bool OpenRange(const std::string& path, uint64_t offset, uint64_t length) {
-    m_hDocumentStream = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_hDocumentStream >= 0 && ::lseek(m_hDocumentStream, static_cast<off_t>(offset), SEEK_SET) < 0)
-      Fail(0);
-    m_nFileLength = length;
-    return m_hDocumentStream >= 0;
-  }
-  bool Hash(ILogSink& log, uint8_t* digest) {
-    const int fd = m_hDocumentStream;
-    m_hDocumentStream = -1;  // HashFile closes it
-    return HashFile(fd, m_nFileLength, log, digest);
-  }
-
- private:
-  int Fail(int error) {
-    ::close(m_hDocumentStream);
-    m_hDocumentStream = -1;
-    return error;
-  }
-  int m_hDocumentStream = -1;
-  uint64_t m_nFileLength = 0;
-};
 
 CContainerSession::CContainerSession(std::function<time_t()> clock)
     : m_clock(clock ? std::move(clock) : [] { return time(nullptr); }),
@@ -98,15 +44,16 @@ std::string CContainerSession::Now(const char* format) const {
 
 void CContainerSession::Reset() { m_pSignatureFile->Reset(); }
 
-EOpenResult CContainerSession::Open(const std::string& path, ILogSink* statusLog) {
-  m_sSignatureFilePath = path;
+EOpenResult CContainerSession::Open(std::shared_ptr<const IByteSource> container, const std::string& name,
+                                    ILogSink* statusLog) {
+  m_sSignatureFilePath = name;
   m_bDocumentChosen = false;
   CSignatureFile& file = *m_pSignatureFile;
   file.Reset();
   file.m_nFormatVersion = CSignatureFile::kFormatVersion;
   m_pHASH.clear();
   m_nDocumentMatches = -1;
-  if (!file.LoadFile(path, statusLog)) {
+  if (!file.Load(std::move(container), statusLog)) {
     const bool newer = file.m_nFormatVersion > 1;
     file.Reset();
     // A refused newer file must not make this session write its format byte.
@@ -161,10 +108,10 @@ std::string CContainerSession::VerdictLine() const {
 
 // ---- hashing ----
 
-SHashPlan CContainerSession::PrepareHash(const std::string& documentPath, ILogSink* log) {
+SHashPlan CContainerSession::PrepareHash(const FOpenDocument& openDocument, ILogSink* log) {
   CSignatureFile& file = *m_pSignatureFile;
   SHashPlan plan;
-  m_pReader = std::make_unique<CDocumentReader>();
+  m_pHashSource.reset();
   // Where the embedded copy is, by the rule verify follows: header sizes that do not fit make it
   // not valid, and no file named elsewhere is checked in its place.
   uint64_t offset = 0, length = 0;
@@ -178,47 +125,53 @@ SHashPlan CContainerSession::PrepareHash(const std::string& documentPath, ILogSi
   }
   if (length != 0) {
     Log(log, "Loading Embedded file.");
-    CFileInStream stream;
-    uint32_t stored = 0;
-    bool opened = file.OpenEmbeddedFile(m_sSignatureFilePath, stream, stored, log);
-    stream.Close();
-    if (!opened || !m_pReader->OpenRange(m_sSignatureFilePath, offset, stored))
+    plan.nLength = length;
+    if (!CanOpenEmbedded(log)) {
       plan.kind = EHashSource::kEmbeddedUnreadable;
-    plan.nLength = stored;
+      return plan;
+    }
+    m_pHashSource = file.Source();
+    m_nHashOffset = offset;
+    m_nHashLength = length;
     return plan;
   }
-  const int error = documentPath.empty() ? ENOENT : m_pReader->OpenFile(documentPath, plan.nLength);
-  if (error != 0) {
-    plan.kind = error == ENOENT ? EHashSource::kNotFound : EHashSource::kUnreadable;
-    plan.sError = std::strerror(error);
-  } else if (plan.nLength > kLargestDocument) {
+  SDocumentSource document = openDocument ? openDocument() : SDocumentSource{};
+  if (!document.source && document.kind == EHashSource::kReady) document.kind = EHashSource::kNotFound;
+  plan = PrepareCompare(std::move(document));
+  if (plan.kind == EHashSource::kReady && plan.nLength > kLargestDocument) {
+    m_pHashSource.reset();
     plan.kind = EHashSource::kTooLarge;
   }
   return plan;
 }
 
-SHashPlan CContainerSession::PrepareCompare(const std::string& path) {
+SHashPlan CContainerSession::PrepareCompare(SDocumentSource document) {
   SHashPlan plan;
   m_pHASH.clear();
-  m_pReader = std::make_unique<CDocumentReader>();
-  if (const int error = m_pReader->OpenFile(path, plan.nLength); error != 0) {
-    plan.kind = error == ENOENT ? EHashSource::kNotFound : EHashSource::kUnreadable;
-    plan.sError = std::strerror(error);
+  m_pHashSource = std::move(document.source);
+  if (!m_pHashSource) {
+    plan.kind = document.kind == EHashSource::kReady ? EHashSource::kNotFound : document.kind;
+    plan.sError = document.sError;
+    return plan;
   }
+  m_nHashOffset = 0;
+  m_nHashLength = plan.nLength = m_pHashSource->Size();
   return plan;
 }
 
 bool CContainerSession::Hash(ILogSink& log) {
   m_pHASH.assign(kDigestSize, 0);
-  const bool ok = m_pReader && m_pReader->Hash(log, m_pHASH.data());
-  m_pReader.reset();
+  std::string error;
+  const bool ok = m_pHashSource && HashSource(*m_pHashSource, m_nHashOffset, m_nHashLength, m_pHASH.data(),
+                                              error, &log) == EHashResult::kDone;
+  m_pHashSource.reset();
   if (!ok) m_pHASH.clear();
   return ok;
 }
 
 void CContainerSession::ForgetDigest() {
   m_pHASH.clear();
-  m_pReader.reset();
+  m_pHashSource.reset();
 }
 
 EDocumentCheck CContainerSession::HashCheck() {
@@ -317,12 +270,6 @@ void CContainerSession::AddComment(const std::string& name, const std::string& t
 
 // ---- merging ----
 
-EMergePrepare CContainerSession::PrepareMerge(const std::string& path, ILogSink* statusLog) {
-  auto other = std::make_unique<CSignatureFile>();
-  if (!other->LoadFile(path, statusLog)) return EMergePrepare::kLoadFailed;
-  return PrepareMerge(std::move(other));
-}
-
 EMergePrepare CContainerSession::PrepareMerge(std::unique_ptr<CSignatureFile> other) {
   m_pMergeFile.reset();
   if (!other) return EMergePrepare::kLoadFailed;
@@ -406,32 +353,36 @@ EMergeResult CContainerSession::RunMerge(ILogSink* log) {
 // ---- the embedded document ----
 
 bool CContainerSession::CanOpenEmbedded(ILogSink* log) const {
-  CFileInStream stream;
-  uint32_t length = 0;
-  return m_pSignatureFile->OpenEmbeddedFile(m_sSignatureFilePath, stream, length, log);
-}
-
-bool CContainerSession::ExportPlain(COutStream& out, ILogSink* log) const {
-  CFileInStream stream;
-  uint32_t length = 0;
-  if (!m_pSignatureFile->OpenEmbeddedFile(m_sSignatureFilePath, stream, length, log)) return false;
-  std::vector<uint8_t> piece(64 * 1024);
-  try {
-    for (uint64_t done = 0; done < length;) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), length - done));
-      stream.Read(piece.data(), n);
-      out.Write(piece.data(), n);
-      done += n;
-    }
-  } catch (const CStreamError& e) {
-    Log(log, e.what());
+  const CSignatureFile& file = *m_pSignatureFile;
+  if (!file.HasEmbeddedFile() || !file.Source()) return false;
+  if (file.Source()->Size() < uint64_t{file.m_dwHeaderSize} + file.m_dwEmbeddedSize) {
+    Log(log, "Error unexpected end of file.");
     return false;
   }
   return true;
 }
 
-bool CContainerSession::ExportDecrypted(const std::string& target, bool syncTarget, ILogSink* log) {
-  return m_pSignatureFile->AESDecryptEmbeddedFile(m_sSignatureFilePath, target, log, syncTarget);
+bool CContainerSession::ExportPlain(COutStream& out, ILogSink* log) const {
+  if (!CanOpenEmbedded(log)) return false;
+  // The stored bytes as they are: a copy that does not match is still the one to look at. No log:
+  // a copy made on the owner's thread is not cancelled by its flag, and a plain copy has no
+  // progress lines.
+  std::string error;
+  const EExportResult result =
+      ExportEmbedded(*m_pSignatureFile, *m_pSignatureFile->Source(), &out, nullptr, error);
+  if (result == EExportResult::kDone || result == EExportResult::kMismatch) return true;
+  Log(log, error);
+  return false;
+}
+
+EExportResult CContainerSession::Export(COutStream* sink, ILogSink* log, std::string& error) const {
+  const CSignatureFile& file = *m_pSignatureFile;
+  if (file.HasEmbeddedFile() && !file.Source()) {
+    Log(log, "Could not open embedded file.");
+    return EExportResult::kReadFailed;
+  }
+  if (!file.Source()) return ExportEmbedded(file, CMemorySource({}), sink, log, error);  // nothing embedded
+  return ExportEmbedded(file, *file.Source(), sink, log, error);
 }
 
 bool CContainerSession::NoteDocumentChecked() {
@@ -442,32 +393,16 @@ bool CContainerSession::NoteDocumentChecked() {
 
 // ---- saving ----
 
-ESaveCheck CContainerSession::CheckInPlaceSave(const std::string& target) const {
-  if (m_pSignatureFile->HasEmbeddedFile() && target != m_sSignatureFilePath &&
-      !m_sSignatureFilePath.empty()) {
-    // The embedded data comes straight from the previous file into the new one.
-    return FileExists(m_sSignatureFilePath) ? ESaveCheck::kReady : ESaveCheck::kPreviousMissing;
-  }
-  return FileExists(target) ? ESaveCheck::kReady : ESaveCheck::kTargetMissing;
-}
-
-bool CContainerSession::ContainerWritable() const {
-  if (m_sSignatureFilePath.empty() || !FileExists(m_sSignatureFilePath)) return false;
-  const int fd = ::open(m_sSignatureFilePath.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  ::close(fd);
-  // The save replaces the file through its folder.
-  return ::access(FolderOf(m_sSignatureFilePath).c_str(), W_OK) == 0;
-}
-
-bool CContainerSession::Save(const std::string& target, ILogSink* log, SSaveOptions options) {
-  // Every save: the container's atomic save, which holds the file's edit lock from its start to the
-  // rename and refuses to replace a file that changed since it was read here. It embeds a document
-  // only when it is the one chosen here or when its bytes are the signed ones.
+bool CContainerSession::Save(COutStream& out, const SWriteSources& sources, ILogSink* log,
+                             SSaveOptions options) {
+  // It embeds a document only when it is the one chosen here or when its bytes are the signed ones.
   options.documentChosen = options.documentChosen || m_bDocumentChosen;
-  if (!m_pSignatureFile->Save(target, log, options)) return false;
-  m_sSignatureFilePath = target;
-  return true;
+  return m_pSignatureFile->Write(out, sources, log, options);
+}
+
+void CContainerSession::SavedAs(const std::string& name, std::shared_ptr<const IByteSource> source) {
+  m_sSignatureFilePath = name;
+  if (source) m_pSignatureFile->SetSource(std::move(source));
 }
 
 }  // namespace records

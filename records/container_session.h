@@ -4,8 +4,12 @@
 // logic and the command-line tool both work through it, so that the rules live here once.
 //
 // A session is used from one thread at a time: the owner may hand one long step (Hash, Validate,
-// Sign, RunMerge, ExportDecrypted, Save) to a worker and must not touch the session until the
-// worker has returned. Results are typed; log lines go to the sink given to each step.
+// Sign, RunMerge, Export, Save) to a worker and must not touch the session until the worker has
+// returned. Results are typed; log lines go to the sink given to each step.
+//
+// It reads only from byte sources and writes only into output streams: it opens no path and
+// holds no descriptor, so that it runs where there is no file system. Files on disk (paths, the
+// edit lock, temporaries, renames) are the file adapter's (records/session_files.h).
 #pragma once
 
 #include <cstdint>
@@ -16,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "records/byte_source.h"
 #include "records/digest.h"
+#include "records/embedded_export.h"
 #include "records/signature_file.h"
 
 class COutStream;
@@ -39,6 +45,15 @@ enum class EHashSource {
   kUnreadable,          // the file cannot be read (system words in the plan's error)
   kTooLarge,            // 4 GiB or larger: the format cannot hold it
 };
+
+// A document to hash or compare as whoever opened it found it: its bytes, or why there are none.
+struct SDocumentSource {
+  std::shared_ptr<const IByteSource> source;  // null: kind says why
+  EHashSource kind = EHashSource::kReady;     // kReady, kNotFound or kUnreadable
+  std::string sError;                         // the system's words when there is no source
+};
+// Opens the document the container names; asked only when no embedded copy is hashed instead.
+using FOpenDocument = std::function<SDocumentSource()>;
 
 struct SHashPlan {
   EHashSource kind = EHashSource::kReady;
@@ -98,8 +113,11 @@ class CContainerSession {
   // ---- opening ----
   // An empty signed file (a new signature).
   void Reset();
-  // Reads the signed file; status lines go to statusLog. On failure the session is empty again.
-  EOpenResult Open(const std::string& path, ILogSink* statusLog);
+  // Reads the signed file from container, which it keeps as the file's Source() (where embedded
+  // data is read from); name is where it lives, for the front end (empty: nowhere). Status lines go
+  // to statusLog. No container, or one that cannot be read: the session is empty again.
+  EOpenResult Open(std::shared_ptr<const IByteSource> container, const std::string& name,
+                   ILogSink* statusLog);
   // Where the open signed file lives (empty: it was never saved).
   const std::string& ContainerPath() const { return m_sSignatureFilePath; }
   // Whether the open signed file carries an encrypted embedded copy: it is validated on its saved
@@ -122,11 +140,11 @@ class CContainerSession {
   std::string Now(const char* format) const;
 
   // ---- hashing the document ----
-  // Finds the bytes to hash: the embedded copy (where the header puts it), else the document at
-  // documentPath. kMisplaced marks the document as not matching.
-  SHashPlan PrepareHash(const std::string& documentPath, ILogSink* log);
-  // An outside file to compare with the file hash.
-  SHashPlan PrepareCompare(const std::string& path);
+  // Finds the bytes to hash: the embedded copy (where the header puts it, read from the container's
+  // source), else the document openDocument gives. kMisplaced marks the document as not matching.
+  SHashPlan PrepareHash(const FOpenDocument& openDocument, ILogSink* log);
+  // An outside copy to compare with the file hash.
+  SHashPlan PrepareCompare(SDocumentSource document);
   // Hashes what Prepare* found, with progress lines in log; cancelled when its keep-running flag
   // clears. The long step: may run on a worker.
   bool Hash(ILogSink& log);
@@ -157,9 +175,7 @@ class CContainerSession {
   void AddComment(const std::string& name, const std::string& text);
 
   // ---- merging ----
-  // Reads the other copy from path (status lines to statusLog) and checks that it is of this file.
-  EMergePrepare PrepareMerge(const std::string& path, ILogSink* statusLog);
-  // The same with a copy already read (the command-line tool).
+  // Checks that the other copy, already read, is of this file (null: it could not be read).
   EMergePrepare PrepareMerge(std::unique_ptr<CSignatureFile> other);
   // The long step: validates the other copy, adds what it holds and this one lacks, validates the
   // result. A merge that fails after adding something is taken back whole.
@@ -168,23 +184,26 @@ class CContainerSession {
   int MergedSignatures() const { return m_nMerged; }
 
   // ---- the embedded document ----
-  // Whether the embedded copy can be opened.
+  // Whether the embedded copy can be read from the container's source.
   bool CanOpenEmbedded(ILogSink* log) const;
-  // Copies the plain embedded copy into out. False with a log line when it cannot be read.
+  // Copies the plain embedded copy into out as it is stored (a copy to look at: the verdict says
+  // whether it matches). False with a log line when it cannot be read or written.
   bool ExportPlain(COutStream& out, ILogSink* log) const;
-  // The long step: decrypts the embedded copy into target (written all at once, and only when it
-  // is the signed document). The document is then known to match.
-  bool ExportDecrypted(const std::string& target, bool syncTarget, ILogSink* log);
+  // The long step: the embedded document, decrypted when it is encrypted, into sink (none: only
+  // checked), by ExportEmbedded: anything but kDone leaves a sink to abandon. kDone means it is the
+  // signed document.
+  EExportResult Export(COutStream* sink, ILogSink* log, std::string& error) const;
   // After a decrypted copy matched: true when that changed what is known of the document.
   bool NoteDocumentChecked();
 
   // ---- saving ----
-  ESaveCheck CheckInPlaceSave(const std::string& target) const;
-  // Whether the open file's own place can be written (a save replaces it through its folder).
-  bool ContainerWritable() const;
-  // The long step: writes the signed file to target all at once under its edit lock; afterwards
-  // target is where the file lives. options.documentChosen is the session's.
-  bool Save(const std::string& target, ILogSink* log, SSaveOptions options = {});
+  // The long step: writes the signed file into out (CSignatureFile::Write); a document to embed
+  // anew comes from sources.openDocument. options.documentChosen is the session's too. The file
+  // adapter gives the sink and the sources and calls SavedAs once the output is committed.
+  bool Save(COutStream& out, const SWriteSources& sources, ILogSink* log, SSaveOptions options = {});
+  // After a save was committed: name is where the signed file lives now, and source (when given)
+  // its new bytes, where embedded data is read from.
+  void SavedAs(const std::string& name, std::shared_ptr<const IByteSource> source = nullptr);
   ESaveError LastSaveError() const { return m_pSignatureFile->LastSaveError(); }
   const std::string& LastSaveRefusal() const { return m_pSignatureFile->LastSaveRefusal(); }
 
@@ -195,12 +214,12 @@ class CContainerSession {
   void ClearEvents() { m_events = SSessionEvents(); }
 
  private:
-  class CDocumentReader;
-
   std::function<time_t()> m_clock;
   std::unique_ptr<CSignatureFile> m_pSignatureFile;
   std::unique_ptr<CSignatureFile> m_pMergeFile;
-  std::unique_ptr<CDocumentReader> m_pReader;  // what Hash reads
+  // What Hash reads: a source, from an offset on, this many bytes.
+  std::shared_ptr<const IByteSource> m_pHashSource;
+  uint64_t m_nHashOffset = 0, m_nHashLength = 0;
   std::string m_sSignatureFilePath;
   std::vector<uint8_t> m_pHASH;
   int m_nDocumentMatches = -1;

@@ -201,6 +201,11 @@ class CSignatureFile {
   // killed are removed (only those whose lock can be taken). The new file becomes Source().
   bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options);
   bool Save(const std::string& path, ILogSink* log, const std::string& embeddedSource = {});
+  // The same with another writer in place of Write (the container session's Save, which adds its
+  // own rules): it gets the output, the sources and the options and writes through Write.
+  using FWrite =
+      std::function<bool(COutStream& out, const SWriteSources& sources, const SSaveOptions& options)>;
+  bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options, const FWrite& write);
   // Why the last Save failed (kNone after a success).
   ESaveError LastSaveError() const { return m_eLastSaveError; }
   // After ESaveError::kUnsafeLink: the refusal that names the link (OutputLinkAllowed).

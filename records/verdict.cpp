@@ -14,12 +14,6 @@
 namespace validation {
 namespace {
 
-// What was found about one copy of the document.
-struct SCopyCheck {
-  int matches = -1;    // 1 checked and matching, 0 not matching, -1 not checked
-  std::string reason;  // why not checked, or why it does not match
-};
-
 bool SameHash(const uint8_t digest[64], const CSignatureFile& file) {
   return file.m_pFileHash.size() == 64 && std::memcmp(digest, file.m_pFileHash.data(), 64) == 0;
 }
@@ -101,6 +95,30 @@ EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int docum
   return EVerdict::kValid;
 }
 
+int ExitStatusOf(EVerdict verdict) {
+  switch (verdict) {
+    case EVerdict::kNotValid: return 1;
+    case EVerdict::kDemonstration: return 5;
+    case EVerdict::kNotChecked: return 3;
+    case EVerdict::kValid: return 0;
+  }
+  return 1;
+}
+
+int CombineCopies(const CSignatureFile& file, const SCopyCheck& given, bool givenPresent, SCopyCheck embedded,
+                  const std::string& noDocumentNote, std::string& note) {
+  if (file.m_dwEmbeddedSize == 0 && !givenPresent) embedded.reason = noDocumentNote;
+  note.clear();
+  if (given.matches == 0 || embedded.matches == 0) {
+    note = given.matches == 0 ? given.reason : embedded.reason;
+    return 0;
+  }
+  if (file.m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) return 1;
+  note = embedded.reason;
+  if (given.matches == 1) note += " (the document given matches)";
+  return -1;
+}
+
 std::vector<std::string> FileWarnings(const CSignatureFile& file) {
   std::vector<std::string> warnings;
   if (file.BytesAfterEnd() != 0)
@@ -141,21 +159,10 @@ bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogS
     if (!given.matches) given.reason = "the document given does not match the signed file hash";
   }
   if (!CheckEmbedded(file, sources, log, embedded, error)) return false;
-  if (file.m_dwEmbeddedSize == 0 && sources.documentPath.empty())
-    embedded.reason = "the signed file holds no embedded document: give the document with --document";
-  // Checked means every copy there is checked: an embedded copy that cannot be read without its
-  // password stays unchecked beside a matching given document, since its encryption flag is unsigned.
-  int matches = -1;
   std::string note;
-  if (given.matches == 0 || embedded.matches == 0) {
-    matches = 0;
-    note = given.matches == 0 ? given.reason : embedded.reason;
-  } else if (file.m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) {
-    matches = 1;
-  } else {
-    note = embedded.reason;
-    if (given.matches == 1) note += " (the document given matches)";
-  }
+  const int matches =
+      CombineCopies(file, given, !sources.documentPath.empty(), embedded,
+                    "the signed file holds no embedded document: give the document with --document", note);
   out = VerdictOf(file, signaturesValid, matches);
   out.entryValid = std::move(entryValid);
   out.documentNote = std::move(note);

@@ -49,6 +49,23 @@ struct SContainerVerdict {
 // The verdict from its parts: not valid, then demonstration, then not checked, then valid.
 EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches);
 
+// The exit status `quillora-cli verify` gives for a verdict (the page shows the same): 0 valid,
+// 1 not valid, 3 the document not checked, 5 a demonstration signature.
+int ExitStatusOf(EVerdict verdict);
+
+// What was found about one copy of the document.
+struct SCopyCheck {
+  int matches = -1;    // 1 checked and matching, 0 not matching, -1 not checked
+  std::string reason;  // why not checked, or why it does not match
+};
+// What the copies say together (documentMatches, with the note why): checked means every copy
+// there is checked, and a copy that does not match makes the file not valid. An embedded copy that
+// cannot be read without its password stays unchecked beside a matching given document, since its
+// encryption flag is unsigned. given is the outside copy (not checked: none given), embedded the
+// embedded one; noDocumentNote is the reason when there is neither.
+int CombineCopies(const CSignatureFile& file, const SCopyCheck& given, bool givenPresent, SCopyCheck embedded,
+                  const std::string& noDocumentNote, std::string& note);
+
 // The verdict from a validation's outcome (ValidateContainer) and what is known of the document
 // (documentMatches as in SContainerVerdict): for a front end that checks the document its own way.
 SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, int documentMatches);

@@ -235,7 +235,7 @@ void CPageCheck::ForgetEmbedded() {
 
 validation::SContainerVerdict CPageCheck::Verdict() const {
   // The embedded copy as JudgeContainer sees it before any bytes are hashed.
-  SCopyCheck embedded = m_embedded;
+  validation::SCopyCheck embedded = m_embedded;
   uint64_t offset = 0, length = 0;
   const EEmbedded kind = Embedded(offset, length);
   if (kind == EEmbedded::kBroken) {
@@ -246,21 +246,11 @@ validation::SContainerVerdict CPageCheck::Verdict() const {
   } else if (kind == EEmbedded::kNone) {
     embedded = {};
   }
-  if (kind == EEmbedded::kNone && !m_bOutsideGiven)
-    embedded.reason = "the signed file holds no embedded document: choose the document";
-  const SCopyCheck given = m_bOutsideGiven ? m_outside : SCopyCheck{};
-  // Checked means every copy there is checked; a copy that does not match makes the file not valid.
-  int matches = -1;
+  const validation::SCopyCheck given = m_bOutsideGiven ? m_outside : validation::SCopyCheck{};
   std::string note;
-  if (given.matches == 0 || embedded.matches == 0) {
-    matches = 0;
-    note = given.matches == 0 ? given.reason : embedded.reason;
-  } else if (m_pFile->m_dwEmbeddedSize != 0 ? embedded.matches == 1 : given.matches == 1) {
-    matches = 1;
-  } else {
-    note = embedded.reason;
-    if (given.matches == 1) note += " (the document given matches)";
-  }
+  const int matches =
+      validation::CombineCopies(*m_pFile, given, m_bOutsideGiven, embedded,
+                                "the signed file holds no embedded document: choose the document", note);
   validation::SContainerVerdict out = validation::VerdictOf(*m_pFile, m_bSignaturesValid, matches);
   out.entryValid = m_entryValid;
   out.documentNote = note;
@@ -269,13 +259,7 @@ validation::SContainerVerdict CPageCheck::Verdict() const {
 
 int CPageCheck::ExitStatus() const {
   if (!m_bLoaded || !m_sReadError.empty()) return kExitUnreadable;
-  switch (Verdict().verdict) {
-    case validation::EVerdict::kNotValid: return kExitRefused;
-    case validation::EVerdict::kDemonstration: return kExitDemonstration;
-    case validation::EVerdict::kNotChecked: return kExitNotChecked;
-    case validation::EVerdict::kValid: return kExitOk;
-  }
-  return kExitRefused;
+  return validation::ExitStatusOf(Verdict().verdict);
 }
 
 std::string CPageCheck::StatusLine() const {

@@ -104,10 +104,7 @@ class CPageCheck {
   int PrintedExitStatus(const std::string& code, bool& belongs) const;
 
  private:
-  struct SCopyCheck {
-    int matches = -1;
-    std::string reason;
-  };
+  using SCopyCheck = validation::SCopyCheck;
   class CWindowStream;
 
   void DecryptAndHash(const uint8_t* data, size_t n);
