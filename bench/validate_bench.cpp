@@ -82,13 +82,9 @@ int Build(int argc, char** argv) {
     const std::string a = argv[i];
     if (a == "--document" && i + 1 < argc) {
       const std::string doc = argv[++i];
-      const int fd = ::open(doc.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return 2;
       options.fileHash.assign(64, 0);
       CMemoryLog log;
-      const bool hashed = HashFile(fd, std::filesystem::file_size(doc), log, options.fileHash.data());
-      ::close(fd);
-      if (!hashed) return 2;
+      if (!HashFile(doc, log, options.fileHash.data())) return 2;
     } else if (a == "--pictures" && i + 1 < argc) {
       chainOptions.pictureEvery = std::stoi(argv[++i]);
     } else if (positional == 0) {

@@ -244,49 +244,6 @@ EExportResult ExportEmbeddedToFile(const CSignatureFile& file, const IByteSource
   return EExportResult::kDone;
 }
 
-bool CSignatureFile::OpenEmbeddedFile(const std::string& containerPath, CFileInStream& stream,
-                                      uint32_t& length, ILogSink* log) const {
-  if (!HasEmbeddedFile() || containerPath.empty()) return false;
-  struct stat st;
-  if (::stat(containerPath.c_str(), &st) != 0) {
-    Log(log, "Error file '" + containerPath + "' does not exist.\r\n");
-    return false;
-  }
-  std::string error;
-  if (!stream.Open(containerPath, &error)) {
-    Log(log, "Error could not open file '" + containerPath + "'\r\n " + error.substr(0, 300));
-    return false;
-  }
-  if (stream.Size() < static_cast<uint64_t>(m_dwHeaderSize) + m_dwEmbeddedSize) {
-    Log(log, "Error unexpected end of file.");
-    stream.Close();
-    return false;
-  }
-  stream.Seek(m_dwHeaderSize);
-  length = m_dwEmbeddedSize;
-  return true;
-}
-
-bool CSignatureFile::AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath,
-                                            ILogSink* log, bool syncTarget) {
-  if (!CheckEmbeddedPassword(std::string())) {
-    Log(log, "Error no valid password");
-    return false;
-  }
-  // The container file named, as it is now.
-  std::unique_ptr<CFileSource> container = OpenForSave(containerPath, log);
-  if (!container) {
-    Log(log, "Could not open embedded file.");
-    return false;
-  }
-  std::string error;
-  const EExportResult result = targetPath.empty()
-                                   ? ExportEmbedded(*this, *container, nullptr, log, error)
-                                   : ExportEmbeddedToFile(*this, *container, targetPath, log, error,
-                                                          EFileAccess::kOwnerOnly, syncTarget);
-  return result == EExportResult::kDone;
-}
-
 // ---- hashing files ----
 
 namespace records {
@@ -301,15 +258,6 @@ bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uin
 }
 
 }  // namespace records
-
-bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t digest[records::kDigestSize]) {
-  const off_t at = fd >= 0 ? ::lseek(fd, 0, SEEK_CUR) : -1;
-  CFileSource source(fd);
-  std::string error;
-  // An unusable descriptor fails like an unreadable file, after the first progress line.
-  return records::HashSource(source, at < 0 ? 0 : static_cast<uint64_t>(at), length,
-                             at < 0 ? nullptr : digest, error, &log) == records::EHashResult::kDone;
-}
 
 bool HashFile(const std::string& path, ILogSink& log, uint8_t digest[records::kDigestSize]) {
   std::string error;

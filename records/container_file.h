@@ -90,5 +90,3 @@ bool HashFileRange(const std::string& path, uint64_t offset, int64_t length, uin
 // through the log's keep-running flag. False, leaving digest untouched, on cancel or when the file
 // cannot be read (then "Error during hash" is appended; also for what is not a regular file).
 bool HashFile(const std::string& path, ILogSink& log, uint8_t digest[records::kDigestSize]);
-// The same for length bytes of the open file fd from its current offset; fd is closed.
-bool HashFile(int fd, uint64_t length, ILogSink& log, uint8_t digest[records::kDigestSize]);

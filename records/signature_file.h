@@ -229,22 +229,12 @@ class CSignatureFile {
   bool HasEmbeddedFile() const { return m_dwEmbeddedSize != 0 && m_dwHeaderSize != 0; }
   // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set).
   void ForgetEmbeddedFile();
-  // Opens the container file positioned at the embedded data; length := E. False with a log line.
-  // (records/container_file.cpp; for the document window, which reads the embedded data itself.)
-  bool OpenEmbeddedFile(const std::string& containerPath, CFileInStream& stream, uint32_t& length,
-                        ILogSink* log) const;
   // Copies length bytes of source to out (plain embedding).
   bool SaveEmbeddedFile(CInStream& source, uint64_t length, COutStream& out, ILogSink* log) const;
   // Encrypts length bytes of source into out (zero-padded to a multiple of 32) in one CBC chain
   // under the 64 bytes of key material, with progress lines.
   bool SaveEmbeddedEncryptedFile(CInStream& source, uint64_t length, COutStream& out,
                                  const uint8_t* keyMaterial, ILogSink* log) const;
-  // Decrypts the embedded document of the container file at containerPath into targetPath and
-  // checks its SHA-512 against m_pFileHash; an empty targetPath only checks. The target is written
-  // all at once and only when the hash matches; syncTarget false leaves it unsynced (a temporary
-  // copy to look at). ExportEmbedded (records/embedded_export.h) with a bool; for the document window.
-  bool AESDecryptEmbeddedFile(const std::string& containerPath, const std::string& targetPath, ILogSink* log,
-                              bool syncTarget = true);
 
  private:
   bool ReadFileInfo(const std::vector<uint8_t>& block, ILogSink* log);

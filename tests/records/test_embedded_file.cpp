@@ -27,6 +27,17 @@ class CRecordingLog : public ILogSink {
   std::vector<std::string> calls;
 };
 
+// The embedded document of the signed file at sf, decrypted, into out (empty: only checked), as
+// the document window exports it: true only when it is the signed document.
+bool Decrypt(const CSignatureFile& f, const std::string& sf, const std::string& out, ILogSink* log) {
+  std::string error;
+  std::unique_ptr<CFileSource> container = CFileSource::Open(sf, &error);
+  if (!container) return false;
+  const EExportResult result = out.empty() ? ExportEmbedded(f, *container, nullptr, log, error)
+                                           : ExportEmbeddedToFile(f, *container, out, log, error);
+  return result == EExportResult::kDone;
+}
+
 class Embedded : public fixtures::CScratchFolderTest {
  protected:
   static uint32_t Dword(const std::vector<uint8_t>& v, size_t at) {
@@ -149,15 +160,15 @@ TEST_F(Embedded, EncryptedSizesAndRoundTrips) {
     EXPECT_EQ(g.m_dwOriginalEmbeddedFileSize, c.size);
     std::string out = dir + "/out.bin";
     log.Clear();
-    EXPECT_FALSE(g.AESDecryptEmbeddedFile(sf, out, &log));
+    EXPECT_FALSE(Decrypt(g, sf, out, &log));
     EXPECT_NE(log.Text().find("Error no valid password"), std::string::npos);
     EXPECT_FALSE(g.CheckEmbeddedPassword("wrong"));
     EXPECT_FALSE(g.CheckEmbeddedPassword(""));
     ASSERT_TRUE(g.CheckEmbeddedPassword("pass word"));
-    ASSERT_TRUE(g.AESDecryptEmbeddedFile(sf, out, nullptr));
+    ASSERT_TRUE(Decrypt(g, sf, out, nullptr));
     EXPECT_EQ(Slurp(out), doc);
     std::filesystem::remove(out);
-    EXPECT_TRUE(g.AESDecryptEmbeddedFile(sf, "", nullptr));  // check only
+    EXPECT_TRUE(Decrypt(g, sf, "", nullptr));  // check only
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
@@ -176,7 +187,7 @@ TEST_F(Embedded, WrongKeyOrTamperedDataNeverProducesATarget) {
   std::string out = dir + "/out.bin";
   Put(out, {'k', 'e', 'e', 'p'});
   CMemoryLog log;
-  EXPECT_FALSE(f.AESDecryptEmbeddedFile(sf, out, &log));
+  EXPECT_FALSE(Decrypt(f, sf, out, &log));
   EXPECT_NE(log.Text().find("Error the decrypted Hash value is not the same as the hash value in signature."),
             std::string::npos);
   EXPECT_EQ(Slurp(out), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
@@ -185,7 +196,7 @@ TEST_F(Embedded, WrongKeyOrTamperedDataNeverProducesATarget) {
   uint16_t check = f.m_wKeyCheck;
   f.SetEmbeddedPassword("other");
   f.m_wKeyCheck = check;
-  EXPECT_FALSE(f.AESDecryptEmbeddedFile(sf, "", nullptr));
+  EXPECT_FALSE(Decrypt(f, sf, "", nullptr));
   // A wrong password leaves the key material as it was.
   auto keyBefore = f.m_pEmbeddedKey;
   EXPECT_FALSE(f.CheckEmbeddedPassword("definitely not"));
@@ -235,7 +246,7 @@ TEST_F(Embedded, ProgressLines) {
   std::string sf = dir + "/p.SF";
   ASSERT_TRUE(f.Save(sf, nullptr));
   CRecordingLog log;
-  ASSERT_TRUE(f.AESDecryptEmbeddedFile(sf, "", &log));
+  ASSERT_TRUE(Decrypt(f, sf, "", &log));
   ASSERT_EQ(log.calls.size(), 1u + 10u + 2u);
   EXPECT_EQ(log.calls.front(), "+Decrypting file 0.0% done.");
   EXPECT_EQ(log.calls[1], "=Decrypting file 9.4% done.");

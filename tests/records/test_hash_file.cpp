@@ -25,6 +25,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// length bytes of the open file fd (taken over and closed) with the progress lines of a document.
+bool HashOf(int fd, uint64_t length, ILogSink& log, uint8_t* digest) {
+  CFileSource source(fd);
+  std::string error;
+  return records::HashSource(source, 0, length, digest, error, &log) == records::EHashResult::kDone;
+}
+
 // Records every call; the first progress replacement can be made to wait for a canceller.
 class CRecordingLog : public ILogSink {
  public:
@@ -177,10 +184,10 @@ TEST_F(HashFileTest, UnreadableOrShortFileFails) {
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     CRecordingLog log;
-    EXPECT_FALSE(HashFile(fd, 5000, log, digest));
+    EXPECT_FALSE(HashOf(fd, 5000, log, digest));
     EXPECT_EQ(log.m_calls.front(), kStart);
     EXPECT_EQ(log.m_calls.back(), "+Error during hash");
-    EXPECT_EQ(close(fd), -1);  // closed by HashFile
+    EXPECT_EQ(close(fd), -1);  // closed by the source
   }
   {
     // A read error: a descriptor open for writing only.
@@ -188,7 +195,7 @@ TEST_F(HashFileTest, UnreadableOrShortFileFails) {
     int fd = open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     CRecordingLog log;
-    EXPECT_FALSE(HashFile(fd, 1000, log, digest));
+    EXPECT_FALSE(HashOf(fd, 1000, log, digest));
     EXPECT_EQ(log.m_calls.back(), "+Error during hash");
   }
   EXPECT_EQ(Bytes(digest, digest + 64), Bytes(64, 0xAB));
