@@ -8,9 +8,9 @@
 
 #include "app/file_type.h"
 #include "app/main_view.h"
+#include "installation/installation.h"
 #include "settings/prompter.h"
 #include "settings/settings_store.h"
-#include "installation/installation.h"
 
 namespace {
 

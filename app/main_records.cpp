@@ -8,10 +8,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "settings/text_1252.h"
 #include "app/main_controller.h"
 #include "app/main_view.h"
 #include "settings/prompter.h"
+#include "settings/text_1252.h"
 
 #include "records/byte_stream.h"
 #include "records/key_generation.h"

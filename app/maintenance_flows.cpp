@@ -2,15 +2,15 @@
 
 #include <QFile>
 
-#include "settings/prompter.h"
 #include "app/request_screens.h"
-#include "settings/text_1252.h"
+#include "crypto/secure_buffer.h"
 #include "records/password.h"
 #include "records/record_stream.h"
-#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
 #include "records/validation.h"
+#include "settings/prompter.h"
+#include "settings/text_1252.h"
 
 const char* const CMaintenanceFlows::kDemoQuestion =
     "You do not have a valid company certificate. Please load a valid certificate. Go to 'apply for a "

@@ -4,19 +4,19 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
-#include "settings/settings_store.h"
-#include "settings/text_1252.h"
+#include "crypto/secure_buffer.h"
 #include "installation/installation.h"
 #include "progress/log_sink.h"
 #include "records/password.h"
 #include "records/record_stream.h"
-#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
+#include "settings/settings_store.h"
+#include "settings/text_1252.h"
 
 namespace request_texts {
 

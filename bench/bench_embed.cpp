@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
+#include "progress/log_sink.h"
 #include "records/signature_file.h"
 
 namespace {

@@ -59,8 +59,8 @@ BENCHMARK(BM_OpenSsl_Sha512_16k);
 
 #include <cstring>
 
-#include "installation/installation.h"
 #include "crypto/password.h"
+#include "installation/installation.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "progress/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/toolbox.h"
+#include "progress/log_sink.h"
 #include "tests/support/reference_numbers.h"
 
 namespace {

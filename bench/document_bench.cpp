@@ -27,24 +27,24 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
 
-#include "settings/prompter.h"
-#include "settings/settings_store.h"
 #include "document/document_controller.h"
 #include "document/notification.h"
-#include "records/container_file.h"
 #include "document/signature_strip.h"
-#include "tests/support/smtp_server.h"
+#include "records/container_file.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
+#include "settings/prompter.h"
+#include "settings/settings_store.h"
+#include "tests/support/smtp_server.h"
 
 namespace {
 

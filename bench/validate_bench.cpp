@@ -19,34 +19,34 @@
 //       the steps of a large file one by one, each with its seconds: load, validate, the report
 //       text, one more signature (the signer is the first person of a fresh chain of the same
 //       roots), the merge of a second file of the same document (SIG_SOURCE.SF), and the peak RSS
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "crypto/bignum.h"
-#include "records/container_file.h"
+#include "installation/installation.h"
 #include "progress/line_log.h"
+#include "records/container_file.h"
+#include "records/record_stream.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
-#include "installation/installation.h"
 #include "tests/support/bulk_container.h"
 #include "tests/support/reference_numbers.h"
-#include "records/record_stream.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 namespace cli {
 
 // Exit codes shared by every command.
-constexpr int kExitOk = 0;          // success, or valid
-constexpr int kExitRefused = 1;     // not valid, or refused
-constexpr int kExitUsage = 2;       // bad usage or unreadable input
-constexpr int kExitNotChecked = 3;  // verify: every signature valid, but the document was not checked
-constexpr int kExitBusy = 4;        // another program was editing the signed file; nothing changed
+constexpr int kExitOk = 0;             // success, or valid
+constexpr int kExitRefused = 1;        // not valid, or refused
+constexpr int kExitUsage = 2;          // bad usage or unreadable input
+constexpr int kExitNotChecked = 3;     // verify: every signature valid, but the document was not checked
+constexpr int kExitBusy = 4;           // another program was editing the signed file; nothing changed
 constexpr int kExitDemonstration = 5;  // verify: every signature valid, but one is a demonstration signature
 
 // Commands of the companion program quillora-cli-extra (see forwarded.cpp); quillora-cli lists

@@ -9,13 +9,13 @@
 #include <iostream>
 
 #include "cli/command.h"
-#include "records/container_session.h"
+#include "crypto/secure_buffer.h"
 #include "crypto/toolbox.h"
+#include "records/container_session.h"
 #include "records/key_generation.h"
 #include "records/password.h"
 #include "records/record_stream.h"
 #include "records/session_files.h"
-#include "crypto/secure_buffer.h"
 #include "records/signature_data.h"
 #include "records/text_encoding.h"
 

@@ -1,15 +1,15 @@
 // quillora-cli report: the printed signature report of a signed file, as a PDF file. It paints with
 // Qt, so it runs in the companion program quillora-cli-extra (see forwarded.cpp).
-#include <QGuiApplication>
 #include <QDateTime>
+#include <QGuiApplication>
 #include <iostream>
 
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
 #include "installation/installation.h"
-#include "records/signature_file.h"
 #include "records/report_text.h"
+#include "records/signature_file.h"
 #include "records/verdict.h"
 #include "report/signature_report.h"
 

@@ -1,8 +1,8 @@
 // quillora-cli sign: signs a document (making a new signed file) or an existing signed file.
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 

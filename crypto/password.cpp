@@ -4,11 +4,11 @@
 #include <new>
 
 #include "crypto/crc16.h"
-#include "installation/installation.h"
 #include "crypto/rijndael.h"
+#include "crypto/secure_buffer.h"
 #include "crypto/secure_wipe.h"
 #include "crypto/sha512.h"
-#include "crypto/secure_buffer.h"
+#include "installation/installation.h"
 
 namespace {
 

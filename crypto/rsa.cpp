@@ -5,10 +5,10 @@
 #include <array>
 #include <string>
 
-#include "progress/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/random.h"
 #include "crypto/secure_buffer.h"
+#include "progress/log_sink.h"
 
 namespace {
 

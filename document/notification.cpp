@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "progress/log_sink.h"
 #include "mail/smtp_connection.h"
 #include "mail/smtp_message.h"
+#include "progress/log_sink.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "settings/text_1252.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
+#include "settings/text_1252.h"
 
 namespace strip {
 

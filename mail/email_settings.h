@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "progress/log_sink.h"
 #include "mail/smtp_connection.h"
+#include "progress/log_sink.h"
 
 class CSettingsStore;
 

@@ -5,14 +5,14 @@
 #include <QString>
 #include <vector>
 
+#include "crypto/password.h"
+#include "crypto/secure_buffer.h"
+#include "crypto/secure_wipe.h"
+#include "crypto/sha512.h"
+#include "installation/installation.h"
+#include "mail/email_settings.h"
 #include "settings/settings_store.h"
 #include "settings/text_1252.h"
-#include "installation/installation.h"
-#include "crypto/password.h"
-#include "crypto/secure_wipe.h"
-#include "crypto/secure_buffer.h"
-#include "crypto/sha512.h"
-#include "mail/email_settings.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 #include "mail/smtp_connection.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/socket.h>
 #include <ctime>
-#include <unistd.h>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>

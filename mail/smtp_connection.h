@@ -15,9 +15,9 @@
 using SSL = struct ssl_st;
 using SSL_CTX = struct ssl_ctx_st;
 
-#include "progress/log_sink.h"
 #include "mail/smtp_message.h"
 #include "mail/smtp_reply.h"
+#include "progress/log_sink.h"
 
 class CSmtpConnection {
  public:

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <system_error>
@@ -16,8 +16,8 @@
 #endif
 #include <vector>
 
-#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
+#include "progress/log_sink.h"
 #include "records/byte_source.h"
 #include "records/byte_stream.h"
 

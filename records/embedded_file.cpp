@@ -13,12 +13,12 @@
 #endif
 
 #include "crypto/crc16.h"
-#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
-#include "records/log_text.h"
+#include "progress/log_sink.h"
 #include "records/byte_source.h"
 #include "records/digest.h"
 #include "records/embedded_export.h"
+#include "records/log_text.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
 

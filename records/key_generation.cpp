@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "progress/log_sink.h"
 #include "crypto/toolbox.h"
+#include "progress/log_sink.h"
 #include "records/signature_data.h"
 
 namespace keygen {

@@ -1,7 +1,7 @@
 #include "records/private_key.h"
 
-#include "progress/log_sink.h"
 #include "crypto/password.h"
+#include "progress/log_sink.h"
 #include "records/byte_stream.h"
 #include "records/signature_data.h"
 

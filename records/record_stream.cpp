@@ -1,5 +1,5 @@
-#include "records/log_text.h"
 #include "records/record_stream.h"
+#include "records/log_text.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,5 +1,5 @@
-#include "records/log_text.h"
 #include "records/report_text.h"
+#include "records/log_text.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -110,7 +110,8 @@ void CSignatureData::Clear() {
 }
 
 std::string CSignatureData::EntryFaultLine(size_t index) const {
-  return records::Format("Error signature entry %zu '%s' is damaged: %s.", index + 1, m_sName.c_str(), m_sEntryFault.c_str());
+  return records::Format("Error signature entry %zu '%s' is damaged: %s.", index + 1, m_sName.c_str(),
+                         m_sEntryFault.c_str());
 }
 
 void CSignatureData::ClearKeys() {

@@ -1,5 +1,5 @@
-#include "records/log_text.h"
 #include "records/signature_file.h"
+#include "records/log_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <exception>
 
-#include "progress/log_sink.h"
 #include "crypto/montgomery.h"
 #include "crypto/rijndael.h"
+#include "crypto/secure_buffer.h"
 #include "crypto/sha512.h"
 #include "crypto/toolbox.h"
-#include "crypto/secure_buffer.h"
+#include "progress/log_sink.h"
 #include "records/signature_data.h"
 
 namespace signing {

@@ -1,10 +1,10 @@
-#include "records/log_text.h"
 #include "records/validation.h"
+#include "records/log_text.h"
 
 #include <array>
 #include <cstdio>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "installation/installation.h"

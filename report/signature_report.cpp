@@ -2,10 +2,10 @@
 
 #include <qrencode.h>
 
-#include <QFontDatabase>
 #include <QBuffer>
-#include <QPageLayout>
 #include <QFile>
+#include <QFontDatabase>
+#include <QPageLayout>
 #include <QPdfWriter>
 #include <algorithm>
 #include <cmath>

@@ -16,11 +16,11 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
 #include <QUrl>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include <functional>

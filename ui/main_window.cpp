@@ -23,8 +23,8 @@
 #include <functional>
 
 #include "app/main_controller.h"
-#include "settings/prompter.h"
 #include "document/document_controller.h"
+#include "settings/prompter.h"
 #include "ui/document_window.h"
 #include "ui/icon_button.h"
 #include "ui/log_view.h"

@@ -16,8 +16,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "settings/text_1252.h"
 #include "app/password_strength.h"
+#include "settings/text_1252.h"
 
 namespace {
 

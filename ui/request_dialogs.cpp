@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "settings/settings_store.h"
 #include "records/signature_data.h"
+#include "settings/settings_store.h"
 #include "ui/picture_box.h"
 #include "ui/screen_size.h"
 

@@ -12,10 +12,10 @@
 #include <ctime>
 #include <memory>
 
-#include "settings/settings_store.h"
-#include "tests/support/qt_app.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
+#include "settings/settings_store.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/scripted_prompter.h"
 
 inline time_t Jan31() {

@@ -14,10 +14,10 @@
 #include <QUrl>
 #include <QWheelEvent>
 
-#include "settings/main_log.h"
 #include "app/picture.h"
 #include "document/document_controller.h"
 #include "flow_fixture.h"
+#include "settings/main_log.h"
 #include "ui/comments_dialog.h"
 #include "ui/document_window.h"
 #include "ui/log_view.h"

@@ -1,18 +1,18 @@
 // The main window and its logic: log rules, pages and buttons, busy mode, completion codes,
 // start-up, settings, the *.SF registration and closing while work runs.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLineEdit>
-#include <QTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QUrl>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <gtest/gtest.h>
+#include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>

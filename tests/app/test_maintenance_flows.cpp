@@ -8,8 +8,8 @@
 
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
-#include "progress/log_sink.h"
 #include "flow_fixture.h"
+#include "progress/log_sink.h"
 #include "records/password.h"
 #include "records/signing.h"
 #include "records/validation.h"

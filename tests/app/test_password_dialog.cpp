@@ -1,11 +1,11 @@
 // The password and entropy dialog: the entropy pool filled by pointer events, the strength rating,
 // "Continue" for matching passwords, and the date and time-zone texts.
+#include <gtest/gtest.h>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>

@@ -5,8 +5,8 @@
 #include <QPushButton>
 
 #include "app/request_screens.h"
-#include "installation/installation.h"
 #include "flow_fixture.h"
+#include "installation/installation.h"
 #include "ui/picture_box.h"
 #include "ui/request_dialogs.h"
 

@@ -2,13 +2,13 @@
 // control reaches past its parent, none covers another, none is squeezed below what its text needs,
 // and the main window's controls stay clear of its bottom banner. Screens open on the screen and
 // no wider than they need.
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QLayout>
 #include <QRadioButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
@@ -18,8 +18,8 @@
 #include "settings/settings_store.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/scripted_prompter.h"
-#include "ui/main_window.h"
 #include "ui/mail_settings_dialog.h"
+#include "ui/main_window.h"
 #include "ui/password_dialog.h"
 #include "ui/request_dialogs.h"
 #include "ui/screen_size.h"

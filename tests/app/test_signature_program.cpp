@@ -1,16 +1,16 @@
 // Key generation on the worker and the program copy with a signature built in.
+#include <gtest/gtest.h>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include "records/key_generation.h"
 #include "app/main_controller.h"
-#include "settings/settings_store.h"
 #include "crypto/bignum.h"
-#include "tests/support/qt_app.h"
+#include "records/key_generation.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
+#include "settings/settings_store.h"
+#include "tests/support/qt_app.h"
 #include "tests/support/scripted_prompter.h"
 
 namespace {

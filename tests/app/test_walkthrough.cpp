@@ -1,19 +1,19 @@
 // The demonstration walkthrough from the start-up offer to the next start: the person creates a
 // request, certifies it with the "Demo Company", saves the private signature next to the program
 // and a copy of the program carrying it; the next start finds the signature and names it.
+#include <gtest/gtest.h>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
 #include <random>
 
 #include "app/main_controller.h"
 #include "app/maintenance_flows.h"
+#include "records/signature_data.h"
 #include "settings/settings_store.h"
 #include "tests/support/qt_app.h"
-#include "records/signature_data.h"
 #include "tests/support/scripted_prompter.h"
 
 namespace {

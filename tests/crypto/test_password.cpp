@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "crypto/crc16.h"
-#include "installation/installation.h"
 #include "crypto/password.h"
+#include "installation/installation.h"
 
 namespace {
 

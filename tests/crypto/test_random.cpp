@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <set>
 #include <sstream>
-#include <cstring>
 #include <vector>
 
 #include "crypto/random.h"

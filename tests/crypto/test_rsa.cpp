@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "progress/log_sink.h"
 #include "crypto/toolbox.h"
 #include "fixed_system_random.h"
+#include "progress/log_sink.h"
 #include "tests/support/reference_numbers.h"
 
 namespace {

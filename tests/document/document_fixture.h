@@ -18,8 +18,8 @@
 #include "records/password.h"
 #include "records/signature_file.h"
 #include "records/signing.h"
-#include "tests/support/trust_fixtures.h"
 #include "records/validation.h"
+#include "tests/support/trust_fixtures.h"
 
 class CRecordingView : public IDocumentView {
  public:

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "document_fixture.h"
-#include "settings/text_1252.h"
-#include "records/container_file.h"
 #include "installation/installation.h"
+#include "records/container_file.h"
 #include "records/report_text.h"
+#include "settings/text_1252.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "document/notification.h"
 #include "document_fixture.h"
 #include "records/container_file.h"
-#include "document/notification.h"
-#include "tests/support/smtp_server.h"
 #include "records/record_stream.h"
+#include "tests/support/smtp_server.h"
 
 namespace {
 

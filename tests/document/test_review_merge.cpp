@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "document/comment_text.h"
 #include "document_fixture.h"
 #include "records/container_file.h"
-#include "document/comment_text.h"
 #include "records/record_stream.h"
 #include "records/report_text.h"
 #include "records/verdict.h"

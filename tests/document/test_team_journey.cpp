@@ -6,8 +6,8 @@
 
 #include "document_fixture.h"
 #include "mail/email_settings.h"
-#include "tests/support/smtp_server.h"
 #include "records/record_stream.h"
+#include "tests/support/smtp_server.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "mail/email_settings.h"
+#include "settings/settings_store.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/scripted_prompter.h"
-#include "settings/settings_store.h"
-#include "mail/email_settings.h"
 #include "tests/support/smtp_server.h"
 #include "ui/mail_settings_dialog.h"
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <ctime>
-#include <string>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "records/signature_data.h"

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "progress/log_sink.h"
+#include "record_fixtures.h"
 #include "records/byte_stream.h"
 #include "records/container_session.h"
 #include "records/session_files.h"
 #include "records/signature_data.h"
 #include "records/validation.h"
-#include "record_fixtures.h"
 #include "scratch_folder.h"
 #include "tests/support/trust_fixtures.h"
 

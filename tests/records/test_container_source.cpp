@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "progress/log_sink.h"
+#include "record_fixtures.h"
 #include "records/byte_source.h"
 #include "records/byte_stream.h"
 #include "records/digest.h"
 #include "records/embedded_export.h"
 #include "records/signature_file.h"
-#include "record_fixtures.h"
 #include "scratch_folder.h"
 
 using namespace fixtures;

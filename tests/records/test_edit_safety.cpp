@@ -13,19 +13,19 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <utility>
 
 #include "progress/log_sink.h"
+#include "record_fixtures.h"
 #include "records/container_file.h"
 #include "records/edit_lock.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
-#include "record_fixtures.h"
 #include "scratch_folder.h"
 
 using namespace fixtures;

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <random>
 
-#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
+#include "progress/log_sink.h"
+#include "record_fixtures.h"
 #include "records/container_file.h"
 #include "records/signature_file.h"
-#include "record_fixtures.h"
 #include "scratch_folder.h"
 
 using namespace fixtures;

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "progress/log_sink.h"
 #include "crypto/password.h"
+#include "progress/log_sink.h"
+#include "record_fixtures.h"
 #include "records/huffman.h"
 #include "records/record_stream.h"
 #include "records/text_encoding.h"
-#include "record_fixtures.h"
 #include "tests/support/vectors.h"
 
 using fixtures::Bytes;

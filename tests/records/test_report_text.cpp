@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "record_fixtures.h"
 #include "records/report_text.h"
 #include "records/signature_file.h"
-#include "record_fixtures.h"
 
 using namespace fixtures;
 using records::GetFileInfoText;

@@ -9,9 +9,9 @@
 
 #include "installation/installation.h"
 #include "progress/log_sink.h"
+#include "record_fixtures.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
-#include "record_fixtures.h"
 #include "scratch_folder.h"
 #include "tests/support/vectors.h"
 

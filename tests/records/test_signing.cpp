@@ -3,12 +3,12 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
-#include <ctime>
 
-#include "progress/log_sink.h"
 #include "crypto/rijndael.h"
+#include "progress/log_sink.h"
 #include "records/signature_data.h"
 #include "records/signing.h"
 #include "records/validation.h"

@@ -4,6 +4,7 @@
 
 #include <openssl/sha.h>
 
+#include <gtest/gtest.h>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -11,7 +12,6 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

@@ -61,7 +61,8 @@ TEST(TaskRunner, HandsTheResultToTheOwnersThread) {
       });
   ASSERT_EQ(start, ETaskStart::kStarted);
   EXPECT_TRUE(runner.IsRunning());
-  EXPECT_EQ(runner.Run<int>(ETaskKind::kWaited, [] { return 1; }, [](int) { ADD_FAILURE(); }),
+  EXPECT_EQ(runner.Run<int>(
+                ETaskKind::kWaited, [] { return 1; }, [](int) { ADD_FAILURE(); }),
             ETaskStart::kBusy);
   EXPECT_FALSE(runner.Cancel()) << "waited-for work is not cancelled";
   release = true;
@@ -72,7 +73,8 @@ TEST(TaskRunner, HandsTheResultToTheOwnersThread) {
   EXPECT_EQ(doneThread, std::this_thread::get_id());
   EXPECT_EQ(got.sText, "hashed");
   EXPECT_EQ(got.nValue, 7);
-  EXPECT_EQ(runner.Run<int>(ETaskKind::kWaited, [] { return 2; }, [&](int v) { got.nValue = v; }),
+  EXPECT_EQ(runner.Run<int>(
+                ETaskKind::kWaited, [] { return 2; }, [&](int v) { got.nValue = v; }),
             ETaskStart::kStarted);
   finished = false;
   ASSERT_TRUE(WaitFor([&] { return finished; }));
