@@ -15,7 +15,7 @@
 // ---- CFileSource ----
 
 CFileSource::CFileSource(int fd, const std::string& path) : m_fd(fd) {
-  if (m_fd < 0 || !IdentityOf(m_fd, path, m_identity)) return;
+  if (m_fd < 0 || !IdentityOf(m_fd, m_identity)) return;
   m_nSize = static_cast<uint64_t>(m_identity.size);
   if (!path.empty()) m_sPath = CanonicalFilePath(path);
   // Sources are mostly read from start to end (hashing, embedding, copying).
@@ -49,7 +49,7 @@ std::unique_ptr<CFileSource> CFileSource::Open(const std::string& path, std::str
   return std::make_unique<CFileSource>(fd, path);
 }
 
-bool CFileSource::IdentityOf(int fd, const std::string& /*path*/, SIdentity& out) {
+bool CFileSource::IdentityOf(int fd, SIdentity& out) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return false;
   out = {st.st_dev,          st.st_ino,         st.st_size,        st.st_mtim.tv_sec,
@@ -79,7 +79,7 @@ bool CFileSource::ReadAt(uint64_t offset, void* out, size_t n, std::string& erro
 
 bool CFileSource::Unchanged() const {
   SIdentity now;
-  return m_fd >= 0 && IdentityOf(m_fd, m_sPath, now) && now.size == m_identity.size &&
+  return m_fd >= 0 && IdentityOf(m_fd, now) && now.size == m_identity.size &&
          now.mtimeSec == m_identity.mtimeSec && now.mtimeNsec == m_identity.mtimeNsec &&
          now.ctimeSec == m_identity.ctimeSec && now.ctimeNsec == m_identity.ctimeNsec;
 }

@@ -61,7 +61,7 @@ class CFileSource : public IByteSource {
     long mtimeSec = 0, mtimeNsec = 0, ctimeSec = 0, ctimeNsec = 0;
     bool operator==(const SIdentity&) const = default;
   };
-  static bool IdentityOf(int fd, const std::string& path, SIdentity& out);
+  static bool IdentityOf(int fd, SIdentity& out);
 
   int m_fd = -1;
   uint64_t m_nSize = 0;

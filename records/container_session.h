@@ -126,7 +126,6 @@ class CContainerSession {
   // The document at m_sFilePath is the one the person chose here (not one a file named): a save may
   // embed it. Forgets any embedded copy and the last hash.
   void ChooseDocument();
-  bool DocumentChosen() const { return m_bDocumentChosen; }
 
   // ---- the description ----
   // The document's path always; the description only while nothing is signed, and then the full
