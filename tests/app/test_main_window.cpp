@@ -1,6 +1,7 @@
 // The main window and its logic: log rules, pages and buttons, busy mode, completion codes,
 // start-up, settings, the *.SF registration and closing while work runs.
 #include <gtest/gtest.h>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -170,6 +171,33 @@ TEST_F(MainWindowTest, FocusStartsOnSignANewFile) {
   QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window->Button(CMainWindow::kSignNewFile)));
 }
 
+// Enter presses the focused button as Space does.
+TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
+  window->CreatePages(false);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto* sign = window->Button(CMainWindow::kSignNewFile);
+  QObject::disconnect(sign, &QPushButton::clicked, nullptr, nullptr);  // only the press is looked at
+  QSignalSpy clicked(sign, &QPushButton::clicked);
+  sign->setFocus();
+  QTest::keyClick(sign, Qt::Key_Return);
+  QTRY_COMPARE(clicked.count(), 1);
+  QTest::keyClick(sign, Qt::Key_Enter);
+  QTRY_COMPARE(clicked.count(), 2);
+}
+
+// The Settings page's buttons take the first places, as every other page's do.
+TEST_F(MainWindowTest, SettingsStartAtTheFirstPlace) {
+  window->CreatePages(false);
+  window->show();
+  QApplication::processEvents();
+  const int first = window->Button(CMainWindow::kSignNewFile)->mapTo(window.get(), QPoint()).y();
+  window->TabBar()->setCurrentIndex(3);
+  QApplication::processEvents();
+  EXPECT_EQ(window->Button(CMainWindow::kDonate)->mapTo(window.get(), QPoint()).y(), first);
+}
+
 TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   controller->SetSupported();  // the window closes at the end without the support screen
   window->CreatePages(false);
@@ -300,7 +328,8 @@ TEST_F(MainWindowTest, DroppedFilesOpenTheDocumentWindow) {
       if (!documentWindow) return;
       if (documentWindow->LogView()->IsBusy()) idle.restart();
       if (idle.elapsed() < 300) return;
-      title = documentWindow->windowTitle();
+      // As a screen reader reads it, with the mark of unsaved changes.
+      title = QAccessible::queryAccessibleInterface(documentWindow)->text(QAccessible::Name);
       filePath = qobject_cast<QLineEdit*>(documentWindow->Control(EDocumentControl::FilePath))->text();
       status = documentWindow->StatusLine()->toPlainText();
       documentWindow->close();
@@ -321,14 +350,14 @@ TEST_F(MainWindowTest, DroppedFilesOpenTheDocumentWindow) {
   EXPECT_EQ(prompter.calls.back(), "message: Error Could not load the Signature please see the log. ");
 
   prompter.calls.clear();
-  prompter.questions = {false};  // closing: do not save the new signed file
+  prompter.cancellableQuestions = {IPrompter::EAnswer::No};  // closing: do not save the new signed file
   drop({QUrl::fromLocalFile(document)});
-  EXPECT_EQ(title, "Signature Info ");
+  EXPECT_EQ(title, "Signature Info *");
   EXPECT_EQ(filePath, document);
   EXPECT_EQ(status, "Document unsigned.");
-  EXPECT_EQ(
-      prompter.calls,
-      (std::vector<std::string>{"question: You have made changes to the Signature. Do you want to save?"}));
+  EXPECT_EQ(prompter.calls,
+            (std::vector<std::string>{
+                "question with cancel: You have made changes to the Signature. Do you want to save?"}));
 }
 
 TEST_F(MainWindowTest, FoldersAndSettings) {
