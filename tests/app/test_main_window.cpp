@@ -198,6 +198,28 @@ TEST_F(MainWindowTest, SettingsStartAtTheFirstPlace) {
   EXPECT_EQ(window->Button(CMainWindow::kDonate)->mapTo(window.get(), QPoint()).y(), first);
 }
 
+// A page's buttons show their icons equally large, also an icon the style has only small.
+TEST(IconButton, SmallIconsFillTheirPlace) {
+  EnsureQApp();
+  auto drawnIconWidth = [](int iconPixels) {
+    QPixmap small(iconPixels, iconPixels);
+    small.fill(Qt::red);
+    CIconButton button("Open", QIcon(small));
+    button.resize(300, 48);
+    QImage image(button.size(), QImage::Format_RGB32);
+    button.render(&image);
+    int left = image.width(), right = -1;
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, image.height() / 2) == QColor(Qt::red)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    return right - left + 1;
+  };
+  EXPECT_EQ(drawnIconWidth(16), drawnIconWidth(32));
+  EXPECT_EQ(drawnIconWidth(32), 32);
+}
+
 TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   controller->SetSupported();  // the window closes at the end without the support screen
   window->CreatePages(false);
