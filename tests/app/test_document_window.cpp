@@ -12,7 +12,9 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -447,6 +449,23 @@ TEST(DesktopHandOver, WithoutAnOpenerTheCauseIsKnown) {
   qputenv("PATH", path);
   EXPECT_FALSE(opened);
   EXPECT_NE(prompter.OpenFailureCause().indexOf("xdg-open"), -1);
+}
+
+// The save question before closing or loading offers Cancel, and Escape means Cancel.
+TEST(SaveQuestion, EscapeMeansCancel) {
+  EnsureQApp();
+  CQtPrompter prompter(nullptr);
+  QStringList buttons;
+  QTimer::singleShot(50, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    for (QPushButton* button : box->findChildren<QPushButton*>()) buttons << button->text().remove('&');
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  EXPECT_EQ(prompter.QuestionWithCancel("You have made changes to the Signature. Do you want to save?"),
+            IPrompter::EAnswer::Cancel);
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Cancel", "No", "Yes"}));
 }
 
 // The order Tab walks from a widget round to it: the focus chain's visible, enabled widgets that
