@@ -24,6 +24,7 @@ PACKAGES=(
   librsvg2-bin bash-completion
   dbus dbus-x11 at-spi2-core python3-pyatspi
   libqrencode-dev poppler-utils zbar-tools fonts-liberation2
+  cups printer-driver-cups-pdf
 )
 
 # The verifier page: Debian's emscripten, and headless Chromium driven by Selenium for its tests.
