@@ -15,9 +15,17 @@ bool IsBlank(QChar c) { return c == QLatin1Char(' '); }
 
 // A short run of figures and signs ("." or "2." or "(3)"): it never stands on a line of its own.
 bool IsFragment(const QString& text, int from) {
-  const QString run = text.mid(from).trimmed();
-  if (run.isEmpty() || run.size() > 3) return false;
-  return std::none_of(run.begin(), run.end(), [](QChar c) { return c.isLetter() || c.isSpace(); });
+  int count = 0;
+  bool blankAfter = false;
+  for (qsizetype i = from; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isSpace()) {
+      blankAfter = count > 0;
+      continue;
+    }
+    if (blankAfter || c.isLetter() || ++count > 3) return false;
+  }
+  return count > 0;
 }
 
 // Where the piece that would end before `end` (a full piece, text remains) is cut: after its last
