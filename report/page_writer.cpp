@@ -9,6 +9,41 @@ namespace report {
 namespace {
 
 constexpr int kBlankWindow = 20;  // a piece is cut at a blank among its last this many characters
+constexpr int kMinTail = 4;       // characters of a cut word carried to the next line, at least
+
+bool IsBlank(QChar c) { return c == QLatin1Char(' '); }
+
+// A short run of figures and signs ("." or "2." or "(3)"): it never stands on a line of its own.
+bool IsFragment(const QString& text, int from) {
+  int count = 0;
+  bool blankAfter = false;
+  for (qsizetype i = from; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c.isSpace()) {
+      blankAfter = count > 0;
+      continue;
+    }
+    if (blankAfter || c.isLetter() || ++count > 3) return false;
+  }
+  return count > 0;
+}
+
+// Where the piece that would end before `end` (a full piece, text remains) is cut: after its last
+// blank among its last kBlankWindow characters, unless what remains after that blank is a lone
+// fragment; otherwise inside the word, leaving at least kMinTail of its characters for the next
+// piece (and at least one character in this one).
+int BreakPoint(const QString& text, int start, int end) {
+  const int n = static_cast<int>(text.size());
+  // A piece that ends right before a blank keeps the blank.
+  if (IsBlank(text[end]) && !IsFragment(text, end + 1)) return end + 1;
+  for (int i = end - 1; i > start && i >= end - kBlankWindow; --i)
+    if (IsBlank(text[i]) && !IsFragment(text, i + 1)) return i + 1;
+  int runEnd = end;
+  while (runEnd < n && !IsBlank(text[runEnd])) ++runEnd;
+  const int tail = runEnd - end;
+  if (tail > 0 && tail < kMinTail) return std::max(start + 1, end - (kMinTail - tail));
+  return end;
+}
 
 // Control characters would be measured one way and drawn another: they print as blanks.
 QString Printable(const QString& text) {
@@ -29,9 +64,9 @@ std::vector<QString> SplitLine(const QString& text, int available, const WidthFn
   int start = 0;
   while (start < n) {
     const int rest = n - start;
-    // The smallest length whose width reaches the available room (widths grow with the length),
-    // searched from the length the average character width gives, corrected once by the width
-    // found there, then one character at a time.
+    // The longest length whose width stays within the room (at least one character; widths grow
+    // with the length), searched from the length the average character width gives, corrected once
+    // by the width found there, then one character at a time.
     int k = std::clamp(available / average, 1, rest);
     int w = width(text, start, k);
     if (w > 0) {
@@ -41,20 +76,13 @@ std::vector<QString> SplitLine(const QString& text, int available, const WidthFn
         w = width(text, start, k);
       }
     }
-    if (w >= available) {
-      while (k > 1 && width(text, start, k - 1) >= available) --k;
-    } else {
-      while (k < rest && w < available) w = width(text, start, ++k);
-    }
-    int next = start + k;
-    if (next < n) {
-      for (int i = next - 1; i >= std::max(start, next - kBlankWindow); --i) {
-        if (text[i] == QLatin1Char(' ')) {
-          next = i + 1;
-          break;
-        }
+    if (w > available) {
+      while (k > 1 && width(text, start, --k) > available) {
       }
+    } else {
+      while (k < rest && width(text, start, k + 1) <= available) ++k;
     }
+    const int next = start + k < n ? BreakPoint(text, start, start + k) : n;
     pieces.push_back(text.mid(start, next - start));
     start = next;
   }

@@ -25,10 +25,11 @@ namespace report {
 // Print flags; 2 is the plain one (left aligned, advancing).
 enum : int { kPrintCentre = 1, kPrintPlain = 2, kPrintRight = 4, kPrintNoAdvance = 8 };
 
-// The pieces a line is printed in when it is wider than `available`: each piece grows one
-// character at a time while its width stays below `available` (the character that reaches it is
-// still part of it); a piece that does not end the text is cut after its last blank when that blank
-// is among its last 20 characters. Every character of the text lands in exactly one piece.
+// The pieces a line is printed in when it is wider than `available`: each piece takes as many
+// characters as fit within `available` (at least one); a piece that does not end the text is cut
+// after its last blank when that blank is among its last 20 characters, unless all that would
+// follow it is a lone figure or sign (".", "2."); a word cut in two carries at least four of its
+// characters to the next piece. Every character of the text lands in exactly one piece.
 // `width(text, from, length)` measures a part of the text.
 using WidthFn = std::function<int(const QString& text, int from, int length)>;
 std::vector<QString> SplitLine(const QString& text, int available, const WidthFn& width);

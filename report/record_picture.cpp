@@ -1,5 +1,7 @@
 #include "report/record_picture.h"
 
+#include <algorithm>
+
 namespace report {
 namespace {
 
@@ -22,20 +24,35 @@ void ReadDensity(const std::vector<uint8_t>& b, RecordPicture& out) {
 
 }  // namespace
 
+QImage PaperToTransparent(const QImage& picture) {
+  QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+  constexpr int kSpan = kPaperLevel - kInkLevel;
+  for (int y = 0; y < image.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb c = line[x];
+      const int lightness = std::min({qRed(c), qGreen(c), qBlue(c)});
+      if (lightness >= kPaperLevel) {
+        line[x] = qRgba(255, 255, 255, 0);
+      } else if (lightness > kInkLevel) {
+        // Faded towards white by how close the pixel is to paper, so that no edge shows where
+        // the transparent paper begins.
+        const int ink = kPaperLevel - lightness;
+        const auto fade = [&](int v) { return 255 - (255 - v) * ink / kSpan; };
+        line[x] = qRgb(fade(qRed(c)), fade(qGreen(c)), fade(qBlue(c)));
+      }
+    }
+  }
+  return image;
+}
+
 RecordPicture DecodeRecordPicture(const std::vector<uint8_t>& bytes) {
   RecordPicture out;
   if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return out;
   QImage image;
   if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size()), "JPEG")) return out;
   ReadDensity(bytes, out);
-  // White is the picture's transparent colour: it never covers what lies beneath.
-  image = image.convertToFormat(QImage::Format_ARGB32);
-  for (int y = 0; y < image.height(); ++y) {
-    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-    for (int x = 0; x < image.width(); ++x)
-      if ((line[x] & 0xFFFFFF) == 0xFFFFFF) line[x] = 0;
-  }
-  out.image = image;
+  out.image = PaperToTransparent(image);
   return out;
 }
 

@@ -291,12 +291,14 @@ void PrintDescription(CPageWriter& w, const CSignatureFile& file, const QString&
 
 // A page for each company certificate, then one for each signature.
 void PrintDetailPages(CPageWriter& w, const CSignatureFile& file) {
-  // Certificate pages.
+  // Certificate pages; a file without company certificates (a demonstration) has no such section.
   w.StartPage();
-  w.SelectVariant(kBody, 3);
-  w.PrintLine(kBody, QStringLiteral("Certificate Details"), kPrintPlain, 0);
-  w.Rule();
-  w.SelectVariant(kBody, 0);
+  if (!file.m_CertificateList.empty()) {
+    w.SelectVariant(kBody, 3);
+    w.PrintLine(kBody, QStringLiteral("Certificate Details"), kPrintPlain, 0);
+    w.Rule();
+    w.SelectVariant(kBody, 0);
+  }
   for (const auto& c : file.m_CertificateList) {
     w.PrintText(kBody, Text(records::GetReportText(*c)), kPrintPlain, 0);
     w.Rule();

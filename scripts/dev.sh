@@ -24,6 +24,9 @@ PACKAGES=(
   librsvg2-bin bash-completion
   dbus dbus-x11 at-spi2-core python3-pyatspi
   libqrencode-dev poppler-utils zbar-tools fonts-liberation2
+  # The print dialog finds printers through the CUPS plugin of libqt6printsupport6 (with
+  # qt6-base-dev); the printer test prints to a private print server with a PDF queue.
+  cups printer-driver-cups-pdf
 )
 
 # The verifier page: Debian's emscripten, and headless Chromium driven by Selenium for its tests.

@@ -50,6 +50,7 @@ ALLOWED = {
     "quillora_app": (SETTINGS | {"quillora_document"}),
     "quillora_ui": UI - {"quillora_ui"},
     "quillora": UI | {"quillora_installation_default"},
+    "quillora-testinst": UI | {"quillora_installation_test"},
     "quillora-cli": CLI | {"quillora_installation_default"},
     "quillora-cli-testinst": CLI | {"quillora_installation_test"},
     "quillora-cli-extra": CLI_EXTRA | {"quillora_installation_default"},

@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPainterPath>
 #include <QRegularExpression>
 #include <QString>
 #include <QTemporaryDir>
@@ -97,6 +98,33 @@ inline std::string LayoutText(const QString& pdf, int page) {
   return Run("pdftotext -layout -f " + p + " -l " + p + " " + Quote(pdf) + " - 2>/dev/null");
 }
 
+// One page rendered in grey (pdftoppm, with `options` such as "-aa no"), one byte per pixel.
+struct GrayPage {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;
+  unsigned char At(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+};
+
+inline GrayPage RenderGray(const QString& pdf, int page, int dpi, const QString& dir,
+                           const std::string& options = "") {
+  const std::string p = std::to_string(page);
+  const QString pgm = dir + QStringLiteral("/gray-page");
+  Run("pdftoppm -r " + std::to_string(dpi) + " -gray " + options + " -f " + p + " -l " + p + " -singlefile " +
+      Quote(pdf) + " " + Quote(pgm));
+  // A binary PGM: "P5", width, height, maximum value, one blank, then one byte per pixel.
+  const std::string bytes = Run("cat " + Quote(pgm + QStringLiteral(".pgm")));
+  GrayPage g;
+  int maxValue = 0, header = 0;
+  if (std::sscanf(bytes.c_str(), "P5 %d %d %d%n", &g.width, &g.height, &maxValue, &header) != 3 ||
+      bytes.size() < static_cast<size_t>(header + 1) + static_cast<size_t>(g.width) * g.height) {
+    ADD_FAILURE() << "cannot read page " << page << " rendered at " << dpi << " dpi";
+    return {};
+  }
+  g.pixels.assign(bytes.begin() + header + 1,
+                  bytes.begin() + header + 1 + static_cast<ptrdiff_t>(g.width) * g.height);
+  return g;
+}
+
 struct QrSymbol {
   std::string data;
   double xMin = 0, yMin = 0, xMax = 0, yMax = 0;  // points: the code with its quiet zone
@@ -121,32 +149,14 @@ inline QrSymbol ReadQr(const QString& pdf, int page, const QString& dir) {
   s.data = m.captured(1).toStdString();
 
   const int dpi = 600, side = 25, grow = 8 * 9;
-  const QString pgm = dir + QStringLiteral("/qr-gray");
-  Run("pdftoppm -r " + std::to_string(dpi) + " -gray -f " + p + " -l " + p + " -singlefile " + Quote(pdf) +
-      " " + Quote(pgm));
-  // A plain PGM: "P5", width, height, maximum value, then one byte per pixel.
-  const std::string bytes = Run("cat " + Quote(pgm + QStringLiteral(".pgm")));
-  int width = 0, height = 0, maxValue = 0, header = 0;
-  if (std::sscanf(bytes.c_str(), "P5 %d %d %d%n", &width, &height, &maxValue, &header) != 3 ||
-      bytes.size() < static_cast<size_t>(header + 1) + static_cast<size_t>(width) * height) {
-    ADD_FAILURE() << "cannot read the page rendered at 600 dpi";
-    return s;
-  }
-  const auto* pixels = reinterpret_cast<const unsigned char*>(bytes.data()) + header + 1;
-  struct {
-    int w, h;
-    const unsigned char* p;
-    int width() const { return w; }
-    int height() const { return h; }
-    const unsigned char* constScanLine(int y) const { return p + static_cast<size_t>(y) * w; }
-  } image{width, height, pixels};
-  std::vector<int> rows(image.width(), 0);
-  int x0 = image.width(), y0 = image.height(), x1 = -1, y1 = -1;
-  for (int y = 0; y < image.height(); ++y) {
-    const unsigned char* line = image.constScanLine(y);
+  const GrayPage image = RenderGray(pdf, page, dpi, dir);
+  if (image.pixels.empty()) return s;
+  std::vector<int> rows(image.width, 0);
+  int x0 = image.width, y0 = image.height, x1 = -1, y1 = -1;
+  for (int y = 0; y < image.height; ++y) {
     int h = 0;
-    for (int x = 0; x < image.width(); ++x) {
-      h = line[x] < 100 ? h + 1 : 0;
+    for (int x = 0; x < image.width; ++x) {
+      h = image.At(x, y) < 100 ? h + 1 : 0;
       rows[x] = h >= side ? rows[x] + 1 : 0;
       if (rows[x] >= side) {
         x0 = std::min(x0, x - side / 2);
@@ -187,6 +197,27 @@ inline std::vector<uint8_t> Jpeg(int width, int height) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPEG", 90);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// A JPEG picture as people make them: smooth dark strokes on white paper, saved at an everyday
+// quality, so that every block around a stroke carries near-white noise.
+inline std::vector<uint8_t> InkJpeg(int width, int height, QColor ink) {
+  QImage image(width, height, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  {
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 3));
+    QPainterPath path(QPointF(0.05 * width, 0.8 * height));
+    path.cubicTo(0.2 * width, 0.05 * height, 0.3 * width, 0.95 * height, 0.5 * width, 0.35 * height);
+    path.cubicTo(0.65 * width, 0.9 * height, 0.8 * width, 0.1 * height, 0.95 * width, 0.5 * height);
+    p.drawPath(path);
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 70);
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 

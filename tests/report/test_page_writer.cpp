@@ -2,7 +2,11 @@
 // and footers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPdfWriter>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "report/page_writer.h"
@@ -31,8 +35,21 @@ TEST(SplitLine, CutsAtTheLastBlankWithinTwentyCharacters) {
     QStringList expected;
   } cases[] = {
       {QStringLiteral("short text"), 100, {QStringLiteral("short text")}},
-      // The character that reaches the room is still part of the piece.
+      // A piece as wide as the room fits; one character more would not.
       {noBlank, 100, {QString(10, 'x'), QString(10, 'x'), QString(10, 'x')}},
+      {noBlank, 95, {QString(9, 'x'), QString(9, 'x'), QString(8, 'x'), QString(4, 'x')}},
+      // A cut word carries at least four characters over: no lone "." or "2." of a hash value.
+      {QString(20, 'A') + QStringLiteral("."),
+       100,
+       {QString(10, 'A'), QString(7, 'A'), QStringLiteral("AAA.")}},
+      {QString(19, 'A') + QStringLiteral("2."),
+       100,
+       {QString(10, 'A'), QString(7, 'A'), QStringLiteral("AA2.")}},
+      // A figure or sign that ends the line goes down with the word before it.
+      {QStringLiteral("aaaa bbbb 2."), 100, {QStringLiteral("aaaa "), QStringLiteral("bbbb 2.")}},
+      {QStringLiteral("aaaa bbbb ."), 100, {QStringLiteral("aaaa "), QStringLiteral("bbbb .")}},
+      // ... but one that more text follows may start a line.
+      {QStringLiteral("aaaa bbbb 2. cc"), 100, {QStringLiteral("aaaa bbbb "), QStringLiteral("2. cc")}},
       {QStringLiteral("hello world again"),
        100,
        {QStringLiteral("hello "), QStringLiteral("world "), QStringLiteral("again")}},
@@ -56,6 +73,13 @@ TEST(SplitLine, KeepsEveryCharacterAndEnds) {
     QString joined;
     for (const QString& p : pieces) {
       EXPECT_FALSE(p.isEmpty());
+      // What a piece prints (blanks at its end print nothing) fits the room; only a single
+      // character may be wider.
+      QString printed = p;
+      while (printed.endsWith(QLatin1Char(' '))) printed.chop(1);
+      if (printed.size() > 1) {
+        EXPECT_LE(Fixed(printed, 0, static_cast<int>(printed.size())), available) << p.toStdString();
+      }
       joined += p;
     }
     EXPECT_EQ(joined, text) << available;
@@ -178,6 +202,65 @@ TEST(PageWriter, PrintTextLinesFlagsAndPages) {
   EXPECT_EQ(footers, 2);
   EXPECT_EQ(w.DevicePages(), 2);
   EXPECT_EQ(reportfix::ReadPages(dir.filePath(QStringLiteral("t.pdf"))).size(), 2u);
+}
+
+// The lines of a page as pdftotext finds them: the words of one baseline, left to right.
+std::vector<QString> Lines(const reportfix::Page& page) {
+  std::vector<std::pair<double, QString>> lines;
+  for (const reportfix::Word& w : page.words) {
+    auto it = std::find_if(lines.begin(), lines.end(),
+                           [&](const auto& line) { return std::abs(line.first - w.yMin) < 0.5; });
+    if (it == lines.end()) {
+      lines.emplace_back(w.yMin, w.text);
+    } else {
+      it->second += QLatin1Char(' ') + w.text;
+    }
+  }
+  std::vector<QString> out;
+  for (const auto& line : lines) out.push_back(line.second);
+  return out;
+}
+
+// Hash values wrapped as the report prints them, for every length over a whole line: each line
+// ends inside the rule, and no cut leaves a lone "." or "2." on a line of its own.
+TEST(PageWriter, WrappedLinesStayInsideTheRuleWithoutLoneFragments) {
+  reportfix::EnsureGuiApp();
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("wrap.pdf"));
+  QPdfWriter pdf(path);
+  pdf.setResolution(600);
+  pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+  CPageWriter w(pdf);
+  ASSERT_TRUE(w.StartDocument());
+  const int slot = w.AddFont(QStringLiteral("Liberation Sans"), 10, 10);
+  w.SetMargins(10, 100, 200, 200);
+  w.StartPage();
+  const QString hex = QStringLiteral("0123456789ABCDEF");
+  for (int length = 55; length < 100; ++length) {
+    QString value;
+    for (int i = 0; i < length; ++i) value += hex[(i * 7 + length) % 16];
+    w.PrintText(slot, QStringLiteral("Signature Hash SHA512: %1.\r\n").arg(value), report::kPrintPlain, 0);
+    w.PrintText(slot,
+                QStringLiteral("RSA 2048bit Signature: %1%2.\r\n")
+                    .arg(QString(length, 'A'), QString(length % 3, '2')),
+                report::kPrintPlain, 0);
+  }
+  const double ruleEnd = (w.PageWidth() - 200) * 72.0 / 600;
+  ASSERT_TRUE(w.EndDocument());
+
+  static const QRegularExpression fragment(QStringLiteral("^[^\\p{L}]{1,3}$"));
+  const auto pages = reportfix::ReadPages(path);
+  ASSERT_GE(pages.size(), 2u);
+  int lines = 0;
+  for (const reportfix::Page& page : pages) {
+    for (const reportfix::Word& word : page.words)
+      EXPECT_LE(word.xMax, ruleEnd + 0.3) << word.text.toStdString();
+    for (const QString& line : Lines(page)) {
+      EXPECT_FALSE(fragment.match(line).hasMatch()) << "a line of its own: " << line.toStdString();
+      ++lines;
+    }
+  }
+  EXPECT_GE(lines, 2 * 45);  // every text, most of them over two lines
 }
 
 }  // namespace

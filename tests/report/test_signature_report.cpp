@@ -6,6 +6,7 @@
 
 #include "records/printout_code.h"
 #include "records/report_text.h"
+#include "report/record_picture.h"
 #include "report/signature_report.h"
 #include "report_fixture.h"
 
@@ -203,8 +204,8 @@ TEST_F(SignatureReport, DemoCertificateNoHashEmptyListAndBrokenPicture) {
     o.signatures = 0;
     auto file = MakeFile(o);
     const auto pages = Render(*file, QStringLiteral("Document unsigned."));
-    // Summary, then the "Certificate Details" heading on its own page; no blank page at the end.
-    ASSERT_EQ(pages.size(), 2u);
+    // The summary alone: no certificate section without certificates, no blank page at the end.
+    ASSERT_EQ(pages.size(), 1u);
     const std::string page1 = LayoutText(pdf, 1);
     EXPECT_TRUE(QString::fromStdString(page1).contains(
         QRegularExpression(QStringLiteral("Certificate information: +Demo Certificate\\."))))
@@ -215,7 +216,6 @@ TEST_F(SignatureReport, DemoCertificateNoHashEmptyListAndBrokenPicture) {
     ASSERT_TRUE(fileHash && infoHash);
     EXPECT_GT(infoHash->yMin - fileHash->yMin, 1.8 * (fileHash->yMax - fileHash->yMin));
     EXPECT_FALSE(ReadQr(pdf, 1, dir.path()).found);  // no file hash, nothing to tie the paper to
-    EXPECT_TRUE(pages[1].Text().startsWith(QStringLiteral("Certificate Details Page 2")));
   }
   {
     FileOptions o;
@@ -254,6 +254,85 @@ TEST_F(SignatureReport, LongOutsideTextsKeepEveryWord) {
   for (const char* w : {"<b>not", "bold</b>", "&amp;"}) EXPECT_TRUE(printed.contains(QLatin1String(w))) << w;
   // The title runs over page 1 into the next, and still not into the code.
   ExpectCodeClearOfText(*file, pages[0]);
+}
+
+// JPEG pictures bring their white paper back as near-white noise; the report takes all of it as
+// paper, fades what is almost paper and keeps the ink.
+TEST(RecordPicture, PaperIsTransparentAndInkIsKept) {
+  struct Case {
+    QRgb in;
+    int alpha;
+    QRgb out;  // the colour of an opaque result
+  } cases[] = {
+      {qRgb(255, 255, 255), 0, 0},
+      {qRgb(250, 252, 247), 0, 0},  // JPEG noise on paper
+      {qRgb(240, 244, 255), 0, 0},
+      {qRgb(232, 236, 250), 0, 0},
+      {qRgb(215, 215, 215), 255, qRgb(235, 235, 235)},  // halfway: faded halfway to white
+      {qRgb(20, 35, 126), 255, qRgb(20, 35, 126)},      // ink
+      {qRgb(255, 255, 180), 255, qRgb(255, 255, 180)},  // a pale colour of a logo
+      {qRgb(208, 100, 100), 255, qRgb(208, 100, 100)},
+  };
+  QImage image(static_cast<int>(std::size(cases)), 1, QImage::Format_RGB32);
+  for (int i = 0; i < image.width(); ++i) image.setPixel(i, 0, cases[i].in);
+  const QImage out = report::PaperToTransparent(image);
+  for (int i = 0; i < image.width(); ++i) {
+    const QRgb c = out.pixel(i, 0);
+    EXPECT_EQ(qAlpha(c), cases[i].alpha) << i;
+    if (cases[i].alpha) {
+      EXPECT_EQ(c, cases[i].out) << i << std::hex << " " << c;
+    }
+  }
+}
+
+// Page 1 as a printer at 600 dpi shows it, rendered without smoothing, so that every grey pixel
+// on it comes from a picture: the signature pictures and the logo print as ink on white paper,
+// without boxes of speckles around the strokes.
+TEST_F(SignatureReport, PicturesPrintWithoutHaloBoxes) {
+  FileOptions o;
+  o.signatures = 3;
+  auto file = MakeFile(o);
+  const auto logo = InkJpeg(312, 80, QColor(13, 71, 161));
+  file->m_CertificateList[0]->SetPicture(logo.data(), logo.size());
+  const auto picture = InkJpeg(162, 54, QColor(26, 35, 126));
+  for (auto& s : file->m_SignatureList) s->SetPicture(picture.data(), picture.size());
+  file->ComputeFullHash();
+  Render(*file);
+  const GrayPage page = RenderGray(pdf, 1, 600, dir.path(), "-aa no -aaVector no");
+  ASSERT_FALSE(page.pixels.empty());
+
+  // Ink, grown by four picture pixels (25 device pixels): the strokes with their own soft edges.
+  const int grow = 25;
+  std::vector<char> nearInk(page.pixels.size());
+  for (size_t i = 0; i < nearInk.size(); ++i) nearInk[i] = page.pixels[i] < 128;
+  // Marks every pixel within `grow` of a marked one along lines of `count` pixels `stride` apart.
+  const auto spread = [&](int lines, int lineStride, int count, int stride) {
+    std::vector<char> out(nearInk.size(), 0);
+    for (int l = 0; l < lines; ++l) {
+      const auto at = [&](int k) {
+        return static_cast<size_t>(l) * lineStride + static_cast<size_t>(k) * stride;
+      };
+      for (int k = 0, last = -2 * grow; k < count; ++k) {
+        if (nearInk[at(k)]) last = k;
+        out[at(k)] = k - last <= grow;
+      }
+      for (int k = count - 1, next = count + 2 * grow; k >= 0; --k) {
+        if (nearInk[at(k)]) next = k;
+        out[at(k)] |= next - k <= grow;
+      }
+    }
+    nearInk.swap(out);
+  };
+  spread(page.height, page.width, page.width, 1);
+  spread(page.width, 1, page.height, page.width);
+  long inkPixels = 0, speckles = 0;
+  for (size_t i = 0; i < page.pixels.size(); ++i) {
+    const unsigned char v = page.pixels[i];
+    inkPixels += v < 128;
+    speckles += v >= 160 && v < 250 && !nearInk[i];
+  }
+  EXPECT_GT(inkPixels, 200000);  // the text, the code and the pictures are there
+  EXPECT_LT(speckles, 100) << "light grey pixels away from any ink";
 }
 
 }  // namespace
