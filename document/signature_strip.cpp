@@ -1,8 +1,8 @@
 #include "document/signature_strip.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "records/entry_order.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "settings/text_1252.h"
@@ -37,16 +37,7 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
 std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureData>>& list) {
   std::vector<SStripEntry> entries;
   entries.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) entries.push_back(EntryOf(*list[i], static_cast<int>(i)));
-  // Newest first: a container read from a file holds its entries in the reverse of the file's order,
-  // so the list alone does not say which is newest. Waiting signers first, then signed entries by
-  // date, newest first; entries of the same day keep their list order.
-  auto key = [&list](const SStripEntry& e) {
-    const CSignatureData& r = *list[static_cast<size_t>(e.nIndex)];
-    return r.HasFileSignatures() ? r.m_tSignatureDate : std::numeric_limits<time_t>::max();
-  };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&key](const SStripEntry& a, const SStripEntry& b) { return key(a) > key(b); });
+  for (size_t i : records::DisplayOrder(list)) entries.push_back(EntryOf(*list[i], static_cast<int>(i)));
   return entries;
 }
 

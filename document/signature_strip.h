@@ -34,7 +34,7 @@ inline constexpr int kDefaultViewWidth = 165;
 
 // The view of one entry (status table: waiting, not valid, approved, not approved).
 SStripEntry EntryOf(const CSignatureData& record, int index);
-// One entry per record: waiting signers, then signed entries newest first (same day: list order).
+// One entry per record, in the order the signed file's entries are shown (records/entry_order.h).
 std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureData>>& list);
 
 // Scroll requests of the horizontal scroll bar.
