@@ -15,22 +15,26 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
   entry.sName = text1252::ToQString(record.m_sName);
   entry.sTitle = text1252::ToQString(record.m_sTitle);
   entry.sDate = kNoDate;
-  entry.sStatusText = "Waiting for signature";
+  entry.sStatusText = kWaiting;
   entry.icon = EStripIcon::Neutral;
+  entry.sButtonName = entry.sStatusText + ": " + entry.sName;
   if (!record.HasFileSignatures()) return entry;
   if (!record.m_pPicture.empty())
     entry.picture = QByteArray(reinterpret_cast<const char*>(record.m_pPicture.data()),
                                static_cast<qsizetype>(record.m_pPicture.size()));
   entry.sDate = QString::fromStdString(records::DateText(record.m_tSignatureDate));
   if (!record.m_bFileValid) {
-    entry.sStatusText = "Signature not valid.";
+    entry.sStatusText = kNotValid;
   } else if (record.m_nApproval != 0) {
-    entry.sStatusText = "Signed as Approved";
+    entry.sStatusText = kApproved;
     entry.icon = EStripIcon::Approved;
   } else {
-    entry.sStatusText = "Signed as not Approved";
+    entry.sStatusText = kNotApproved;
     entry.icon = EStripIcon::NotApproved;
   }
+  QString verdict = entry.sStatusText;
+  if (verdict.endsWith('.')) verdict.chop(1);
+  entry.sButtonName = verdict + ": " + entry.sName + ", " + entry.sDate;
   return entry;
 }
 
@@ -92,8 +96,8 @@ int WheelChange(int delta, int position, int range) {
   return 0;
 }
 
-bool ScrollBarNeeded(int viewCount, int viewWidth, int placeholderWidth) {
-  return static_cast<long long>(viewCount) * viewWidth >= placeholderWidth;
+bool ScrollBarNeeded(int viewCount, int viewWidth, int pageWidth) {
+  return static_cast<long long>(viewCount) * viewWidth > pageWidth;
 }
 
 }  // namespace strip
