@@ -1,7 +1,8 @@
-// The signature strip under the document window's form: one small view per signature entry, newest
-// at the left, in a row that scrolls horizontally. Only the views in sight exist as widgets, so a
-// container with thousands of entries refreshes at once; the scroll arithmetic is the model's
-// (document/signature_strip.h).
+// The signature strip under the document window's form: one small view per signature entry, in the
+// order entries are shown (waiting signers first, then the newest), in a row that scrolls
+// horizontally whenever the views do not fit. Only the views in sight exist as widgets, so a
+// container with thousands of entries refreshes at once, and Tab walks on from entry to entry
+// however many there are; the scroll arithmetic is the model's (document/signature_strip.h).
 #pragma once
 
 #include <QAbstractScrollArea>
