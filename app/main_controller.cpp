@@ -5,6 +5,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include "app/file_type.h"
 #include "app/main_view.h"
@@ -50,11 +52,53 @@ QString CMainController::ProgramFolder() const {
 }
 
 QString CMainController::FindInProgramFolder(const QString& pattern) const {
-  const QString folder = ProgramFolder();
+  return FindInFolder(ProgramFolder(), pattern);
+}
+
+QString CMainController::FindKeyFile(const QString& pattern, const char* what) {
+  QStringList folders{ProgramFolder()};
+  const QString own = UserKeyFolder();
+  if (QFileInfo(own).isDir() &&
+      QFileInfo(own).canonicalFilePath() != QFileInfo(folders[0]).canonicalFilePath())
+    folders << own;
+  for (const QString& folder : folders) {
+    m_log.AppendLine("Searching in local folder '" + folder.toStdString() + what);
+    const QString found = FindInFolder(folder, pattern);
+    if (!found.isEmpty()) return found;
+  }
+  return QString();
+}
+
+QString CMainController::FindInFolder(const QString& folder, const QString& pattern) {
   QDirIterator it(folder, QStringList{pattern}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
   if (!it.hasNext()) return QString();
   it.next();
   return folder + "/" + it.fileName();
+}
+
+namespace {
+
+// Whether a file can be made in the folder: asked by making one, which also holds for root and
+// for read-only mounts.
+bool CanWriteInto(const QString& folder) {
+  QTemporaryFile probe(folder + "/.quillora-write-probe-XXXXXX");
+  return probe.open();
+}
+
+}  // namespace
+
+QString CMainController::UserKeyFolder() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Quillora";
+}
+
+QString CMainController::KeyFolderForSaving() const {
+  const QString program = ProgramFolder();
+  if (CanWriteInto(program)) return program;
+  const QString own = UserKeyFolder();
+  // The key files are their owner's alone.
+  if (QDir().mkpath(own))
+    QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  return own;
 }
 
 // ---- settings ----
@@ -126,19 +170,14 @@ void CMainController::Initialise(const QString& commandLineArgument) {
   m_bSelfContained = LoadInternalFile();
   if (m_pView) m_pView->CreatePages(m_bSelfContained);
   if (!m_bSelfContained) {
-    const QString folder = ProgramFolder();
-    m_log.AppendLine("Searching in local folder '" + folder.toStdString() +
-                     "' for *.SIG (Private Signature File).\r\n");
-    QString found = FindInProgramFolder("*.SIG");
+    QString found = FindKeyFile("*.SIG", "' for *.SIG (Private Signature File).\r\n");
     if (!found.isEmpty()) {
       m_log.AppendLine("Loading '" + found.toStdString() + "'.\r\n");
       LoadPrivateSignature(found);
     } else {
       m_log.AppendLine("No signatures found in local folder. ");
     }
-    m_log.AppendLine("Searching in local folder '" + folder.toStdString() +
-                     "' for *.QVT (Private Quillora Certificate File).\r\n");
-    found = FindInProgramFolder("*.QVT");
+    found = FindKeyFile("*.QVT", "' for *.QVT (Private Quillora Certificate File).\r\n");
     if (!found.isEmpty()) {
       m_log.AppendLine("Loading '" + found.toStdString() + "'.\r\n");
       LoadCompanyCertificate(found);
@@ -293,6 +332,14 @@ void CMainController::Support() {
   if (m_pView) m_pView->RunSupportScreen();
 }
 
+QString CMainController::OwnKeyFolderNote() const {
+  const QString folder = KeyFolderForSaving();
+  if (folder == ProgramFolder()) return QString();
+  return "\r\n\r\nThis program's folder cannot be written to, so the private signature is offered a place in "
+         "your own key folder " +
+         folder + ", where Quillora looks for it at start-up as well.";
+}
+
 void CMainController::DemonstrationWalkthrough() {
   m_prompter.Message(
       QString("For simple step by step videos and tutorials, please visit our home page ") +
@@ -308,7 +355,8 @@ void CMainController::DemonstrationWalkthrough() {
       "Now we are going to pretend that we are Quality responsible.\r\n"
       "Please choose 'Demo Company' in the next question and save the private signature file, (*.SIG) in the "
       "same Folder as this program."
-      "\r\nAfter the next step you can sign any file. Enjoy and please do not forget to Donate!");
+      "\r\nAfter the next step you can sign any file. Enjoy and please do not forget to Donate!" +
+      OwnKeyFolderNote());
   CertifySignature();
 }
 

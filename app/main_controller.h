@@ -69,6 +69,12 @@ class CMainController : public QObject {
   QString ProgramFolder() const;
   // The first file of the program folder's listing that matches pattern (case ignored), or "".
   QString FindInProgramFolder(const QString& pattern) const;
+  // The person's own key folder, $XDG_DATA_HOME/Quillora: where the key files go when the program's
+  // folder is not writable (an installed program), searched at start-up after the program's folder.
+  static QString UserKeyFolder();
+  // Where a new private signature of this person is offered to be saved: the program's folder when
+  // it can be written, otherwise the key folder above (made, private, on the way).
+  QString KeyFolderForSaving() const;
 
   // Start-up while the window initialises: settings, the program's own signature, the local key
   // folder, the *.SF type; then (from the event loop) the continuation with the command-line file
@@ -186,6 +192,12 @@ class CMainController : public QObject {
   bool RequestClose();
 
  private:
+  // The first file matching pattern in the program's folder, else in the person's key folder; each
+  // search is logged ("Searching in local folder '<folder>" + what).
+  QString FindKeyFile(const QString& pattern, const char* what);
+  static QString FindInFolder(const QString& folder, const QString& pattern);
+  // The walkthrough's word on where the private signature goes, when not next to the program.
+  QString OwnKeyFolderNote() const;
   void ReplaceRecord(RecordPtr& slot, RecordPtr record);
   void ShowFileError(const QString& path, const QString& error);
   // Makes record the active private signature and validates it when it is certified; the two texts

@@ -152,7 +152,12 @@ void CMaintenanceFlows::FinishDemonstrationSignature() {
   m_main.LeaveBusyMode();
   if (!record) return;
   record->m_nCertificateID = 0;
-  SavePrivateSignature(*record);
+  // The new signature is the active one at once, read back from its file as a start finds it.
+  const QString saved = SavePrivateSignature(*record, m_main.KeyFolderForSaving());
+  if (!saved.isEmpty() && m_main.LoadPrivateSignature(saved)) {
+    m_main.RememberSignatureFolder(saved);
+    m_main.RefreshStatusText();
+  }
   if (m_main.Prompter().Question(kDemoExecutableQuestion) && !m_main.MakeSignatureExecutable(record))
     m_main.Prompter().Message("Error please check the log tab for more info!");
 }
@@ -210,14 +215,14 @@ bool CMaintenanceFlows::WriteRecord(const QString& path, CSignatureData& record)
   return false;
 }
 
-void CMaintenanceFlows::SavePrivateSignature(CSignatureData& record) {
+QString CMaintenanceFlows::SavePrivateSignature(CSignatureData& record, const QString& folder) {
   const QString path =
-      m_main.Prompter().SaveFile("Save private signature", "Private Signature file (*.SIG)|*.SIG", QString(),
+      m_main.Prompter().SaveFile("Save private signature", "Private Signature file (*.SIG)|*.SIG", folder,
                                  request_texts::DefaultFileName("Private_%s_%s.SIG", record.m_sName, Now()));
-  if (path.isEmpty()) return;
+  if (path.isEmpty()) return QString();
   record.m_bSavePasswordHash = 0;
   record.m_bSavePrivateKey = 1;
-  WriteRecord(path, record);  // a failure is shown there
+  return WriteRecord(path, record) ? path : QString();  // a failure is shown there
 }
 
 void CMaintenanceFlows::SavePublicSignatureInformation(CSignatureData& record) {

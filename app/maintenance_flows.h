@@ -33,10 +33,12 @@ class CMaintenanceFlows : public IMaintenanceFlows {
   bool UnlockCompanyCertificate(bool stage2);
   // Certifies the record under certification with the active company certificate on the worker.
   void CertificationStage2();
-  // Completion code 1 without a company certificate.
+  // The end of the key generation without a company certificate: the demonstration signature is
+  // saved and becomes the active one.
   void FinishDemonstrationSignature();
   // Saves the record as a private signature file (*.SIG), without its stretched password hash.
-  void SavePrivateSignature(CSignatureData& record);
+  // The save chooser opens in folder (empty: the chooser's own choice); the path written, or "".
+  QString SavePrivateSignature(CSignatureData& record, const QString& folder = QString());
 
   // Texts of the flows that tests and callers share.
   static const char* const kDemoQuestion;

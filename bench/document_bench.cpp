@@ -56,6 +56,10 @@ class CSilentPrompter : public IPrompter {
     std::cerr << "question: " << text.toStdString() << "\n";
     return false;
   }
+  EAnswer QuestionWithCancel(const QString& text) override {
+    std::cerr << "question: " << text.toStdString() << "\n";
+    return EAnswer::No;
+  }
   QString OpenFile(const QString&, const QString&, const QString&) override { return {}; }
   QString SaveFile(const QString&, const QString&, const QString&, const QString&) override { return {}; }
   bool PasswordDialog(const SPasswordDialogRequest&, SPasswordDialogResult&) override { return false; }

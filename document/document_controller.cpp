@@ -37,6 +37,7 @@ class CNullDocumentView : public IDocumentView {
   void ShowCertificate(const QString&, const QString&, const QByteArray&) override {}
   void RefreshStrip(const std::vector<SStripEntry>&) override {}
   void SetWaitCursor(bool) override {}
+  void ShowModified(bool) override {}
   void CloseWindow() override {}
   void PrintReport(const CSignatureFile&, const QString&) override {}
 
@@ -258,24 +259,22 @@ void CDocumentController::SetDocument(const QString& path, const QString& titleD
 }
 
 void CDocumentController::Load() {
-  if (RefuseWhileWorking()) return;
-  AskToSave();
+  if (RefuseWhileWorking() || !AskToSave()) return;
   const QString path = m_prompter.OpenFile("Load", kLoadFilter, RememberedFolder(kSaveLoadKey));
   if (path.isEmpty()) return;
   RememberFolder(kSaveLoadKey, path);
   OpenContainer(path);
 }
 
-void CDocumentController::SaveAs() {
+void CDocumentController::SaveAs() { SaveUnderNewName(); }
+
+bool CDocumentController::SaveUnderNewName() {
   const QString path =
       m_prompter.SaveFile("Save as", kSaveFilter, RememberedFolder(kSaveSigKey), SuggestedSaveName());
-  if (path.isEmpty()) return;
+  if (path.isEmpty()) return false;
   RememberFolder(kSaveSigKey, path);
-  if (m_session.File().HasEmbeddedFile()) {
-    SaveInPlace(path);
-  } else {
-    SaveToNewFile(path);
-  }
+  if (m_session.File().HasEmbeddedFile()) return SaveInPlace(path);
+  return SaveToNewFile(path);
 }
 
 void CDocumentController::ToggleLog() {
@@ -293,7 +292,10 @@ bool CDocumentController::RequestClose() {
     return false;
   }
   m_bClosing = true;
-  AskToSave();
+  if (!AskToSave()) {
+    m_bClosing = false;
+    return false;
+  }
   return true;
 }
 
@@ -302,7 +304,10 @@ void CDocumentController::FinishClose() {
   m_bClosePending = false;
   m_bClosing = true;
   if (m_bBusy) BusyOff();
-  AskToSave();
+  if (!AskToSave()) {
+    m_bClosing = false;
+    return;
+  }
   emit CloseAllowed();
   m_pView->CloseWindow();
 }
@@ -338,8 +343,7 @@ void CDocumentController::DropFile(const QString& path) {
   if (path.isEmpty() || RefuseWhileWorking()) return;
   const bool container = QFileInfo(path).suffix().compare("SF", Qt::CaseInsensitive) == 0;
   if (container) {
-    AskToSave();
-    OpenContainer(path);
+    if (AskToSave()) OpenContainer(path);
     return;
   }
   const CSignatureFile& file = m_session.File();
@@ -418,6 +422,7 @@ void CDocumentController::CommonTail() {
   const bool isSigned = m_session.IsSigned();
   m_pView->SetEnabled(EDocumentControl::SelectFile, !(file.HasEmbeddedFile() && isSigned && file.m_bEmbed));
   Lock(isSigned);
+  m_pView->ShowModified(m_session.Modified());
 }
 
 void CDocumentController::Lock(bool isSigned) {

@@ -146,14 +146,17 @@ class CDocumentController : public QObject {
   void OnMerged(records::EMergeResult result);
 
   // ---- saving and signing (document_controller_save.cpp) ----
-  void SaveToNewFile(const QString& path);
+  bool SaveToNewFile(const QString& path);
   void OnSavedToNewFile(bool saved, const QString& path);
   // After a refused save: says why it could not be made.
   void ExplainRefusedSave(const QString& path);
   void NotifyAfterSave();
   void AfterSaveStep();
   bool OpenUrlOnWindowThread(const std::string& url);
-  void AskToSave();
+  // text, after the cause the prompter gives for the last failed hand-over to the desktop.
+  QString WithOpenFailureCause(const QString& text) const;
+  bool AskToSave();
+  bool SaveUnderNewName();
   bool ConfirmSigning(CSignatureData& signer);
   bool UnlockSigner(CSignatureData& signer);
   void OnSigned(bool ok);

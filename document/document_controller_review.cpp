@@ -28,6 +28,11 @@ bool CDocumentController::OpenWithSystem(const QString& path) {
   return m_prompter.OpenUrl(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
 }
 
+QString CDocumentController::WithOpenFailureCause(const QString& text) const {
+  const QString cause = m_prompter.OpenFailureCause();
+  return cause.isEmpty() ? text : cause + "\r\n\r\n" + text;
+}
+
 void CDocumentController::Review() {
   CWaitCursor wait(m_pView);
   const CSignatureFile& file = m_session.File();
@@ -44,7 +49,7 @@ void CDocumentController::Review() {
     m_prompter.Message("The file " + path + " does not exist.\r\n");
     return;
   }
-  if (!OpenWithSystem(path)) m_prompter.Message("Failed to start file: " + path);
+  if (!OpenWithSystem(path)) m_prompter.Message(WithOpenFailureCause("Failed to start file: " + path));
 }
 
 bool CDocumentController::UnlockEmbedded() {
@@ -162,7 +167,9 @@ void CDocumentController::WritePlainReviewCopy(const QString& target, bool chose
 
 void CDocumentController::OpenReviewCopy(const QString& path, bool chosen) {
   if (!OpenWithSystem(path)) {
-    m_prompter.Message("Failed to start the file.\r\n Please try to open it manually in address: " + path);
+    // The copy stays, for the person to open by hand.
+    m_prompter.Message(WithOpenFailureCause(
+        "Failed to start the file.\r\n Please try to open it manually in address: " + path));
     return;
   }
   if (chosen) {

@@ -51,13 +51,13 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
   }
 }
 
-void CDocumentController::SaveToNewFile(const QString& path) {
+bool CDocumentController::SaveToNewFile(const QString& path) {
   m_session.SetModified(false);
   // No deletion first: the save replaces the file only once the new one is complete.
   SyncToContainer();
   m_log.AppendLine("Saving file '" + Local(path) + "'.");
   BusyOn();
-  if (!m_bClosing) {
+  if (!m_bClosing && !m_bNotifyInline) {
     m_pView->SetShown(EDocumentControl::SaveAs, false);
     const std::string target = Local(path);
     if (!StartTask<bool>(
@@ -66,8 +66,9 @@ void CDocumentController::SaveToNewFile(const QString& path) {
             [this, path](bool saved) { OnSavedToNewFile(saved, path); })) {
       m_pView->SetShown(EDocumentControl::SaveAs, true);
       BusyOff();
+      return false;
     }
-    return;
+    return true;
   }
   const bool saved = records::SaveSessionFile(m_session, Local(path), &m_log);
   if (saved) {
@@ -77,6 +78,7 @@ void CDocumentController::SaveToNewFile(const QString& path) {
     m_prompter.Message("fatal Error Could not Save");
   }
   BusyOff();
+  return saved;
 }
 
 void CDocumentController::OnSavedToNewFile(bool saved, const QString& path) {
@@ -186,20 +188,24 @@ bool CDocumentController::OpenUrlOnWindowThread(const std::string& url) {
   return opened;
 }
 
-void CDocumentController::AskToSave() {
-  if (m_session.Modified() &&
-      m_prompter.Question("You have made changes to the Signature. Do you want to save?")) {
-    if (!m_session.ContainerPath().empty()) {
-      // What follows (another signed file loaded into this window, the window closing) must not
-      // meet a notification still reading this one: it is sent before going on.
-      m_bNotifyInline = true;
-      SaveInPlace(ContainerPath());
-      m_bNotifyInline = false;
-    } else {
-      SaveAs();
-    }
+bool CDocumentController::AskToSave() {
+  if (!m_session.Modified()) return true;
+  switch (m_prompter.QuestionWithCancel("You have made changes to the Signature. Do you want to save?")) {
+    case IPrompter::EAnswer::Cancel: return false;
+    case IPrompter::EAnswer::No: m_session.SetModified(false); return true;
+    case IPrompter::EAnswer::Yes: break;
   }
-  m_session.SetModified(false);
+  // What follows (another signed file loaded into this window, the window closing) must not meet
+  // a save or a notification still reading this one: both run before going on.
+  m_bNotifyInline = true;
+  const bool saved = m_session.ContainerPath().empty() ? SaveUnderNewName() : SaveInPlace(ContainerPath());
+  m_bNotifyInline = false;
+  if (!saved) {
+    // A save that was cancelled or refused keeps the changes, and the person where they were.
+    m_session.SetModified(true);
+    m_pView->ShowModified(true);
+  }
+  return saved;
 }
 
 // ---- signing ----

@@ -91,6 +91,8 @@ class IDocumentView {
 
   // Wait cursor while a command runs on the window's thread.
   virtual void SetWaitCursor(bool wait) = 0;
+  // The title marks unsaved changes.
+  virtual void ShowModified(bool modified) = 0;
   // The window closes (the controller has finished its closing steps).
   virtual void CloseWindow() = 0;
   // The print dialog, then the printed report of the container with statusText as its security

@@ -59,6 +59,9 @@ class IPrompter {
   virtual void Message(const QString& text) = 0;
   // Yes/No question; true for Yes.
   virtual bool Question(const QString& text) = 0;
+  // Yes/No/Cancel question, where Cancel (and Escape) takes back what the person was doing.
+  enum class EAnswer { Yes, No, Cancel };
+  virtual EAnswer QuestionWithCancel(const QString& text) = 0;
   // File choosers. filter is in the "Text|*.x|Text2|*.y|" form; folder may be empty.
   // An empty result means cancelled. Save choosers ask before overwriting.
   virtual QString OpenFile(const QString& title, const QString& filter, const QString& folder) = 0;
@@ -84,4 +87,6 @@ class IPrompter {
 
   // Hands a link (mailto:) to the system's program for it; false when that fails.
   virtual bool OpenUrl(const QString& url) = 0;
+  // Why the last OpenUrl failed, in a sentence for the person, when that is known.
+  virtual QString OpenFailureCause() const { return QString(); }
 };

@@ -13,6 +13,9 @@
 
 namespace {
 
+// Room between the text and the frame of its area.
+constexpr int kTextMargin = 8;
+
 QString Shown(const QString& text) {
   QString s = text;
   s.replace("\r\n", "\n");
@@ -39,6 +42,7 @@ CCommentsDialog::CCommentsDialog(SCommentsRequest& request, IPrompter* prompter,
   QPalette pal = m_pView->palette();
   pal.setColor(QPalette::Base, Qt::white);
   m_pView->setPalette(pal);
+  m_pView->document()->setDocumentMargin(kTextMargin);
 
   auto* close = new QPushButton("Close", this);
   close->setObjectName("close");
@@ -46,17 +50,17 @@ CCommentsDialog::CCommentsDialog(SCommentsRequest& request, IPrompter* prompter,
   connect(close, &QPushButton::clicked, this, &QDialog::accept);
 
   auto* body = new QVBoxLayout;
-  body->setContentsMargins(0, 0, 0, 0);
+  body->setContentsMargins(8, 6, 8, 0);
   body->addWidget(m_pView, 1);
   auto* buttons = new QHBoxLayout;
   if (request.bAddMode) {
-    body->setContentsMargins(2, 4, 2, 0);
     auto* label = new QLabel("Comment:", this);
     m_pInput = new QPlainTextEdit(this);
     m_pInput->setObjectName("commentInput");
     m_pInput->setTabChangesFocus(true);
     m_pInput->setFixedHeight(88);
     m_pInput->setAccessibleName("Comment");
+    m_pInput->document()->setDocumentMargin(kTextMargin);
     label->setBuddy(m_pInput);
     body->addWidget(label);
     body->addWidget(m_pInput);
@@ -78,6 +82,17 @@ CCommentsDialog::CCommentsDialog(SCommentsRequest& request, IPrompter* prompter,
   buttonRow->setLayout(buttons);
   buttons->setContentsMargins(8, 0, 8, 0);
   layout->addWidget(buttonRow);
+  if (m_pInput) {
+    // Adding is what the screen was opened for: the input first, its button, "Close", and then the
+    // text so far.
+    setTabOrder(m_pInput, m_pAdd);
+    setTabOrder(m_pAdd, close);
+    setTabOrder(close, m_pView);
+    m_pInput->setFocus();
+  } else {
+    // The text is what the screen was opened for.
+    m_pView->setFocus();
+  }
   // Read mode: the view's 705x319 pixels under the banner.
   resize(705, request.bAddMode ? 480 : 319 + 50 + 48);
 }

@@ -257,7 +257,8 @@ QPushButton* CDocumentWindow::MakeButton(const SCommand& command) {
 CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* parent)
     : QDialog(parent), m_controller(controller) {
   setObjectName("documentWindow");
-  setWindowTitle("Signature Info ");
+  // Unsaved changes show as a mark after the title.
+  setWindowTitle("Signature Info [*]");
   setAcceptDrops(true);
   setSizeGripEnabled(true);
   UseWhiteBackground(this);
@@ -524,9 +525,32 @@ void CDocumentWindow::SetShown(EDocumentControl control, bool shown) {
 }
 
 void CDocumentWindow::SetReadOnly(EDocumentControl control, bool readOnly) {
-  if (control == C::FilePath) return;  // the path changes only through "Select file" and drops
-  if (auto* edit = qobject_cast<QLineEdit*>(m_controls.value(control))) edit->setReadOnly(readOnly);
+  auto* edit = qobject_cast<QLineEdit*>(m_controls.value(control));
+  if (!edit) return;
+  // The path changes only through "Select file" and drops: it is never typed in, but it is locked
+  // with the rest of the description.
+  if (control != C::FilePath) edit->setReadOnly(readOnly);
+  ShowLocked(edit, readOnly);
 }
+
+void CDocumentWindow::ShowLocked(QLineEdit* edit, bool locked) {
+  // A locked field looks like the locked lists beside it: their grey, and out of the Tab order
+  // (a click still selects its text for copying).
+  if (locked) {
+    QPalette pal = edit->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+      pal.setColor(group, QPalette::Base, pal.color(QPalette::Disabled, QPalette::Base));
+      pal.setColor(group, QPalette::Text, pal.color(QPalette::Disabled, QPalette::Text));
+    }
+    edit->setPalette(pal);
+    edit->setFocusPolicy(Qt::ClickFocus);
+  } else {
+    edit->setPalette(QPalette());
+    edit->setFocusPolicy(Qt::StrongFocus);
+  }
+}
+
+void CDocumentWindow::ShowModified(bool modified) { setWindowModified(modified); }
 
 void CDocumentWindow::SetMoreInfoCaption(const QString& caption) {
   Button(C::MoreInfo)->setText(caption);

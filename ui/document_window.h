@@ -44,6 +44,7 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   void ShowCertificate(const QString& line1, const QString& line2, const QByteArray& logo) override;
   void RefreshStrip(const std::vector<SStripEntry>& entries) override;
   void SetWaitCursor(bool wait) override;
+  void ShowModified(bool modified) override;
   void CloseWindow() override;
   void PrintReport(const CSignatureFile& file, const QString& statusText) override;
 
@@ -78,6 +79,7 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  static void ShowLocked(QLineEdit* edit, bool locked);
   QPushButton* MakeButton(const SCommand& command);
   void PlaceLog();
 

@@ -12,6 +12,21 @@ constexpr int kIconSize = 32;
 constexpr int kGap = 14;
 constexpr int kEndMargin = 20;
 constexpr int kMinimumHeight = 48;
+constexpr int kLargestIcon = 128;
+
+// The icon at the full size of its place: every button of a page shows its icon equally large,
+// also where the style has only a small picture for it.
+QPixmap FullSizePixmap(const QIcon& icon, QIcon::Mode mode, qreal ratio) {
+  const int pixels = qRound(kIconSize * ratio);
+  QPixmap pixmap = icon.pixmap(QSize(kIconSize, kIconSize), ratio, mode);
+  if (pixmap.width() < pixels && pixmap.height() < pixels) {
+    pixmap = icon.pixmap(QSize(kLargestIcon, kLargestIcon), ratio, mode)
+                 .scaled(pixels, pixels, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+  }
+  return pixmap;
+}
+
 }  // namespace
 
 CIconButton::CIconButton(const QString& text, const QIcon& icon, QWidget* parent)
@@ -63,8 +78,8 @@ void CIconButton::paintEvent(QPaintEvent*) {
   p.setBrush(isEnabled() ? CurrentColour() : QColor(0xE0, 0xE0, 0xE0));
   p.drawRoundedRect(r, 6, 6);
   const int iconY = (height() - kIconSize) / 2;
-  icon().paint(&p, QRect(kIconX, iconY, kIconSize, kIconSize), Qt::AlignCenter,
-               isEnabled() ? QIcon::Normal : QIcon::Disabled);
+  p.drawPixmap(QRect(kIconX, iconY, kIconSize, kIconSize),
+               FullSizePixmap(icon(), isEnabled() ? QIcon::Normal : QIcon::Disabled, devicePixelRatioF()));
   p.setFont(CaptionFont());
   p.setPen(isEnabled() ? QColor(0x10, 0x30, 0x18) : QColor(0x80, 0x80, 0x80));
   const int textX = kIconX + kIconSize + kGap;

@@ -57,6 +57,8 @@ class CLogFieldSink : public ILogSink {
 QLineEdit* Field(QWidget* parent, const char* name) {
   auto* edit = new QLineEdit(parent);
   edit->setObjectName(QString::fromLatin1(name));
+  // Room for an e-mail address or a server name of about 30 characters.
+  edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 30 + 2 * edit->fontMetrics().height() / 3);
   return edit;
 }
 

@@ -1,11 +1,13 @@
 #include "ui/main_window.h"
 #include "ui/white_background.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMimeData>
 #include <QPainter>
@@ -50,7 +52,7 @@ const SPageRow kPages[5] = {
     {{CMainWindow::kApplyForCertificate, CMainWindow::kOpenPrivateCertificate, CMainWindow::kCertifySignature,
       CMainWindow::kReCertify},
      true},
-    {{0, CMainWindow::kDonate, CMainWindow::kAutoEmailSettings, 0}, false},
+    {{CMainWindow::kDonate, CMainWindow::kAutoEmailSettings, 0, 0}, false},
     {{0, 0, 0, 0}, false},
 };
 
@@ -167,8 +169,8 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
             QStyle::SP_DialogApplyButton);
   AddButton(kReCertify, 3, "Re-certify", "Click here to re-certify a private signature. ",
             QStyle::SP_BrowserReload);
-  AddButton(kDonate, 1, "Donate using PayPal", QString(), QStyle::SP_DialogYesButton);
-  AddButton(kAutoEmailSettings, 2, "Auto email settings", "Click here to configure the auto email settings.",
+  AddButton(kDonate, 0, "Donate using PayPal", QString(), QStyle::SP_DialogYesButton);
+  AddButton(kAutoEmailSettings, 1, "Auto email settings", "Click here to configure the auto email settings.",
             QStyle::SP_MessageBoxInformation);
   // The four positions keep their places on every page, also where a page leaves one empty.
   int slotHeight = 0;
@@ -267,6 +269,18 @@ void CMainWindow::ShowPage(int page) {
   if (row.status) m_pStatus->show();
   m_pStack->setCurrentWidget(page == kLog ? static_cast<QWidget*>(m_pLogView) : m_pCommands);
   if (page == kFileSigning) m_controller.RefreshStatusText();
+}
+
+void CMainWindow::keyPressEvent(QKeyEvent* event) {
+  // Enter presses the focused button, as Space does (buttons outside a dialog leave Enter to
+  // their window).
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (auto* button = qobject_cast<QAbstractButton*>(focusWidget()); button && button->isEnabled()) {
+      button->animateClick();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void CMainWindow::ShowBusy(bool busy) {

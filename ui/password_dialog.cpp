@@ -32,6 +32,9 @@ const SModeTexts kModeTexts[4] = {
     {"", ""},
 };
 
+// Width of the dialogs that show a few lines of text and a field or two.
+constexpr int kTextWidth = 480;
+
 QString Lines(QString s) {
   s.replace("\r\n", "\n");
   return s;
@@ -78,6 +81,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pPoolText->setAccessibleName("Random data");
   m_pPoolText->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   m_pPoolText->setMinimumHeight(110);
+  m_pPoolText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   QFont mono("Monospace");
   mono.setStyleHint(QFont::TypeWriter);
   mono.setPointSizeF(mono.pointSizeF() * 0.8);
@@ -151,7 +155,6 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   }
   m_timeZone = CheckTimeZone(now != 0 ? now : time(nullptr));
   SetMode(static_cast<int>(request.mode));
-  screen_size::FitOnScreen(this, 600, 400);
 }
 
 CPasswordDialog::~CPasswordDialog() {
@@ -198,6 +201,8 @@ void CPasswordDialog::SetMode(int mode) {
     m_pContinue->setFocus();
   }
   screen_size::SetMinimumFromLayout(this);
+  // As large as what this mode shows: collecting needs room to move the mouse in.
+  screen_size::FitToContent(this, collect ? 600 : kTextWidth);
 }
 
 void CPasswordDialog::UpdatePassword() {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include "ui/comments_dialog.h"
@@ -46,6 +47,19 @@ bool CQtPrompter::Question(const QString& text) {
   SetMessageText(box, Lines(text));
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
+}
+
+IPrompter::EAnswer CQtPrompter::QuestionWithCancel(const QString& text) {
+  QMessageBox box(QMessageBox::Question, "Quillora", QString(),
+                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, m_pParent);
+  SetMessageText(box, Lines(text));
+  box.setDefaultButton(QMessageBox::Yes);
+  box.setEscapeButton(QMessageBox::Cancel);
+  switch (box.exec()) {
+    case QMessageBox::Yes: return EAnswer::Yes;
+    case QMessageBox::No: return EAnswer::No;
+    default: return EAnswer::Cancel;
+  }
 }
 
 QString CQtPrompter::ConvertFilter(const QString& filter) {
@@ -150,4 +164,14 @@ bool CQtPrompter::ShowComments(SCommentsRequest& request) {
   return request.sText != before;
 }
 
-bool CQtPrompter::OpenUrl(const QString& url) { return QDesktopServices::openUrl(QUrl(url)); }
+bool CQtPrompter::OpenUrl(const QString& url) {
+  m_sOpenFailure.clear();
+  // The desktop hands links and files to their programs through xdg-open; without it nothing can.
+  if (QStandardPaths::findExecutable("xdg-open").isEmpty()) {
+    m_sOpenFailure = "No program is set up on this computer to open files and links (xdg-open is missing).";
+    return false;
+  }
+  if (QDesktopServices::openUrl(QUrl(url))) return true;
+  m_sOpenFailure = "The desktop could not start a program for it.";
+  return false;
+}

@@ -15,6 +15,7 @@ class CQtPrompter : public IPrompter {
 
   void Message(const QString& text) override;
   bool Question(const QString& text) override;
+  EAnswer QuestionWithCancel(const QString& text) override;
   QString OpenFile(const QString& title, const QString& filter, const QString& folder) override;
   QString OpenFileWithPattern(const QString& title, const QString& filter, const QString& folder,
                               const QString& pattern) override;
@@ -25,6 +26,7 @@ class CQtPrompter : public IPrompter {
   bool ShowCertificateRequest(CSignatureData& record) override;
   bool ShowComments(SCommentsRequest& request) override;
   bool OpenUrl(const QString& url) override;
+  QString OpenFailureCause() const override { return m_sOpenFailure; }
 
   // "Text|*.x|Text2|*.y|" to "Text (*.x *.X);;Text2 (*.y *.Y)"; patterns match either case.
   static QString ConvertFilter(const QString& filter);
@@ -36,5 +38,6 @@ class CQtPrompter : public IPrompter {
   static QString Lines(const QString& text);
 
  private:
+  QString m_sOpenFailure;
   QPointer<QWidget> m_pParent;
 };

@@ -42,6 +42,17 @@ void FitOnScreen(QWidget* window, int width, int height) {
   window->resize(size);
 }
 
+void FitToContent(QWidget* window, int width) {
+  QLayout* layout = window->layout();
+  if (!layout) return;
+  layout->invalidate();
+  layout->activate();
+  width = std::max({width, window->minimumWidth(), layout->totalSizeHint().width()});
+  const int height =
+      layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
+  FitOnScreen(window, width, height);
+}
+
 void GiveCaptionRoom(QPushButton* button) {
   const QFontMetrics metrics(button->font());
   const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 4;

@@ -19,6 +19,10 @@ void SetMinimumFromLayout(QWidget* window);
 // on (its parent's) and not below its minimum size.
 void FitOnScreen(QWidget* window, int width, int height);
 
+// Resizes the window to what it shows: at least the given width (for its texts to wrap in), and the
+// height its layout needs at that width; within the screen as FitOnScreen.
+void FitToContent(QWidget* window, int width);
+
 // A caption that would fill its button edge to edge gets margins on both sides.
 void GiveCaptionRoom(QPushButton* button);
 

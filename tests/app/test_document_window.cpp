@@ -12,7 +12,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -26,6 +29,7 @@
 #include "ui/comments_dialog.h"
 #include "ui/document_window.h"
 #include "ui/log_view.h"
+#include "ui/qt_prompter.h"
 #include "ui/request_dialogs.h"
 #include "ui/signature_strip_view.h"
 
@@ -79,7 +83,8 @@ TEST_F(DocumentWindowTest, CommandsCarryTheirCaptionsAsNamesAndTheirTooltips) {
     // The small buttons show only their icon; the others their caption.
     EXPECT_EQ(button->text(), command.iconOnly ? QString() : QString(command.caption));
   }
-  EXPECT_EQ(m_pWindow->windowTitle(), "Signature Info ");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(m_pWindow.get())->text(QAccessible::Name),
+            "Signature Info ");
   EXPECT_EQ(m_pWindow->Button(C::SignApproved)->toolTip(),
             "Sign the file as Approved.\n After first signature no changes can be done, (only comments can "
             "be added).");
@@ -200,6 +205,36 @@ TEST_F(DocumentWindowTest, DropsTakeExactlyOneLocalFile) {
   EXPECT_EQ(m_prompter.calls[0], "message: File Not found");
 }
 
+// Once signed, the description's text fields look like the locked lists beside them, and Tab
+// passes them by as it passes the lists; unlocked, they are white again.
+TEST_F(DocumentWindowTest, LockedFieldsLookLikeTheLockedListsAndTheTitleMarksChanges) {
+  m_pWindow->show();
+  IDocumentView& view = *m_pWindow;
+  auto* title = qobject_cast<QComboBox*>(m_pWindow->Control(EDocumentControl::Title));
+  view.SetEnabled(EDocumentControl::Title, false);
+  const QColor lockedBase = title->lineEdit()->palette().color(QPalette::Disabled, QPalette::Base);
+  for (EDocumentControl c : {EDocumentControl::FilePath, EDocumentControl::ProjectID, EDocumentControl::Other,
+                             EDocumentControl::Created}) {
+    auto* edit = qobject_cast<QLineEdit*>(m_pWindow->Control(c));
+    view.SetReadOnly(c, true);
+    EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Base), lockedBase)
+        << edit->objectName().toStdString();
+    EXPECT_FALSE(edit->focusPolicy() & Qt::TabFocus);
+    view.SetReadOnly(c, false);
+    EXPECT_EQ(edit->palette().color(QPalette::Active, QPalette::Base),
+              m_pWindow->palette().color(QPalette::Active, QPalette::Base));
+    EXPECT_TRUE(edit->focusPolicy() & Qt::TabFocus);
+    EXPECT_EQ(edit->isReadOnly(), c == EDocumentControl::FilePath);
+  }
+  auto shownTitle = [&] {
+    return QAccessible::queryAccessibleInterface(m_pWindow.get())->text(QAccessible::Name);
+  };
+  view.ShowModified(true);
+  EXPECT_EQ(shownTitle(), "Signature Info *");
+  view.ShowModified(false);
+  EXPECT_EQ(shownTitle(), "Signature Info ");
+}
+
 TEST_F(DocumentWindowTest, ClosingWhileHashingStopsTheHashAndThenCloses) {
   const QString big = Work("big.bin");
   {
@@ -207,7 +242,7 @@ TEST_F(DocumentWindowTest, ClosingWhileHashingStopsTheHashAndThenCloses) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     ASSERT_TRUE(f.resize(qint64(512) << 20));  // sparse: hashing it still takes a while
   }
-  m_prompter.questions = {false};  // do not save the new signed file
+  m_prompter.cancellableQuestions = {IPrompter::EAnswer::No};  // do not save the new signed file
   m_pWindow->show();
   m_pController->Open(big, false);
   ASSERT_TRUE(m_pController->IsWorkerRunning());
@@ -513,6 +548,71 @@ TEST(CommentsScreen, ReadModeShowsTheTextUnderItsBannerAndAddModeAppends) {
   EXPECT_FALSE(dialog.AddComment());
   ASSERT_EQ(prompter.calls.size(), 1u);
   EXPECT_EQ(add.sText, "Jo Smith 2024-01-31>\r\nfirst line\r\nsecond\r\n----------------------\r\n");
+}
+
+// Without the desktop's opener nothing can be handed over, and the person is told why.
+TEST(DesktopHandOver, WithoutAnOpenerTheCauseIsKnown) {
+  EnsureQApp();
+  QTemporaryDir empty;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", QFile::encodeName(empty.path()));
+  CQtPrompter prompter(nullptr);
+  const bool opened = prompter.OpenUrl(QUrl::fromLocalFile(empty.filePath("copy.txt")).toString());
+  qputenv("PATH", path);
+  EXPECT_FALSE(opened);
+  EXPECT_NE(prompter.OpenFailureCause().indexOf("xdg-open"), -1);
+}
+
+// The save question before closing or loading offers Cancel, and Escape means Cancel.
+TEST(SaveQuestion, EscapeMeansCancel) {
+  EnsureQApp();
+  CQtPrompter prompter(nullptr);
+  QStringList buttons;
+  QTimer::singleShot(50, [&] {
+    QWidget* box = QApplication::activeModalWidget();
+    ASSERT_NE(box, nullptr);
+    for (QPushButton* button : box->findChildren<QPushButton*>()) buttons << button->text().remove('&');
+    QTest::keyClick(box, Qt::Key_Escape);
+  });
+  EXPECT_EQ(prompter.QuestionWithCancel("You have made changes to the Signature. Do you want to save?"),
+            IPrompter::EAnswer::Cancel);
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"Cancel", "No", "Yes"}));
+}
+
+// The order Tab walks from a widget round to it: the focus chain's visible, enabled widgets that
+// take Tab.
+std::vector<QWidget*> TabWalk(QWidget* from, size_t count) {
+  std::vector<QWidget*> walk{from};
+  for (QWidget* w = from->nextInFocusChain(); w != from && walk.size() < count; w = w->nextInFocusChain())
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) walk.push_back(w);
+  return walk;
+}
+
+TEST(CommentsScreen, AddModeStartsInTheInputAndTabWalksInputAddCloseText) {
+  EnsureQApp();
+  SCommentsRequest add;
+  add.bAddMode = true;
+  add.sName = "Jo Smith";
+  add.sText = "Ann 2024-01-30>\r\nearlier\r\n";
+  CCommentsDialog dialog(add, nullptr, nullptr, Jan31);
+  dialog.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(dialog.focusWidget(), dialog.Input());
+  auto* close = dialog.findChild<QPushButton*>("close");
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(TabWalk(dialog.Input(), 5),
+            (std::vector<QWidget*>{dialog.Input(), dialog.AddButton(), close, dialog.View()}));
+  // The texts do not touch their frames.
+  EXPECT_GE(dialog.View()->document()->documentMargin(), 6);
+  EXPECT_GE(dialog.Input()->document()->documentMargin(), 6);
+
+  SCommentsRequest read;
+  read.sText = "Ann 2024-01-30>\r\nearlier\r\n";
+  CCommentsDialog reader(read, nullptr);
+  reader.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reader.focusWidget(), reader.View());
 }
 
 }  // namespace

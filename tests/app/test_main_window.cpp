@@ -189,6 +189,55 @@ TEST_F(MainWindowTest, ReadingFieldsHoldTheFocusAlone) {
   }
 }
 
+// Enter presses the focused button as Space does.
+TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
+  window->CreatePages(false);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto* sign = window->Button(CMainWindow::kSignNewFile);
+  QObject::disconnect(sign, &QPushButton::clicked, nullptr, nullptr);  // only the press is looked at
+  QSignalSpy clicked(sign, &QPushButton::clicked);
+  sign->setFocus();
+  QTest::keyClick(sign, Qt::Key_Return);
+  QTRY_COMPARE(clicked.count(), 1);
+  QTest::keyClick(sign, Qt::Key_Enter);
+  QTRY_COMPARE(clicked.count(), 2);
+}
+
+// The Settings page's buttons take the first places, as every other page's do.
+TEST_F(MainWindowTest, SettingsStartAtTheFirstPlace) {
+  window->CreatePages(false);
+  window->show();
+  QApplication::processEvents();
+  const int first = window->Button(CMainWindow::kSignNewFile)->mapTo(window.get(), QPoint()).y();
+  window->TabBar()->setCurrentIndex(3);
+  QApplication::processEvents();
+  EXPECT_EQ(window->Button(CMainWindow::kDonate)->mapTo(window.get(), QPoint()).y(), first);
+}
+
+// A page's buttons show their icons equally large, also an icon the style has only small.
+TEST(IconButton, SmallIconsFillTheirPlace) {
+  EnsureQApp();
+  auto drawnIconWidth = [](int iconPixels) {
+    QPixmap small(iconPixels, iconPixels);
+    small.fill(Qt::red);
+    CIconButton button("Open", QIcon(small));
+    button.resize(300, 48);
+    QImage image(button.size(), QImage::Format_RGB32);
+    button.render(&image);
+    int left = image.width(), right = -1;
+    for (int x = 0; x < image.width(); ++x)
+      if (image.pixelColor(x, image.height() / 2) == QColor(Qt::red)) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    return right - left + 1;
+  };
+  EXPECT_EQ(drawnIconWidth(16), drawnIconWidth(32));
+  EXPECT_EQ(drawnIconWidth(32), 32);
+}
+
 TEST_F(MainWindowTest, BusyModeHidesCommandsAndOnlyEndsOnCompletion) {
   controller->SetSupported();  // the window closes at the end without the support screen
   window->CreatePages(false);
@@ -319,7 +368,8 @@ TEST_F(MainWindowTest, DroppedFilesOpenTheDocumentWindow) {
       if (!documentWindow) return;
       if (documentWindow->LogView()->IsBusy()) idle.restart();
       if (idle.elapsed() < 300) return;
-      title = documentWindow->windowTitle();
+      // As a screen reader reads it, with the mark of unsaved changes.
+      title = QAccessible::queryAccessibleInterface(documentWindow)->text(QAccessible::Name);
       filePath = qobject_cast<QLineEdit*>(documentWindow->Control(EDocumentControl::FilePath))->text();
       status = documentWindow->StatusLine()->toPlainText();
       documentWindow->close();
@@ -340,14 +390,14 @@ TEST_F(MainWindowTest, DroppedFilesOpenTheDocumentWindow) {
   EXPECT_EQ(prompter.calls.back(), "message: Error Could not load the Signature please see the log. ");
 
   prompter.calls.clear();
-  prompter.questions = {false};  // closing: do not save the new signed file
+  prompter.cancellableQuestions = {IPrompter::EAnswer::No};  // closing: do not save the new signed file
   drop({QUrl::fromLocalFile(document)});
-  EXPECT_EQ(title, "Signature Info ");
+  EXPECT_EQ(title, "Signature Info *");
   EXPECT_EQ(filePath, document);
   EXPECT_EQ(status, "Document unsigned.");
-  EXPECT_EQ(
-      prompter.calls,
-      (std::vector<std::string>{"question: You have made changes to the Signature. Do you want to save?"}));
+  EXPECT_EQ(prompter.calls,
+            (std::vector<std::string>{
+                "question with cancel: You have made changes to the Signature. Do you want to save?"}));
 }
 
 TEST_F(MainWindowTest, FoldersAndSettings) {

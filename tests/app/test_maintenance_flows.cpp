@@ -121,9 +121,14 @@ TEST_F(CertificationFlows, DemonstrationSignature) {
   EXPECT_TRUE(m_pMain->IsBusy());
   WaitForWorker();
 
-  const Strings expected = {Q(CMaintenanceFlows::kDemoQuestion), kReviewCall, kEntropyCall, kSigSave,
+  // The person's own signature: the chooser opens in the key folder, and it is the active one now.
+  const std::string sigSave = "save: Private Signature file (*.SIG)|*.SIG|" +
+                              m_pMain->KeyFolderForSaving().toStdString() + "|Private_Jo_Smith_240131.SIG";
+  const Strings expected = {Q(CMaintenanceFlows::kDemoQuestion), kReviewCall, kEntropyCall, sigSave,
                             Q(CMaintenanceFlows::kDemoExecutableQuestion)};
   EXPECT_EQ(m_prompter.calls, expected);
+  ASSERT_TRUE(m_pMain->m_pCurrentSignatureData);
+  EXPECT_EQ(m_pMain->m_pCurrentSignatureData->m_sName, "Jo Smith");
   ASSERT_EQ(m_prompter.shownSettings.size(), 1u);
   EXPECT_TRUE(m_prompter.shownSettings[0].bLoadAtStart);
   EXPECT_FALSE(m_prompter.shownSettings[0].bSaveOnOk);

@@ -210,6 +210,27 @@ TEST_P(ScreenSizes, NothingOverlapsOrIsCutOffAtTheMinimumSize) {
   }
 }
 
+// The password, random-data and date dialogs open as large as what they show: no empty areas
+// beside or under their texts.
+TEST_P(ScreenSizes, PasswordDialogsOpenAtTheSizeOfWhatTheyShow) {
+  for (const SScreen& screen : Screens()) {
+    const std::string name = screen.name;
+    if (name != "random data" && name != "new password" && name != "password" && name != "date check")
+      continue;
+    SCOPED_TRACE(name);
+    std::unique_ptr<QWidget> window = screen.make();
+    window->show();
+    QApplication::processEvents();
+    QLayout* layout = window->layout();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                   : layout->totalSizeHint().height();
+    EXPECT_LE(window->height(), std::max(needed, window->minimumHeight()) + 2);
+    if (name != "random data") {
+      EXPECT_LT(window->width(), 600 * GetParam());
+    }
+  }
+}
+
 TEST_P(ScreenSizes, DialogsOpenNoWiderThanTheMainWindow) {
   CMainWindow main(*m_pController, m_prompter);
   main.CreatePages(false);

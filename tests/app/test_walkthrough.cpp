@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <random>
 
 #include "app/main_controller.h"
@@ -81,6 +82,16 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     EXPECT_NE(log.find("DSA Key size 204"), std::string::npos);
     EXPECT_TRUE(QFile::exists(sig));
     EXPECT_TRUE(QFile::permissions(copy) & QFileDevice::ExeOwner);
+    // The chooser opened next to the program, and the new signature is the active one at once.
+    EXPECT_NE(std::find_if(prompter.calls.begin(), prompter.calls.end(),
+                           [&](const std::string& call) {
+                             return call.rfind("save: Private Signature file (*.SIG)|*.SIG|" +
+                                                   folder.path().toStdString() + "|Private_Jo_Smith_",
+                                               0) == 0;
+                           }),
+              prompter.calls.end());
+    ASSERT_TRUE(main.m_pCurrentSignatureData);
+    EXPECT_EQ(main.StatusText().toStdString().rfind("Active signature : Jo Smith, Engineer.", 0), 0u);
   }
 
   // The next start loads the signature from the program's folder and names it; no demo offer.
@@ -114,6 +125,34 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     EXPECT_EQ(main.m_pCurrentSignatureData->m_sName, "Jo Smith");
     EXPECT_EQ(main.Log().Text().find("Searching in local folder"), std::string::npos);
   }
+
+  // Installed where the program's folder cannot be written (here /proc, not even by root): the
+  // person's own key folder is offered, made private, and searched at start-up after the program's.
+  QTemporaryDir data;
+  const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+  const QString own = data.path() + "/Quillora";
+  {
+    CScriptedPrompter offer;
+    CMainController main(settings, offer);
+    main.SetProgramFile("/proc/quillora");
+    EXPECT_EQ(main.KeyFolderForSaving(), own);
+    EXPECT_EQ(QFile::permissions(own) & 0x7077,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QFile::rename(sig, own + "/Private_Jo_Smith.SIG"));
+    main.DemonstrationWalkthrough();  // no flows here: only the walkthrough's own messages
+    ASSERT_GE(offer.calls.size(), 3u);
+    EXPECT_NE(offer.calls[2].find("your own key folder " + own.toStdString()), std::string::npos);
+
+    QSignalSpy started(&main, &CMainController::StartupFinished);
+    main.Initialise(QString());
+    WaitForStartAndWork(main, started);
+    ASSERT_TRUE(main.m_pCurrentSignatureData);
+    EXPECT_EQ(main.m_pCurrentSignatureData->m_sName, "Jo Smith");
+    EXPECT_NE(main.Log().Text().find("Loading '" + own.toStdString() + "/Private_Jo_Smith.SIG'"),
+              std::string::npos);
+  }
+  qputenv("XDG_DATA_HOME", dataHome);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class CRecordingView : public IDocumentView {
   std::map<EDocumentControl, bool> enabled, shown, readOnly;
   QString moreInfoCaption, fileHash, fullHash, certificate1, certificate2;
   QByteArray logo;
-  bool busy = false, logShown = false;
+  bool busy = false, logShown = false, modified = false;
   int closed = 0;
   std::vector<SStripEntry> strip;
 
@@ -50,6 +50,7 @@ class CRecordingView : public IDocumentView {
   }
   void RefreshStrip(const std::vector<SStripEntry>& entries) override { strip = entries; }
   void SetWaitCursor(bool) override {}
+  void ShowModified(bool on) override { modified = on; }
   void CloseWindow() override { ++closed; }
   void PrintReport(const CSignatureFile&, const QString& statusText) override {
     printed.push_back(statusText);

@@ -309,25 +309,45 @@ TEST_F(DocumentFlows, OpenContainerFailures) {
   }
 }
 
-// Closing: a modified new container asks to save; Yes opens Save as, whose cancel discards.
-TEST_F(DocumentFlows, CloseAsksToSave) {
+// Closing or loading over unsaved changes asks Yes, No or Cancel. Cancel, and a "Yes" whose Save as
+// is cancelled, keep the window and the changes (still marked); No discards them.
+TEST_F(DocumentFlows, CloseAndLoadAskToSaveAndCancelKeepsTheChanges) {
+  using A = IPrompter::EAnswer;
+  const std::string ask =
+      "question with cancel: You have made changes to the Signature. Do you want to save?";
   const QString doc = WriteFile("memo.txt", "memo");
   CDocumentController& w = NewWindow(nullptr);
   w.Open(doc, false);
   WaitForWorker();
   TakeCalls();
-  m_prompter.questions.push_back(true);
+  EXPECT_TRUE(m_view.modified);
+
+  m_prompter.cancellableQuestions.push_back(A::Cancel);
+  EXPECT_FALSE(w.RequestClose());
+  EXPECT_EQ(TakeCalls(), Strings({ask}));
+
+  m_prompter.cancellableQuestions.push_back(A::Yes);
   m_prompter.saveFiles.push_back(QString());
+  EXPECT_FALSE(w.RequestClose());
+  EXPECT_EQ(TakeCalls(), Strings({ask, "save: Signed File (*.SF)|*.SF|||memo.txt_240131.SF"}));
+
+  m_prompter.cancellableQuestions.push_back(A::Cancel);
+  w.Load();  // no chooser follows
+  EXPECT_EQ(TakeCalls(), Strings({ask}));
+  EXPECT_TRUE(w.Session().Modified());
+  EXPECT_TRUE(m_view.modified);
+  EXPECT_FALSE(w.Container().m_pFileHash.empty());
+
+  m_prompter.cancellableQuestions.push_back(A::No);
   EXPECT_TRUE(w.RequestClose());
-  EXPECT_EQ(TakeCalls(), Strings({Q("You have made changes to the Signature. Do you want to save?"),
-                                  "save: Signed File (*.SF)|*.SF|||memo.txt_240131.SF"}));
+  EXPECT_EQ(TakeCalls(), Strings({ask}));
   EXPECT_FALSE(w.Session().Modified());
 
   // Yes with a name: the save runs on the window's thread while closing.
   NewWindow(nullptr).Open(doc, false);
   WaitForWorker();
   TakeCalls();
-  m_prompter.questions.push_back(true);
+  m_prompter.cancellableQuestions.push_back(A::Yes);
   m_prompter.saveFiles.push_back(Work("memo.SF"));
   EXPECT_TRUE(m_pDoc->RequestClose());
   EXPECT_FALSE(m_pDoc->IsWorkerRunning());
@@ -350,12 +370,13 @@ TEST_F(DocumentFlows, CloseDuringHashingStopsIt) {
   QElapsedTimer timer;
   timer.start();
   EXPECT_FALSE(w.RequestClose());
-  m_prompter.questions.push_back(false);  // "do you want to save?"
+  m_prompter.cancellableQuestions.push_back(IPrompter::EAnswer::No);  // "do you want to save?"
   while (!allowed && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
   EXPECT_TRUE(allowed);
   EXPECT_LT(timer.elapsed(), 2000);
   EXPECT_EQ(m_view.closed, 1);
-  EXPECT_EQ(TakeCalls(), Strings({Q("You have made changes to the Signature. Do you want to save?")}));
+  EXPECT_EQ(TakeCalls(),
+            Strings({"question with cancel: You have made changes to the Signature. Do you want to save?"}));
   EXPECT_TRUE(w.Container().m_pFileHash.empty());
 }
 

@@ -308,7 +308,7 @@ TEST_F(NotifyAfterSave, WorkerDeliversAndFailureKeepsTheEvents) {
   // mail program takes the link this time.
   m_prompter.comments.push_back([](SCommentsRequest& r) { r.sText += "!"; });
   w.AddComments();
-  m_prompter.questions = {true};
+  m_prompter.cancellableQuestions = {IPrompter::EAnswer::Yes};
   m_prompter.urls = {true, true};  // the general message, then the review request to Kim
   EXPECT_TRUE(w.RequestClose());
   EXPECT_FALSE(w.IsWorkerRunning());

@@ -125,13 +125,16 @@ TEST_F(WorkingOnSigned, ReviewOfPlainDocuments) {
   EXPECT_EQ(TakeCalls(), Strings({Q(exists), Url(temp), Q(offer)}));
   EXPECT_FALSE(QFile::exists(temp));
 
-  // The system cannot open it: the copy stays for opening by hand.
+  // The system cannot open it: the cause first, and the copy stays for opening by hand.
   m_prompter.urls = {false};
+  m_prompter.openFailure = "No program is set up on this computer to open files.";
   e.Review();
-  EXPECT_EQ(TakeCalls(),
-            Strings({Url(temp), M("Failed to start the file.\r\n Please try to open it manually in "
-                                  "address: " +
-                                  temp.toStdString())}));
+  EXPECT_EQ(
+      TakeCalls(),
+      Strings({Url(temp), M("No program is set up on this computer to open files.\r\n\r\nFailed to start the "
+                            "file.\r\n Please try to open it manually in address: " +
+                            temp.toStdString())}));
+  EXPECT_EQ(ReadAll(temp), content);
   EXPECT_TRUE(m_prompter.ScriptUsed());
 }
 

@@ -201,7 +201,8 @@ class Program:
             for w in children(self.app):
                 if role_is is not None and role(w) != role_is:
                     continue
-                if title is not None and name(w) != title:
+                # A title may carry the mark of unsaved changes ("Signature Info *").
+                if title is not None and name(w) not in (title, title + "*"):
                     continue
                 if name_has is not None and name_has not in name(w):
                     continue

@@ -23,8 +23,9 @@ class CScriptedPrompter : public IPrompter {
   std::vector<std::string> calls;
 
   std::deque<bool> questions;
-  std::deque<QString> openFiles;  // empty text: cancelled
-  std::deque<QString> saveFiles;  // empty text: cancelled
+  std::deque<EAnswer> cancellableQuestions;  // "question with cancel: ..."
+  std::deque<QString> openFiles;             // empty text: cancelled
+  std::deque<QString> saveFiles;             // empty text: cancelled
   struct SPasswordAnswer {
     bool ok = true;
     std::string password;
@@ -39,6 +40,7 @@ class CScriptedPrompter : public IPrompter {
   };
   std::deque<SScreenAnswer> screens;
   std::deque<bool> urls;  // result of OpenUrl
+  QString openFailure;    // what OpenFailureCause says
   std::vector<SSignatureRequestSettings> shownSettings;
   // Comments screen: the action plays the person's part (add mode: changes request.sText).
   std::deque<std::function<void(SCommentsRequest&)>> comments;
@@ -49,6 +51,11 @@ class CScriptedPrompter : public IPrompter {
   bool Question(const QString& text) override {
     calls.push_back("question: " + text.toStdString());
     return Next(questions, false, "question");
+  }
+
+  EAnswer QuestionWithCancel(const QString& text) override {
+    calls.push_back("question with cancel: " + text.toStdString());
+    return Next(cancellableQuestions, EAnswer::Cancel, "question with cancel");
   }
 
   QString OpenFile(const QString&, const QString& filter, const QString& folder) override {
@@ -110,11 +117,12 @@ class CScriptedPrompter : public IPrompter {
     calls.push_back("url: " + url.toStdString());
     return Next(urls, false, "open url");
   }
+  QString OpenFailureCause() const override { return openFailure; }
 
   // Every scripted answer was used.
   bool ScriptUsed() const {
-    return questions.empty() && openFiles.empty() && saveFiles.empty() && passwords.empty() &&
-           screens.empty() && urls.empty() && comments.empty();
+    return questions.empty() && cancellableQuestions.empty() && openFiles.empty() && saveFiles.empty() &&
+           passwords.empty() && screens.empty() && urls.empty() && comments.empty();
   }
 
  private:
