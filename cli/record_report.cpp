@@ -5,6 +5,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
+#include "records/entry_order.h"
 #include "records/record_stream.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
@@ -57,7 +58,7 @@ std::string NotSignedText(const CSignatureFile& f, const std::vector<bool>& entr
       << ", compressed " << yesNo(f.m_bCompress) << "\n"
       << "  Comments    : every comment, with its name and date\n"
       << "  Valid from  : the \"Valid from\" date of every certificate and signature below\n";
-  for (size_t i = 0; i < f.m_SignatureList.size(); ++i) {
+  for (size_t i : records::DisplayOrder(f.m_SignatureList)) {
     const CSignatureData& s = *f.m_SignatureList[i];
     if (s.HasFileSignatures() && !(i < entryValid.size() && entryValid[i]))
       out << "  Signed on   : the date and verdict of '" << ToTerminalLine(s.m_sName)
@@ -99,9 +100,9 @@ int Run(const std::vector<std::string>& args) {
     std::cout << "\n";
     Print(records::GetReportText(*c));
   }
-  for (const auto& s : file->m_SignatureList) {
+  for (size_t i : records::DisplayOrder(file->m_SignatureList)) {
     std::cout << "\n";
-    Print(records::GetReportText(*s));
+    Print(records::GetReportText(*file->m_SignatureList[i]));
   }
   return kExitOk;
 }

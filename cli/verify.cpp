@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
+#include "records/entry_order.h"
 #include "records/printout_code.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -109,8 +110,8 @@ int Run(const std::vector<std::string>& args) {
   const std::vector<std::string>& warnings = verdict.warnings;
 
   std::vector<EntryReport> entries;
-  size_t i = 0;
-  for (const auto& s : file->m_SignatureList) {
+  for (size_t i : records::DisplayOrder(file->m_SignatureList)) {
+    const auto& s = file->m_SignatureList[i];
     EntryReport e;
     e.name = s->m_sName;
     e.email = s->m_sEmail;
@@ -124,7 +125,6 @@ int Run(const std::vector<std::string>& args) {
     e.certificateId = s->m_nCertificateID;
     e.certificateName = s->m_nCertificateID == 0 ? "Demo Company" : s->m_sCertificateName;
     entries.push_back(e);
-    ++i;
   }
 
   const bool printed = o.Has("--printed");

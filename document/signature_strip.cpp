@@ -1,8 +1,8 @@
 #include "document/signature_strip.h"
 
 #include <algorithm>
-#include <limits>
 
+#include "records/entry_order.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "settings/text_1252.h"
@@ -15,38 +15,33 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
   entry.sName = text1252::ToQString(record.m_sName);
   entry.sTitle = text1252::ToQString(record.m_sTitle);
   entry.sDate = kNoDate;
-  entry.sStatusText = "Waiting for signature";
+  entry.sStatusText = kWaiting;
   entry.icon = EStripIcon::Neutral;
+  entry.sButtonName = entry.sStatusText + ": " + entry.sName;
   if (!record.HasFileSignatures()) return entry;
   if (!record.m_pPicture.empty())
     entry.picture = QByteArray(reinterpret_cast<const char*>(record.m_pPicture.data()),
                                static_cast<qsizetype>(record.m_pPicture.size()));
   entry.sDate = QString::fromStdString(records::DateText(record.m_tSignatureDate));
   if (!record.m_bFileValid) {
-    entry.sStatusText = "Signature not valid.";
+    entry.sStatusText = kNotValid;
   } else if (record.m_nApproval != 0) {
-    entry.sStatusText = "Signed as Approved";
+    entry.sStatusText = kApproved;
     entry.icon = EStripIcon::Approved;
   } else {
-    entry.sStatusText = "Signed as not Approved";
+    entry.sStatusText = kNotApproved;
     entry.icon = EStripIcon::NotApproved;
   }
+  QString verdict = entry.sStatusText;
+  if (verdict.endsWith('.')) verdict.chop(1);
+  entry.sButtonName = verdict + ": " + entry.sName + ", " + entry.sDate;
   return entry;
 }
 
 std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureData>>& list) {
   std::vector<SStripEntry> entries;
   entries.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) entries.push_back(EntryOf(*list[i], static_cast<int>(i)));
-  // Newest first: a container read from a file holds its entries in the reverse of the file's order,
-  // so the list alone does not say which is newest. Waiting signers first, then signed entries by
-  // date, newest first; entries of the same day keep their list order.
-  auto key = [&list](const SStripEntry& e) {
-    const CSignatureData& r = *list[static_cast<size_t>(e.nIndex)];
-    return r.HasFileSignatures() ? r.m_tSignatureDate : std::numeric_limits<time_t>::max();
-  };
-  std::stable_sort(entries.begin(), entries.end(),
-                   [&key](const SStripEntry& a, const SStripEntry& b) { return key(a) > key(b); });
+  for (size_t i : records::DisplayOrder(list)) entries.push_back(EntryOf(*list[i], static_cast<int>(i)));
   return entries;
 }
 
@@ -101,8 +96,8 @@ int WheelChange(int delta, int position, int range) {
   return 0;
 }
 
-bool ScrollBarNeeded(int viewCount, int viewWidth, int placeholderWidth) {
-  return static_cast<long long>(viewCount) * viewWidth >= placeholderWidth;
+bool ScrollBarNeeded(int viewCount, int viewWidth, int pageWidth) {
+  return static_cast<long long>(viewCount) * viewWidth > pageWidth;
 }
 
 }  // namespace strip

@@ -20,6 +20,7 @@ struct SStripEntry {
   QString sTitle;       // m_sTitle
   QString sDate;        // signature date as "%Y-%m-%d", or "-----" while waited for
   QString sStatusText;  // the status button's caption
+  QString sButtonName;  // the status button's accessible name: whose verdict, and of which day
   QByteArray picture;   // the signer's JPEG picture; shown only when not empty
   EStripIcon icon = EStripIcon::Neutral;
 };
@@ -29,12 +30,17 @@ namespace strip {
 inline constexpr const char* kDetailsTooltip = "Click here to get more details about the signature.";
 inline constexpr const char* kInitialCaption = "Digitally Signed";
 inline constexpr const char* kNoDate = "-----";
+// The status button's captions.
+inline constexpr const char* kWaiting = "Waiting for signature";
+inline constexpr const char* kNotValid = "Signature not valid.";
+inline constexpr const char* kApproved = "Signed as Approved";
+inline constexpr const char* kNotApproved = "Signed as not Approved";
 // Width of a small view when it cannot be measured.
 inline constexpr int kDefaultViewWidth = 165;
 
 // The view of one entry (status table: waiting, not valid, approved, not approved).
 SStripEntry EntryOf(const CSignatureData& record, int index);
-// One entry per record: waiting signers, then signed entries newest first (same day: list order).
+// One entry per record, in the order the signed file's entries are shown (records/entry_order.h).
 std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureData>>& list);
 
 // Scroll requests of the horizontal scroll bar.
@@ -62,8 +68,8 @@ int PageStep(int range);  // max(5, range / 10)
 int ScrollChange(EScrollRequest request, int position, int range, int thumb = 0);
 // The change of position for a wheel turn (negative delta: towards the person, scrolls right).
 int WheelChange(int delta, int position, int range);
-// Whether the views need a scroll bar: their total width reaches the placeholder's width. Checked
-// on every refresh.
-bool ScrollBarNeeded(int viewCount, int viewWidth, int placeholderWidth);
+// Whether the views need a scroll bar: their total width is more than the width they are shown in.
+// Checked whenever the entries or the width change.
+bool ScrollBarNeeded(int viewCount, int viewWidth, int pageWidth);
 
 }  // namespace strip

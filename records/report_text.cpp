@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "crypto/bignum.h"
+#include "records/entry_order.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/verdict.h"
@@ -110,7 +111,7 @@ std::string GetFileInfoText(const CSignatureFile& f) {
     s += hash + "\r\n";
   }
   s += kDivider + "Signature status\r\n" + kDivider + "\t\t\r\n";
-  for (const auto& entry : f.m_SignatureList) s += GetStatusLine(*entry);
+  for (size_t i : DisplayOrder(f.m_SignatureList)) s += GetStatusLine(*f.m_SignatureList[i]);
   s += kDivider;
   if (!f.m_sComments.empty()) s += kDivider + "Comments\r\n" + kDivider + f.m_sComments + kDivider;
   return s;

@@ -117,9 +117,11 @@ bool CSignatureFile::ReadFileInfo(const std::vector<uint8_t>& block, ILogSink* l
 
 bool CSignatureFile::ReadRecordList(CInStream& in, CRecordList& list, bool certificates, ILogSink* log) {
   uint32_t count = in.ReadDword();
-  // Records are read in file order and then put in front of the list, each before the one read
-  // before it: the list ends up in the reverse of the file's order. Nothing is reserved from the
-  // count; a count beyond the data ends at the end of the data.
+  // Signature entries keep the file's order, so that a load and a save give back the same bytes and
+  // the head of the list stays the entry added last. Certificates are put in front of the list, each
+  // before the one read before it (the reverse of the file's order), as they always were: which of
+  // two certificates with one id is found first depends on it. Nothing is reserved from the count;
+  // a count beyond the data ends at the end of the data.
   CRecordList read;
   for (uint32_t i = 0; i < count; ++i) {
     std::unique_ptr<CSignatureData> record(new (std::nothrow) CSignatureData);
@@ -139,7 +141,10 @@ bool CSignatureFile::ReadRecordList(CInStream& in, CRecordList& list, bool certi
     }
     read.push_back(std::move(record));
   }
-  list.insert(list.begin(), std::make_move_iterator(read.rbegin()), std::make_move_iterator(read.rend()));
+  if (certificates)
+    list.insert(list.begin(), std::make_move_iterator(read.rbegin()), std::make_move_iterator(read.rend()));
+  else
+    list.insert(list.begin(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSizeGrip>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -30,6 +31,8 @@
 #include "ui/log_view.h"
 #include "ui/signature_strip_view.h"
 #include "ui/status_icons.h"
+#include "ui/text_field_focus.h"
+#include "ui/vertical_scroll_area.h"
 #include "ui/white_background.h"
 
 namespace {
@@ -157,6 +160,7 @@ QPlainTextEdit* HashField(const char* name, QWidget* parent) {
   edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   edit->setTabChangesFocus(true);
+  FocusOnTheFieldAlone(edit);
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(std::max(7.0, edit->font().pointSizeF() - 1));
   edit->setFont(mono);
@@ -402,7 +406,10 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pLogView->setAccessibleName("Log");
   m_pLogView->SetWheelPeriod(kWheelPeriod);
   logLayout->addWidget(m_pLogView);
-  m_pStack->addWidget(m_pForm);
+  // A low window scrolls the form rather than squeezing it or the strip.
+  m_pFormArea = new CVerticalScrollArea(m_pForm, m_pStack);
+  m_pFormArea->setObjectName("formArea");
+  m_pStack->addWidget(m_pFormArea);
   m_pStack->addWidget(m_pLogPage);
 
   m_pStrip = new CSignatureStrip(this);
@@ -413,7 +420,9 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   moreRow->addStretch(1);
   moreRow->addWidget(Button(C::MoreInfo));
   auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(14, 12, 14, 12);
+  // The size grip in the corner stays clear of the strip's scroll bar.
+  const QSizeGrip* grip = findChild<QSizeGrip*>();
+  outer->setContentsMargins(14, 12, 14, std::max(12, grip ? grip->sizeHint().height() + 2 : 0));
   outer->setSpacing(8);
   outer->addWidget(m_pStack, 1);
   outer->addLayout(moreRow);
@@ -552,7 +561,7 @@ void CDocumentWindow::ShowBusy(bool busy) { m_pLogView->SetBusy(busy); }
 
 void CDocumentWindow::ShowLog(bool shown, bool externalCompareShown) {
   if (!shown) Button(C::ExternalCompare)->setVisible(externalCompareShown);
-  m_pStack->setCurrentWidget(shown ? m_pLogPage : m_pForm);
+  m_pStack->setCurrentWidget(shown ? m_pLogPage : m_pFormArea);
   PlaceLog();
 }
 

@@ -12,6 +12,7 @@
 class CDocumentController;
 class CLogView;
 class CSignatureStrip;
+class CVerticalScrollArea;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
@@ -86,6 +87,7 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   QMap<EDocumentControl, QWidget*> m_controls;
   QStackedWidget* m_pStack = nullptr;
   QWidget* m_pForm = nullptr;
+  CVerticalScrollArea* m_pFormArea = nullptr;
   QWidget* m_pLogPage = nullptr;
   CLogView* m_pLogView = nullptr;
   CLogView* m_pStatusLine = nullptr;

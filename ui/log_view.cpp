@@ -4,12 +4,14 @@
 #include <QScrollBar>
 
 #include "settings/main_log.h"
+#include "ui/text_field_focus.h"
 
 CLogView::CLogView(CMainLog& log, QWidget* parent) : QPlainTextEdit(parent), m_log(log) {
   setReadOnly(true);
   // Read-only, yet reachable with Tab and readable with the arrow keys.
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setObjectName("logView");
+  FocusOnTheFieldAlone(this);
   QPalette p = palette();
   p.setColor(QPalette::Base, Qt::white);
   p.setColor(QPalette::Text, Qt::black);

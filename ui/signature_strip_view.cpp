@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -14,21 +15,18 @@
 
 namespace {
 
-// Dialog units of the template to pixels, a few pixels in from the view's left edge.
-QRect Units(int x, int y, int w, int h) {
-  constexpr int kInset = 3;
-  auto px = [](int u) { return u * 3 / 2; };
-  auto py = [](int u) { return u * 13 / 8; };
-  return QRect(px(x) + kInset, py(y), std::min(px(w), CSmallSignatureView::kWidth - px(x) - 2 * kInset),
-               py(h));
-}
+// The template's picture control: 33 dialog units high.
+constexpr int kPictureHeight = 33 * 13 / 8;
+// The view's margins: a few pixels in from its edges.
+constexpr int kInset = 3;
 
-QLabel* PlainLabel(QWidget* parent, const QRect& rect, const char* name) {
+QLabel* PlainLabel(QWidget* parent, const char* name) {
   auto* label = new QLabel(parent);
   label->setTextFormat(Qt::PlainText);
   label->setObjectName(name);
-  label->setGeometry(rect);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // A long name or title is cut at the view's edge; it never widens the view.
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   return label;
 }
 
@@ -37,31 +35,58 @@ QLabel* PlainLabel(QWidget* parent, const QRect& rect, const char* name) {
 CSmallSignatureView::CSmallSignatureView(QWidget* parent) : QWidget(parent) {
   setObjectName("smallSignatureView");
   UseWhiteBackground(this);
-  setFixedSize(kWidth, kHeight);
-  m_pName = PlainLabel(this, Units(0, 2, 108, 12), "signerName");
+  m_pName = PlainLabel(this, "signerName");
   QFont bold = m_pName->font();
   bold.setBold(true);
   m_pName->setFont(bold);
-  m_pTitle = PlainLabel(this, Units(0, 15, 108, 12), "signerTitle");
-  QLabel* dateCaption = PlainLabel(this, Units(1, 27, 40, 10), "dateCaption");
+  m_pTitle = PlainLabel(this, "signerTitle");
+  QLabel* dateCaption = PlainLabel(this, "dateCaption");
   dateCaption->setText("Date: ");
-  m_pDate = PlainLabel(this, Units(0, 37, 108, 15), "signatureDate");
+  m_pDate = PlainLabel(this, "signatureDate");
   m_pPicture = new QLabel(this);
   m_pPicture->setObjectName("signerPicture");
   m_pPicture->setTextFormat(Qt::PlainText);
-  m_pPicture->setGeometry(Units(0, 56, 108, 33));
   m_pPicture->setAlignment(Qt::AlignCenter);
   m_pPicture->setAccessibleName("Signer's picture");
+  m_pPicture->setFixedHeight(kPictureHeight);
+  m_pPicture->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  QSizePolicy keepPlace = m_pPicture->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  m_pPicture->setSizePolicy(keepPlace);
   m_pPicture->hide();
-  m_pStatus = new QPushButton(strip::kInitialCaption, this);
+  m_pStatus = new QPushButton(this);
   m_pStatus->setObjectName("statusButton");
-  m_pStatus->setGeometry(Units(2, 90, 106, 17));
-  m_pStatus->setIconSize(QSize(14, 14));
+  m_pStatus->setIconSize(QSize(16, 16));
+  m_pStatus->setIcon(status_icons::Icon(EStripIcon::NotApproved));
   m_pStatus->setToolTip(strip::kDetailsTooltip);
   m_pStatus->setAutoDefault(false);
+  // Each button is as wide as its icon and caption need.
+  m_pStatus->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   connect(m_pStatus, &QPushButton::clicked, this, [this] {
     if (m_nIndex >= 0) emit DetailsRequested(m_nIndex);
   });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(kInset, kInset, kInset, kInset);
+  layout->setSpacing(2);
+  layout->addWidget(m_pName);
+  layout->addWidget(m_pTitle);
+  layout->addSpacing(2);
+  layout->addWidget(dateCaption);
+  layout->addWidget(m_pDate);
+  layout->addWidget(m_pPicture);
+  layout->addWidget(m_pStatus, 0, Qt::AlignLeft);
+
+  // Every view is as wide as the widest status button needs, and never below the template's width.
+  int widest = 0;
+  for (const char* caption :
+       {strip::kInitialCaption, strip::kWaiting, strip::kNotValid, strip::kApproved, strip::kNotApproved}) {
+    m_pStatus->setText(caption);
+    widest = std::max(widest, m_pStatus->sizeHint().width());
+  }
+  m_pStatus->setText(strip::kInitialCaption);
+  setFixedSize(std::max(kMinimumWidth, widest + 2 * kInset), layout->sizeHint().height());
+  layout->activate();
 }
 
 void CSmallSignatureView::Show(const SStripEntry& entry) {
@@ -86,6 +111,8 @@ void CSmallSignatureView::Show(const SStripEntry& entry) {
   }
   m_pStatus->setIcon(status_icons::Icon(entry.icon));
   m_pStatus->setText(entry.sStatusText);
+  // The caption is the verdict alone; a screen reader hears whose it is.
+  m_pStatus->setAccessibleName(entry.sButtonName);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -98,21 +125,39 @@ CSignatureStrip::CSignatureStrip(QWidget* parent) : QAbstractScrollArea(parent) 
   setLineWidth(1);
   UseWhiteBackground(this);
   UseWhiteBackground(viewport());
+  // The focus goes to the views' buttons, never to the strip's empty area.
+  setFocusPolicy(Qt::NoFocus);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The views keep their size: the strip takes their height, and the form above gives way.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   connect(horizontalScrollBar(), &QAbstractSlider::actionTriggered, this, &CSignatureStrip::OnAction);
+  CSmallSignatureView* first = NewView();
+  m_viewSize = first->size();
+  first->hide();
+  m_pool.push_back(first);
+}
+
+CSmallSignatureView* CSignatureStrip::NewView() {
+  auto* view = new CSmallSignatureView(viewport());
+  connect(view, &CSmallSignatureView::DetailsRequested, this, &CSignatureStrip::DetailsRequested);
+  view->StatusButton()->installEventFilter(this);
+  return view;
+}
+
+QSize CSignatureStrip::minimumSizeHint() const {
+  const int bar = m_bScrollBarShown ? horizontalScrollBar()->sizeHint().height() : 0;
+  return {m_viewSize.width() + 2 * frameWidth(), m_viewSize.height() + bar + 2 * frameWidth()};
 }
 
 QSize CSignatureStrip::sizeHint() const {
-  // The template's placeholder: 476x121 dialog units.
-  return QSize(714, 197);
+  // The template's placeholder is 476 dialog units wide.
+  return {std::max(714, minimumSizeHint().width()), minimumSizeHint().height()};
 }
 
 int CSignatureStrip::PageWidth() const { return viewport()->width(); }
 
-int CSignatureStrip::Extent() const {
-  return strip::Extent(kTemplateWidth, CSmallSignatureView::kWidth, Count());
-}
+int CSignatureStrip::Extent() const { return strip::Extent(kTemplateWidth, m_viewSize.width(), Count()); }
 
 int CSignatureStrip::Range() const {
   if (!m_bScrollBarShown) return 0;
@@ -134,11 +179,13 @@ void CSignatureStrip::Refresh(const std::vector<SStripEntry>& entries) {
 }
 
 void CSignatureStrip::UpdateScrollBar() {
-  // Whether the views fit is checked again whenever the entries or the width change.
-  const bool shown = Count() > 0 && strip::ScrollBarNeeded(Count(), CSmallSignatureView::kWidth, width());
+  // Whether the views fit is checked again whenever the entries or the width change, so the bar
+  // comes back as soon as they no longer fit.
+  const bool shown = Count() > 0 && strip::ScrollBarNeeded(Count(), m_viewSize.width(), PageWidth());
   if (shown != m_bScrollBarShown) {
     m_bScrollBarShown = shown;
     setHorizontalScrollBarPolicy(shown ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    updateGeometry();  // the bar's height comes and goes with it
   }
   QScrollBar* bar = horizontalScrollBar();
   const int range = Range();
@@ -156,7 +203,7 @@ void CSignatureStrip::UpdateScrollBar() {
 }
 
 void CSignatureStrip::PlaceViews(bool refill) {
-  const int w = CSmallSignatureView::kWidth;
+  const int w = m_viewSize.width();
   const int page = std::max(0, PageWidth());
   int first = 0;
   int last = -1;
@@ -165,23 +212,69 @@ void CSignatureStrip::PlaceViews(bool refill) {
     last = std::min(Count() - 1, (m_nPosition + std::max(page, 1) - 1) / w);
   }
   const size_t needed = static_cast<size_t>(std::max(0, last - first + 1));
-  while (m_pool.size() < needed) {
-    auto* view = new CSmallSignatureView(viewport());
-    connect(view, &CSmallSignatureView::DetailsRequested, this, &CSignatureStrip::DetailsRequested);
-    m_pool.push_back(view);
-  }
-  for (size_t k = 0; k < m_pool.size(); ++k) {
-    CSmallSignatureView* view = m_pool[k];
-    if (k >= needed) {
-      view->hide();
-      continue;
-    }
-    const int index = first + static_cast<int>(k);
+  while (m_pool.size() < needed) m_pool.push_back(NewView());
+  // An entry keeps its widget while it stays in sight (slot: its position modulo the pool), so a
+  // button with the focus keeps it while the strip scrolls.
+  std::vector<bool> used(m_pool.size(), false);
+  QWidget* previous = nullptr;
+  for (int index = first; index <= last; ++index) {
+    const size_t slot = static_cast<size_t>(index) % m_pool.size();
+    used[slot] = true;
+    CSmallSignatureView* view = m_pool[slot];
     if (refill || view->Index() != m_entries[index].nIndex || view->isHidden()) view->Show(m_entries[index]);
     view->move(index * w - m_nPosition, 0);
     view->show();
+    // Tab goes through the buttons left to right.
+    if (previous) QWidget::setTabOrder(previous, view->StatusButton());
+    previous = view->StatusButton();
   }
+  for (size_t k = 0; k < m_pool.size(); ++k)
+    if (!used[k]) m_pool[k]->hide();
   viewport()->update();
+}
+
+int CSignatureStrip::PositionOf(const CSmallSignatureView* view) const {
+  return (view->x() + m_nPosition) / m_viewSize.width();
+}
+
+CSmallSignatureView* CSignatureStrip::Reveal(int position) {
+  if (position < 0 || position >= Count()) return nullptr;
+  const int left = position * m_viewSize.width();
+  const int right = left + m_viewSize.width();
+  int target = m_nPosition;
+  if (left < target) {
+    target = left;
+  } else if (right > target + PageWidth()) {
+    target = std::min(left, right - PageWidth());  // a view wider than the page shows its left edge
+  }
+  target = std::clamp(target, 0, Range());
+  if (target != m_nPosition) horizontalScrollBar()->setValue(target);
+  for (CSmallSignatureView* view : m_pool)
+    if (!view->isHidden() && PositionOf(view) == position) return view;
+  return nullptr;
+}
+
+bool CSignatureStrip::focusNextPrevChild(bool next) {
+  // Only the views in sight exist: Tab from a status button goes on to the next entry's, which
+  // the strip scrolls into sight, so every entry is reachable from the keyboard.
+  for (CSmallSignatureView* view : m_pool) {
+    if (view->isHidden() || !view->StatusButton()->hasFocus()) continue;
+    if (CSmallSignatureView* target = Reveal(PositionOf(view) + (next ? 1 : -1))) {
+      target->StatusButton()->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    break;
+  }
+  return QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+bool CSignatureStrip::eventFilter(QObject* watched, QEvent* event) {
+  // A status button that takes the focus is scrolled wholly into sight.
+  if (event->type() == QEvent::FocusIn) {
+    for (CSmallSignatureView* view : m_pool)
+      if (view->StatusButton() == watched && !view->isHidden()) Reveal(PositionOf(view));
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void CSignatureStrip::OnAction(int action) {

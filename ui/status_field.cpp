@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ui/text_field_focus.h"
+
 namespace {
 // Lines the field shows without scrolling: the signature, the certificate and the drop hint.
 constexpr int kLines = 4;
@@ -16,6 +18,7 @@ CStatusField::CStatusField(QWidget* parent) : QPlainTextEdit(parent) {
   // Read-only, yet reachable with Tab and readable with the arrow keys.
   setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   setFocusPolicy(Qt::StrongFocus);
+  FocusOnTheFieldAlone(this);
   setLineWrapMode(QPlainTextEdit::WidgetWidth);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameStyle(QFrame::Box | QFrame::Plain);

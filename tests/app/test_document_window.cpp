@@ -1,6 +1,7 @@
 // The document window's widgets: named, labelled and tipped controls, the strip's views and scroll
 // arithmetic, plain text from files, the log covering the form, and the comments screen.
 #include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -16,7 +17,10 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <set>
 
 #include "app/picture.h"
 #include "document/document_controller.h"
@@ -41,6 +45,7 @@ SStripEntry Entry(int index, const QString& name, const QString& status, EStripI
   e.sTitle = "Engineer";
   e.sDate = date;
   e.sStatusText = status;
+  e.sButtonName = status + ": " + name;
   e.icon = icon;
   return e;
 }
@@ -252,6 +257,41 @@ TEST_F(DocumentWindowTest, ClosingWhileHashingStopsTheHashAndThenCloses) {
   EXPECT_FALSE(m_pController->IsWorkerRunning());
 }
 
+// Tab walks the whole window: every control that takes the focus is named, no unnamed part of one
+// (a text field's viewport) reports the focus as well, and every entry of the strip is reached.
+TEST_F(DocumentWindowTest, TabReachesOnlyNamedControlsAndEveryEntry) {
+  m_pWindow->resize(m_pWindow->minimumSize());
+  m_pWindow->show();
+  m_pWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_pWindow.get()));
+  m_pWindow->RefreshStrip(Entries(12));
+  m_pWindow->FileHash()->setFocus(Qt::TabFocusReason);
+  std::set<QString> entriesReached;
+  const auto widgets = m_pWindow->findChildren<QWidget*>();
+  for (int step = 0; step < 80; ++step) {
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    for (QWidget* w : widgets) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+      if (!a || !a->state().focused) continue;
+      EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+          << w->metaObject()->className() << " '" << w->objectName().toStdString() << "' inside '"
+          << (w->parentWidget() ? w->parentWidget()->objectName().toStdString() : "") << "'";
+    }
+    if (auto* view = qobject_cast<CSmallSignatureView*>(focus->parentWidget())) {
+      entriesReached.insert(view->NameLabel()->text());
+      EXPECT_GE(view->x(), 0);
+      EXPECT_LE(view->x() + view->width(), m_pWindow->Strip()->PageWidth());
+    }
+    QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+    QApplication::sendEvent(focus, &tab);
+  }
+  EXPECT_EQ(entriesReached.size(), 12u);
+  // A click on a field's text still gives the field the focus.
+  QTest::mouseClick(m_pWindow->FullHash()->viewport(), Qt::LeftButton);
+  EXPECT_EQ(QApplication::focusWidget(), m_pWindow->FullHash());
+}
+
 // ---- the strip ----
 
 class StripTest : public ::testing::Test {
@@ -259,7 +299,7 @@ class StripTest : public ::testing::Test {
   void SetUp() override {
     EnsureQApp();
     strip = std::make_unique<CSignatureStrip>();
-    strip->resize(714, 197);
+    strip->resize(714, strip->sizeHint().height());
     strip->show();
     QCoreApplication::processEvents();
   }
@@ -279,9 +319,11 @@ TEST_F(StripTest, ViewsShowTheStatusTableNewestLeft) {
       QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()));
   SStripEntry rejected = Entry(2, "Sam Lee", "Signed as not Approved", EStripIcon::NotApproved);
   SStripEntry invalid = Entry(3, "Al Bad", "Signature not valid.", EStripIcon::Neutral);
+  const int w = strip->ViewSize().width();
+  strip->resize(4 * w + 2 * strip->frameWidth(), strip->height());  // four views fit exactly
   strip->Refresh({waiting, approved, rejected, invalid});
   const auto views = strip->Views();
-  ASSERT_EQ(views.size(), 4u);  // 4 x 165 fit into 714: no scroll bar
+  ASSERT_EQ(views.size(), 4u);
   EXPECT_FALSE(strip->ScrollBarShown());
   EXPECT_EQ(strip->Range(), 0);
   const std::vector<std::tuple<QString, QString, QString, bool>> expected = {
@@ -291,12 +333,14 @@ TEST_F(StripTest, ViewsShowTheStatusTableNewestLeft) {
       {"Al Bad", "2024-01-31", "Signature not valid.", false}};
   for (size_t i = 0; i < views.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(views[i]->x(), static_cast<int>(i) * CSmallSignatureView::kWidth);
+    EXPECT_EQ(views[i]->x(), static_cast<int>(i) * w);
     EXPECT_EQ(views[i]->NameLabel()->text(), std::get<0>(expected[i]));
     EXPECT_EQ(views[i]->DateLabel()->text(), std::get<1>(expected[i]));
     EXPECT_EQ(views[i]->StatusButton()->text(), std::get<2>(expected[i]));
     EXPECT_EQ(views[i]->Picture()->isVisible(), std::get<3>(expected[i]));
     EXPECT_EQ(views[i]->StatusButton()->toolTip(), "Click here to get more details about the signature.");
+    EXPECT_EQ(views[i]->StatusButton()->accessibleName(),
+              std::get<2>(expected[i]) + ": " + std::get<0>(expected[i]));
   }
   // The icons differ by status: waiting and not valid share the neutral one.
   auto icon = [&](int i) { return views[i]->StatusButton()->icon().pixmap(16).toImage(); };
@@ -323,7 +367,8 @@ TEST_F(StripTest, TextsFromFilesShowAsWritten) {
 }
 
 TEST_F(StripTest, ScrollingFollowsTheStripArithmeticAndEveryViewIsReachable) {
-  strip->Refresh(Entries(5));  // 825 pixels in a 714-pixel strip
+  const int w = strip->ViewSize().width();
+  strip->Refresh(Entries(5));  // five views in a 714-pixel strip
   QCoreApplication::processEvents();
   ASSERT_TRUE(strip->ScrollBarShown());
   QScrollBar* bar = strip->horizontalScrollBar();
@@ -355,18 +400,85 @@ TEST_F(StripTest, ScrollingFollowsTheStripArithmeticAndEveryViewIsReachable) {
 
   // Far more views than the template's width: the extent grows so that the last one is reachable.
   strip->Refresh(Entries(100));
-  EXPECT_EQ(strip->Extent(), 100 * CSmallSignatureView::kWidth);
+  EXPECT_EQ(strip->Extent(), 100 * w);
   bar->triggerAction(QAbstractSlider::SliderToMaximum);
   const auto views = strip->Views();
   ASSERT_FALSE(views.empty());
   EXPECT_EQ(views.back()->NameLabel()->text(), "Signer 99");
-  EXPECT_EQ(views.back()->x() + CSmallSignatureView::kWidth, strip->PageWidth());
+  EXPECT_EQ(views.back()->x() + w, strip->PageWidth());
 
   // Back to views that fit: the scroll bar goes and the views start at the left again.
   strip->Refresh(Entries(2));
   EXPECT_FALSE(strip->ScrollBarShown());
   EXPECT_EQ(strip->Position(), 0);
   EXPECT_EQ(strip->Views().at(0)->x(), 0);
+}
+
+// Each view is as wide as its widest status button needs; each button is as wide as its own icon
+// and caption, and lies inside its view.
+TEST_F(StripTest, EveryButtonFitsItsCaptionInsideItsView) {
+  strip->Refresh({Entry(0, "Kim Waits", "Waiting for signature", EStripIcon::Neutral, "-----"),
+                  Entry(1, "Al Bad", "Signature not valid.", EStripIcon::Neutral),
+                  Entry(2, "Jo Smith", "Signed as Approved", EStripIcon::Approved),
+                  Entry(3, "Sam Lee", "Signed as not Approved", EStripIcon::NotApproved)});
+  QCoreApplication::processEvents();
+  const auto views = strip->Views();
+  ASSERT_FALSE(views.empty());
+  for (CSmallSignatureView* view : views) {
+    SCOPED_TRACE(view->NameLabel()->text().toStdString());
+    EXPECT_EQ(view->size(), strip->ViewSize());
+    QPushButton* button = view->StatusButton();
+    EXPECT_EQ(button->size(), button->sizeHint()) << button->text().toStdString();
+    EXPECT_TRUE(view->rect().contains(button->geometry()));
+    QLabel* date = view->DateLabel();
+    EXPECT_GE(date->width(), date->fontMetrics().horizontalAdvance(date->text()));
+    EXPECT_GE(date->height(), date->fontMetrics().height());
+  }
+  // The strip is as high as a view (and the scroll bar while it shows): nothing is cut below.
+  EXPECT_GE(strip->viewport()->height(), strip->ViewSize().height());
+}
+
+// Only the views in sight exist; Tab and Backtab still go through every entry in turn, each
+// scrolled wholly into sight, and then leave the strip.
+TEST(StripFocus, TabAndBacktabReachEveryEntryInTurn) {
+  EnsureQApp();
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* before = new QPushButton("Before", &window);
+  auto* strip = new CSignatureStrip(&window);
+  auto* after = new QPushButton("After", &window);
+  layout->addWidget(before);
+  layout->addWidget(strip);
+  layout->addWidget(after);
+  window.resize(714, window.sizeHint().height());
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  strip->Refresh(Entries(20));
+  ASSERT_TRUE(strip->ScrollBarShown());
+  before->setFocus(Qt::TabFocusReason);
+  auto press = [](bool forward) {
+    QKeyEvent key(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                  forward ? Qt::NoModifier : Qt::ShiftModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &key);
+    auto* view = qobject_cast<CSmallSignatureView*>(QApplication::focusWidget()->parentWidget());
+    return view;
+  };
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "Tab" : "Backtab");
+    for (int k = 0; k < 20; ++k) {
+      const int expected = forward ? k : 19 - k;
+      CSmallSignatureView* view = press(forward);
+      ASSERT_NE(view, nullptr) << k;
+      EXPECT_EQ(view->NameLabel()->text(), QString("Signer %1").arg(expected));
+      EXPECT_EQ(view->StatusButton()->accessibleName(),
+                QString("Signed as Approved: Signer %1").arg(expected));
+      EXPECT_GE(view->x(), 0);
+      EXPECT_LE(view->x() + view->width(), strip->PageWidth());
+    }
+    press(forward);
+    EXPECT_EQ(QApplication::focusWidget(), forward ? after : before);
+  }
 }
 
 TEST_F(StripTest, TwoThousandEntriesRefreshQuicklyWithOnlyTheViewsInSight) {
@@ -377,7 +489,7 @@ TEST_F(StripTest, TwoThousandEntriesRefreshQuicklyWithOnlyTheViewsInSight) {
   QCoreApplication::processEvents();
   const qint64 elapsed = timer.elapsed();
   EXPECT_LT(elapsed, 1000);
-  EXPECT_LE(strip->Views().size(), static_cast<size_t>(strip->PageWidth() / CSmallSignatureView::kWidth + 2));
+  EXPECT_LE(strip->Views().size(), static_cast<size_t>(strip->PageWidth() / strip->ViewSize().width() + 2));
   EXPECT_LE(strip->findChildren<CSmallSignatureView*>().size(), 8u);
 }
 

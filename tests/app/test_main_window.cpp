@@ -2,6 +2,7 @@
 // start-up, settings, the *.SF registration and closing while work runs.
 #include <gtest/gtest.h>
 #include <QAccessible>
+#include <QAccessibleInterface>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -169,6 +170,23 @@ TEST_F(MainWindowTest, FocusStartsOnSignANewFile) {
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
   QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(window->Button(CMainWindow::kSignNewFile)));
+}
+
+// The status field and the log hold the focus alone: their viewports, nameless to a screen reader,
+// never report it too.
+TEST_F(MainWindowTest, ReadingFieldsHoldTheFocusAlone) {
+  window->CreatePages(false);
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  CLogView log(controller->Log(), window.get());
+  log.show();
+  for (QPlainTextEdit* field : std::initializer_list<QPlainTextEdit*>{window->StatusField(), &log}) {
+    field->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(field->hasFocus()) << field->objectName().toStdString();
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(field->viewport())->state().focused)
+        << field->objectName().toStdString();
+  }
 }
 
 // Enter presses the focused button as Space does.

@@ -15,14 +15,17 @@
 #include <vector>
 
 #include "app/main_controller.h"
+#include "document/document_controller.h"
 #include "settings/settings_store.h"
 #include "tests/support/qt_app.h"
 #include "tests/support/scripted_prompter.h"
+#include "ui/document_window.h"
 #include "ui/mail_settings_dialog.h"
 #include "ui/main_window.h"
 #include "ui/password_dialog.h"
 #include "ui/request_dialogs.h"
 #include "ui/screen_size.h"
+#include "ui/signature_strip_view.h"
 #include "ui/support_dialog.h"
 
 namespace {
@@ -85,6 +88,7 @@ class ScreenSizes : public ::testing::TestWithParam<double> {
     m_pController = std::make_unique<CMainController>(*m_pSettings, m_prompter);
   }
   void TearDown() override {
+    m_documentControllers.clear();
     m_pController.reset();
     QApplication::setFont(m_defaultFont);
   }
@@ -133,6 +137,25 @@ class ScreenSizes : public ::testing::TestWithParam<double> {
                            return std::unique_ptr<QWidget>(std::move(dialog));
                          }});
     }
+    // The document window with more entries than fit beside each other, one with a long name.
+    screens.push_back({"document window", [this] {
+                         m_documentControllers.push_back(
+                             std::make_unique<CDocumentController>(*m_pSettings, m_prompter, nullptr));
+                         auto window = std::make_unique<CDocumentWindow>(*m_documentControllers.back());
+                         std::vector<SStripEntry> entries;
+                         for (int i = 0; i < 6; ++i) {
+                           SStripEntry e;
+                           e.nIndex = i;
+                           e.sName = i == 1 ? "Alexandra Featherstonehaugh-Worthington" : "Jo Smith";
+                           e.sTitle = "Engineer";
+                           e.sDate = "2026-12-16";
+                           e.sStatusText = i == 0 ? "Waiting for signature" : "Signed as not Approved";
+                           e.sButtonName = e.sStatusText + ": " + e.sName;
+                           entries.push_back(e);
+                         }
+                         window->RefreshStrip(entries);
+                         return std::unique_ptr<QWidget>(std::move(window));
+                       }});
     return screens;
   }
 
@@ -142,6 +165,7 @@ class ScreenSizes : public ::testing::TestWithParam<double> {
   std::unique_ptr<CSettingsStore> m_pSettings;
   std::unique_ptr<CMainController> m_pController;
   SSignatureRequestSettings m_requestSettings;
+  std::vector<std::unique_ptr<CDocumentController>> m_documentControllers;
   std::vector<uint8_t> m_pool = std::vector<uint8_t>(4992, 0);
 };
 
@@ -173,6 +197,14 @@ TEST_P(ScreenSizes, NothingOverlapsOrIsCutOffAtTheMinimumSize) {
         if (child->mapTo(window.get(), QPoint(0, child->height())).y() > bannerTop)
           faults.push_back(Describe(child) + " reaches into the banner");
       }
+    }
+    if (auto* document = qobject_cast<CDocumentWindow*>(window.get())) {
+      // The strip keeps whole views, and scrolls to those that do not fit.
+      const CSignatureStrip* strip = document->Strip();
+      if (strip->viewport()->height() < strip->ViewSize().height())
+        faults.push_back("the strip cuts its views");
+      if (!strip->ScrollBarShown())
+        faults.push_back("the strip shows no scroll bar for views that do not fit");
     }
     for (const QString& fault : faults) ADD_FAILURE() << fault.toStdString();
   }

@@ -166,6 +166,25 @@ expect 0 verify --help
 contains out.txt "5  every signature valid, but a signed entry is a demonstration signature"
 contains out.txt "it does not prove that no signature was removed"
 
+# verify (text and JSON) and inspect list the entries in one order, before and after an edit saves
+# the file: people waited for first, then by day, newest first; on one day the later signature
+# first. Bob signed, then Dee; Ann is waited for.
+cp demo.SF order.SF
+expect 0 add-signer order.SF ann.PSI
+names() { grep -oE 'Bob Day|Dee Demo|Ann' "$1" | awk '!seen[$0]++' | tr '\n' ' '; }
+for round in 1 2; do
+  expect 5 verify order.SF
+  [ "$(names out.txt)" = "Ann Dee Demo Bob Day " ] || fail "verify lists $(names out.txt)"
+  expect 5 verify order.SF --json
+  [ "$(names out.txt)" = "Ann Dee Demo Bob Day " ] || fail "verify --json lists $(names out.txt)"
+  expect 0 inspect order.SF
+  sed -n '1,/^Not signed/p' out.txt | grep -E '^Name' >entries.txt
+  [ "$(names entries.txt)" = "Ann Dee Demo Bob Day " ] || fail "inspect's status lists $(names entries.txt)"
+  sed -n '/^Not signed/,$p' out.txt | grep -E '^Name' >entries.txt
+  [ "$(names entries.txt)" = "Ann Dee Demo Bob Day " ] || fail "inspect's reports list $(names entries.txt)"
+  expect 0 comment order.SF --name Ed --text "round $round"
+done
+
 # A changed embedded byte never reads as valid, whatever the unsigned flags and header sizes say.
 cp emb.SF bad.SF
 flip bad.SF 5000

@@ -113,10 +113,18 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   EXPECT_EQ(back->m_dwEmbeddedSize, 100000u);
   EXPECT_EQ(back->m_SignatureList.size(), 2u);
   EXPECT_TRUE(validation::ValidateContainer(*back, nullptr));
-  // The file keeps the list from its front; reading puts each entry in front of the one before.
-  EXPECT_EQ(back->m_SignatureList[1]->m_sName, "Ann Lee");
-  EXPECT_EQ(back->m_SignatureList[1]->m_nApproval, 0);
+  // The file keeps the list from its front, and reading keeps the file's order: the newest first.
+  EXPECT_EQ(back->m_SignatureList[0]->m_sName, "Ann Lee");
+  EXPECT_EQ(back->m_SignatureList[0]->m_nApproval, 0);
   EXPECT_EQ(back->m_sTitle, "report");
+
+  // Both signed the same day; opened again, the later one still shows first.
+  NewWindow(dee.get());
+  m_pDoc->Open(sf, true);
+  WaitForWorker();
+  ASSERT_EQ(m_view.strip.size(), 2u);
+  EXPECT_EQ(m_view.strip[0].sName, "Ann Lee");
+  EXPECT_EQ(m_view.strip[1].sName, "Dee Demo");
 }
 
 // Sign's refusals: nothing is signed, and exactly these texts are shown.

@@ -43,11 +43,16 @@ TEST(SignatureStrip, StatusOfEachEntry) {
     const char *date, *status;
     EStripIcon icon;
     bool pictureShown;
+    const char* buttonName;  // whose verdict it is, and of which day
   } cases[] = {
-      {false, 1, 1, true, "-----", "Waiting for signature", EStripIcon::Neutral, false},
-      {true, 0, 1, true, "2024-01-05", "Signature not valid.", EStripIcon::Neutral, true},
-      {true, 1, 1, true, "2024-01-05", "Signed as Approved", EStripIcon::Approved, true},
-      {true, 1, 0, false, "2024-01-05", "Signed as not Approved", EStripIcon::NotApproved, false},
+      {false, 1, 1, true, "-----", "Waiting for signature", EStripIcon::Neutral, false,
+       "Waiting for signature: <b>Ann</b>"},
+      {true, 0, 1, true, "2024-01-05", "Signature not valid.", EStripIcon::Neutral, true,
+       "Signature not valid: <b>Ann</b>, 2024-01-05"},
+      {true, 1, 1, true, "2024-01-05", "Signed as Approved", EStripIcon::Approved, true,
+       "Signed as Approved: <b>Ann</b>, 2024-01-05"},
+      {true, 1, 0, false, "2024-01-05", "Signed as not Approved", EStripIcon::NotApproved, false,
+       "Signed as not Approved: <b>Ann</b>, 2024-01-05"},
   };
   for (const Case& c : cases) {
     auto r = Entry("<b>Ann</b>", c.isSigned, c.valid, c.approval, Day(5), c.picture);
@@ -59,6 +64,7 @@ TEST(SignatureStrip, StatusOfEachEntry) {
     EXPECT_EQ(e.sStatusText, c.status);
     EXPECT_EQ(e.icon, c.icon);
     EXPECT_EQ(!e.picture.isEmpty(), c.pictureShown);
+    EXPECT_EQ(e.sButtonName, c.buttonName);
   }
 }
 
@@ -109,15 +115,16 @@ TEST(SignatureStrip, ScrollArithmetic) {
   for (const Wheel& w : wheels) EXPECT_EQ(strip::WheelChange(w.delta, w.position, w.range), w.change);
 }
 
-// The extent grows with the views, so every view stays reachable; the bar is needed once the views
-// no longer fit, however many arrived since the first refresh.
+// The extent grows with the views, so every view stays reachable; the bar is needed exactly while
+// the views do not fit, however often that changes.
 TEST(SignatureStrip, ExtentAndScrollBar) {
   EXPECT_EQ(strip::Extent(9000, 165, 3), 9000);
   EXPECT_EQ(strip::Extent(9000, 165, 2000), 330000);
   EXPECT_EQ(strip::Extent(9000, 165, 0), 9000);
   EXPECT_FALSE(strip::ScrollBarNeeded(3, 165, 714));
   EXPECT_TRUE(strip::ScrollBarNeeded(5, 165, 714));
-  EXPECT_TRUE(strip::ScrollBarNeeded(3, 165, 495));
+  EXPECT_FALSE(strip::ScrollBarNeeded(3, 165, 495));  // an exact fit
+  EXPECT_TRUE(strip::ScrollBarNeeded(3, 165, 494));
   // With 2,000 views the last one can be scrolled to.
   const int extent = strip::Extent(9000, 165, 2000), page = 714;
   const int range = strip::Range(extent, page);

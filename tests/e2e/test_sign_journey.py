@@ -55,8 +55,11 @@ def body():
         settle(program, window)
         assert os.path.exists(signed), os.listdir(documents)
         program.find(root=window, role_is="label", name_is="Jo Smith")
+        # The button shows the verdict; its name says whose it is and of which day.
+        day = time.strftime("%Y-%m-%d")
         assert strip_views(program, window) == [
-            ("Signed as Approved", "Click here to get more details about the signature.")], strip_views(program, window)
+            ("Signed as Approved: Jo Smith, " + day, "Click here to get more details about the signature.")
+        ], strip_views(program, window)
         program.find(root=window, role_is="label", name_is="Date: " + time.strftime("%Y-%m-%d"))
 
         # Demonstration signatures: every signature valid, but they prove nothing (exit status 5).
@@ -73,7 +76,7 @@ def body():
         window = program.window(role_is="dialog", title="Signature Info ")
         program.choose_file(signed, "Open", title="Load")
         settle(program, window)
-        click(program.find(root=window, role_is="push button", name_is="Signed as Approved"))
+        click(program.find(root=window, role_is="push button", name_is="Signed as Approved: Jo Smith, " + day))
         screen = program.window(role_is="dialog", title="Digital Signature Info")
         program.find(root=screen, role_is="label", name_is="Detailed Digital Signature Info")
         shown = text(program.find(root=screen, role_is="text", name_is="Digital Signature Info"))
@@ -94,7 +97,7 @@ def body():
         settle(program, window)
         sign(program, window, "Sign file as not approved", first=False)
         # The file is saved in place and validated again; the strip then holds both, newest left.
-        wanted = ["Signed as not Approved", "Signed as Approved"]
+        wanted = ["Signed as not Approved: Sam Lee, " + day, "Signed as Approved: Jo Smith, " + day]
         try:
             wait_until(lambda: [n for n, _ in strip_views(program, window)] == wanted, 120, "two views %s" % wanted)
         except E2EFailure:
@@ -110,8 +113,9 @@ def body():
     report = json.loads(cli("verify", signed, "--json", check=False).stdout)
     assert report["exit_status"] == 5 and report["demonstration"] is True, report
     assert report["signatures_valid"] is True and report["document_matches"] is True, report
-    verdicts = sorted((s["name"], s["verdict"], s["valid"]) for s in report["signatures"])
-    assert verdicts == [("Jo Smith", "approved", True), ("Sam Lee", "not approved", True)], report
+    # verify lists them as the strip does: on one day the later signature first.
+    verdicts = [(s["name"], s["verdict"], s["valid"]) for s in report["signatures"]]
+    assert verdicts == [("Sam Lee", "not approved", True), ("Jo Smith", "approved", True)], report
 
 
 run_test(body)

@@ -234,8 +234,11 @@ def journey(sink, jo_folder, kim_psi, document, signed, password_file):
             merged.append(os.path.join(WORK, "documents", "merged-%d.SF" % n))
             program.choose_file(merged[-1], "Save", title="Save as")
             settle(program, window)
+        # All signed today: the entries merged last come first, each button named by whose verdict it is.
+        day = time.strftime("%Y-%m-%d")
         views = [n for n, _ in strip_views(program, window)]
-        assert sorted(views) == ["Signed as Approved", "Signed as Approved", "Signed as not Approved"], views
+        assert views == ["Signed as Approved: Lee Park, " + day, "Signed as not Approved: Kim Novak, " + day,
+                         "Signed as Approved: Jo Smith, " + day], views
         names = [name(l) for l in find_all(program.find(root=window, name_is="Signatures"), role_is="label")
                  if name(l) in ("Jo Smith", "Kim Novak", "Lee Park")]
         assert sorted(names) == ["Jo Smith", "Kim Novak", "Lee Park"], names

@@ -116,9 +116,10 @@ TEST(ReportText, StatusLinesAndFileInfo) {
   ASSERT_EQ(hashLine.size(), 146u);
   std::string expectedHash = hashLine.substr(0, 73) + "\r\n" + hashLine.substr(73) + "\r\n";
   EXPECT_NE(text.find("Released.\r\n" + expectedHash + d + "Signature status\r\n"), std::string::npos);
+  // The entries in the order they are shown: whoever is waited for first.
   EXPECT_NE(text.find(d +
-                      "\t\t\r\nName: Ann,\t\t Signed as not Approved, 2024-05-06.\r\n"
-                      "Name: Carl,\t\t Waiting for signature.\r\n" +
+                      "\t\t\r\nName: Carl,\t\t Waiting for signature.\r\n"
+                      "Name: Ann,\t\t Signed as not Approved, 2024-05-06.\r\n" +
                       d + d + "Comments\r\n" + d + "Looks fine.\r\n" + d),
             std::string::npos);
   EXPECT_EQ(text.substr(text.size() - d.size()), d);

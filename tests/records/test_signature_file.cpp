@@ -100,7 +100,7 @@ class ContainerFiles : public fixtures::CScratchFolderTest {
 
 }  // namespace
 
-TEST_F(ContainerFiles, ExactLayoutAndListOrderOverTwoRounds) {
+TEST_F(ContainerFiles, ExactLayoutAndAByteIdenticalRoundTrip) {
   CSignatureFile f;
   FillContainer(f);
   std::string path = dir + "/report.txt_240309.SF";
@@ -108,26 +108,48 @@ TEST_F(ContainerFiles, ExactLayoutAndListOrderOverTwoRounds) {
   auto first = Slurp(path);
   ASSERT_EQ(first, Layout("Ann Carl"));
 
-  // Reading puts each entry in front: the list comes back reversed, and the next write reverses
-  // the file's order; a second round restores it byte for byte.
-  CSignatureFile g;
-  ASSERT_TRUE(g.LoadFile(path, nullptr));
-  ASSERT_EQ(g.m_SignatureList.size(), 2u);
-  EXPECT_EQ(g.m_SignatureList[0]->m_sName, "Carl");
-  EXPECT_EQ(g.m_bSigned, 1);
-  EXPECT_EQ(g.m_pFileInfoHash, Sha512(FileInfo()));
-  EXPECT_EQ(g.m_pFileHash, kDocHash);
-  EXPECT_EQ(g.m_sComments, "ok");
-  EXPECT_EQ(g.m_sFileName, "report.txt");
-  EXPECT_EQ(g.m_sStatus, "Released");
-  EXPECT_EQ(g.SigningCertificate(), g.m_CertificateList[0].get());
-  ASSERT_TRUE(g.Save(path, nullptr));
-  EXPECT_EQ(Slurp(path), Layout("Carl Ann"));
-  CSignatureFile h;
-  ASSERT_TRUE(h.LoadFile(path, nullptr));
-  ASSERT_TRUE(h.Save(path, nullptr));
-  EXPECT_EQ(Slurp(path), first);
+  // The signature list keeps the file's order, so a load and a save give back every byte, for
+  // either order of the entries in the file.
+  for (const char* order : {"Ann Carl", "Carl Ann"}) {
+    SCOPED_TRACE(order);
+    const std::vector<uint8_t> bytes = Layout(order);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    CSignatureFile g;
+    ASSERT_TRUE(g.LoadFile(path, nullptr));
+    ASSERT_EQ(g.m_SignatureList.size(), 2u);
+    EXPECT_EQ(g.m_SignatureList[0]->m_sName + " " + g.m_SignatureList[1]->m_sName, order);
+    EXPECT_EQ(g.m_bSigned, 1);
+    EXPECT_EQ(g.m_pFileInfoHash, Sha512(FileInfo()));
+    EXPECT_EQ(g.m_pFileHash, kDocHash);
+    EXPECT_EQ(g.m_sComments, "ok");
+    EXPECT_EQ(g.m_sFileName, "report.txt");
+    EXPECT_EQ(g.m_sStatus, "Released");
+    EXPECT_EQ(g.SigningCertificate(), g.m_CertificateList[0].get());
+    ASSERT_TRUE(g.Save(path, nullptr));
+    EXPECT_EQ(Slurp(path), bytes);
+  }
   EXPECT_EQ(Names(), std::vector<std::string>{"report.txt_240309.SF"});
+}
+
+// Certificates still come back in the reverse of the file's order: which of two with one id is found
+// first stays as it was.
+TEST(Container, CertificatesReadInReverseOfTheFile) {
+  CSignatureFile f;
+  FillContainer(f);
+  auto second = std::make_unique<CSignatureData>();
+  FillCompany(*second);
+  second->m_sCertificateName = "Acme renewed";
+  second->SetSigKey(kSigKey.data(), kSigKey.size());
+  f.m_CertificateList.push_back(std::move(second));
+  CMemoryOutStream out;
+  ASSERT_TRUE(f.SerializeBody(out, nullptr));
+  CSignatureFile g;
+  CMemoryInStream in(out.Data());
+  ASSERT_TRUE(g.SerializeBody(in, nullptr));
+  ASSERT_EQ(g.m_CertificateList.size(), 2u);
+  EXPECT_EQ(g.m_CertificateList[0]->m_sCertificateName, "Acme renewed");
+  EXPECT_EQ(g.m_SignatureList[0]->m_sName, "Ann");
 }
 
 TEST(Container, ReadsHeaderlessFilesTrailingBytesAndAnyTagOrder) {

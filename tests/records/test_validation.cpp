@@ -628,15 +628,15 @@ TEST(SignedFile, DamagedEntryIsRefusedByName) {
   std::vector<Case> cases = {
       {"a document signature a word short",
        [](CSignatureData& e) { e.SetFileSig(e.m_pFileSig.data(), e.m_pFileSig.size() - 1); }, nullptr,
-       "Error signature entry 2 'Jo Smith' is damaged: its document signatures have 64 and 63 words where "
+       "Error signature entry 1 'Jo Smith' is damaged: its document signatures have 64 and 63 words where "
        "its key has 64."},
       {"the information signature alone", [](CSignatureData& e) { e.SetFileSig(nullptr, 0); }, nullptr,
-       "Error signature entry 2 'Jo Smith' is damaged: it carries only one of the two document signatures."},
+       "Error signature entry 1 'Jo Smith' is damaged: it carries only one of the two document signatures."},
       {"the file signature alone", [](CSignatureData& e) { e.SetFileInfoSig(nullptr, 0); }, nullptr,
-       "Error signature entry 2 'Jo Smith' is damaged: it carries only one of the two document signatures."},
+       "Error signature entry 1 'Jo Smith' is damaged: it carries only one of the two document signatures."},
       {"a certified person's id made the demonstration's", [](CSignatureData& e) { e.m_nCertificateID = 0; },
        nullptr,
-       "Error signature entry 2 'Jo Smith' is damaged: it names the demonstration certificate but carries "
+       "Error signature entry 1 'Jo Smith' is damaged: it names the demonstration certificate but carries "
        "a certification."},
       {"no information block", nullptr,
        [&](Bytes& entry, const Bytes& info) {
@@ -644,14 +644,14 @@ TEST(SignedFile, DamagedEntryIsRefusedByName) {
          entry.erase(entry.begin() + static_cast<long>(at),
                      entry.begin() + static_cast<long>(at + 5 + info.size()));
        },
-       "Error signature entry 2 'Dummy Name' is damaged: it carries no information block."},
+       "Error signature entry 1 'Dummy Name' is damaged: it carries no information block."},
       {"an information block longer than its information", nullptr,
        [&](Bytes& entry, const Bytes& info) {
          size_t at = infoAt(entry, info);
          entry[at + 1] = static_cast<uint8_t>(entry[at + 1] + 1);  // fits one byte: no carry
          entry.insert(entry.begin() + static_cast<long>(at + 5 + info.size()), 0);
        },
-       "Error signature entry 2 'Jo Smith' is damaged: the length of its information block runs past the "
+       "Error signature entry 1 'Jo Smith' is damaged: the length of its information block runs past the "
        "information it holds."},
   };
   for (const Case& k : cases) {
@@ -677,7 +677,7 @@ TEST(SignedFile, DamagedEntryIsRefusedByName) {
     CMemoryLog log;
     std::vector<bool> each;
     EXPECT_FALSE(ValidateContainer(file, &log, &each));
-    EXPECT_EQ(each, (std::vector<bool>{true, false})) << "Ann's entry, read first, stays valid";
+    EXPECT_EQ(each, (std::vector<bool>{false, true})) << "Ann's entry, second in the file, stays valid";
     EXPECT_NE(log.Text().find(k.line), std::string::npos) << log.Text();
 
     // Written again, the entry would come back in a writer's form: an edit refuses to save it.
