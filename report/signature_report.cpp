@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "records/byte_stream.h"
+#include "records/entry_order.h"
 #include "records/printout_code.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
@@ -176,7 +177,9 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
   std::vector<BoxEntry> entries;
   int longest = 0;  // the widest line of any box, as printed (bold)
   const int gap = w.TextWidth(slot, 3, QStringLiteral("A"));
-  for (const auto& s : file.m_SignatureList) {
+  // The boxes in the order the window's strip and verify show the entries.
+  for (size_t index : records::DisplayOrder(file.m_SignatureList)) {
+    const auto& s = file.m_SignatureList[index];
     BoxEntry e;
     e.lines[0] = Text(s->m_sName);
     e.lines[1] = Text(s->m_sTitle);
@@ -307,16 +310,17 @@ void PrintDetailPages(CPageWriter& w, const CSignatureFile& file) {
     w.StartPage();
   }
 
-  // Signature pages.
-  for (size_t i = 0; i < file.m_SignatureList.size(); ++i) {
+  // Signature pages, in the boxes' order.
+  const std::vector<size_t> order = records::DisplayOrder(file.m_SignatureList);
+  for (size_t i = 0; i < order.size(); ++i) {
     w.SelectVariant(kBody, 3);
     w.PrintLine(kBody, QStringLiteral("Signature Details"), kPrintPlain, 0);
     w.Rule();
     w.SelectVariant(kBody, 0);
-    w.PrintText(kBody, Text(records::GetReportText(*file.m_SignatureList[i])), kPrintPlain, 0);
+    w.PrintText(kBody, Text(records::GetReportText(*file.m_SignatureList[order[i]])), kPrintPlain, 0);
     w.SelectFont(kSmall);
     w.EndPage();
-    if (i + 1 < file.m_SignatureList.size()) w.StartPage();
+    if (i + 1 < order.size()) w.StartPage();
   }
 }
 
