@@ -56,11 +56,15 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
 #define SHA512_s1(x) (Rotr(x, 19) ^ Rotr(x, 61) ^ ((x) >> 6))
 
 // One round; the eight working variables rotate through the macro's parameters instead of being
-// moved. w is the round's message word, k its constant.
+// moved. w is the round's message word, k its constant. Maj is ((a ^ b) & (b ^ c)) ^ b, and a ^ b
+// carries over as the next round's b ^ c (bc), which saves two operations a round where no
+// instruction does Maj at once (the WebAssembly build runs this code).
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, w, k)                    \
   do {                                                                \
     uint64_t t1 = h + SHA512_S1(e) + (((f ^ g) & e) ^ g) + (k) + (w); \
-    uint64_t t2 = SHA512_S0(a) + (((a | b) & c) | (a & b));           \
+    uint64_t ab = a ^ b;                                              \
+    uint64_t t2 = SHA512_S0(a) + ((ab & bc) ^ b);                     \
+    bc = ab;                                                          \
     d += t1;                                                          \
     h = t1 + t2;                                                      \
   } while (0)
@@ -93,6 +97,7 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], con
   for (; count != 0; --count, p += kSha512BlockSize) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t bc = b ^ c;
     for (int i = 0; i < 16; ++i) W[i] = LoadBE64(p + 8 * i);
     SHA512_8ROUNDS_FIRST(0);
     SHA512_8ROUNDS_FIRST(8);
