@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Writes the verifier page: page.html with the style, the module's glue script, the module itself
-(base64, handed to the glue as Module.wasmBinary, so that nothing is fetched) and the page's script
-put inline. The result needs no other file.
+"""Writes the verifier page: page.html with the style, the page's script and the module itself
+(base64, which the page hands to its worker, whose glue takes it as Module.wasmBinary, so that
+nothing is fetched) put inline, and the worker's script (worker.js and the module's glue, wrapped in
+qvStartModule) as an inert script element, which the page starts as a worker from a blob: URL. The
+result needs no other file.
 
   make_page.py WEB_SOURCE_FOLDER MODULE.js PAGE.html
 """
@@ -25,16 +27,17 @@ def main():
         glue = f.read()
     with open(wasm_path, "rb") as f:
         wasm = base64.b64encode(f.read()).decode("ascii")
-    # Inline script ends at the first "</script": none of the inlined texts may hold one.
-    for name, text in (("glue", glue), ("page.js", read("page.js"))):
-        if "</script" in text.lower():
-            print(f"make_page.py: {name} holds '</script'", file=sys.stderr)
+    worker = (read("worker.js") + "\n// The module's glue, started by the worker with its Module object.\n"
+              "function qvStartModule(Module) {\n" + glue + "\nreturn Module;\n}\n")
+    # Inline script ends at the first "</script", and "<!--" changes how the rest is parsed: none of
+    # the inlined texts may hold either.
+    for name, text in (("worker", worker), ("page.js", read("page.js"))):
+        if "</script" in text.lower() or "<!--" in text:
+            print(f"make_page.py: {name} holds '</script' or '<!--'", file=sys.stderr)
             return 1
-    script = ("var Module = {wasmBinary: Uint8Array.from(atob('" + wasm + "'), function (c) { return c.charCodeAt(0); }),"
-              " onRuntimeInitialized: function () { if (window.quilloraReady) window.quilloraReady(); }};\n"
-              + glue + "\n" + read("page.js"))
+    script = "var QUILLORA_WASM = '" + wasm + "';\n" + read("page.js")
     page = read("page.html")
-    for key, value in (("/*STYLE*/", read("page.css")), ("/*SCRIPT*/", script)):
+    for key, value in (("/*STYLE*/", read("page.css")), ("/*SCRIPT*/", script), ("/*WORKER*/", worker)):
         if page.count(key) != 1:
             print(f"make_page.py: page.html must hold {key} once", file=sys.stderr)
             return 1

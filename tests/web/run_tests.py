@@ -101,6 +101,8 @@ class CPage:
     def printed(self, code):
         self.d.execute_script("var e = document.getElementById('printed-code'); e.value = arguments[0];"
                               "e.dispatchEvent(new Event('input'));", code)
+        # The page's worker answers: the result is pending until then.
+        self.wait(lambda: self.attr("printed-result", "data-state") == "done", 30)
         return int(self.attr("printed-result", "data-exit"))
 
 
