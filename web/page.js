@@ -5,7 +5,13 @@
   var $ = function (id) { return document.getElementById(id); };
   var sfFile = null, documentFile = null, generation = 0, ready = false;
   var pictureUrls = {}, exportInfo = null, worker = null, busy = false, printedRun = 0;
-  var wasm = Uint8Array.from(atob(QUILLORA_WASM), function (c) { return c.charCodeAt(0); });
+  // The module with SIMD where the browser runs it (a function that returns a v128 constant
+  // validates), the one without elsewhere, or when the page's address ends in #no-simd.
+  var SIMD_PROBE = [0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12,
+                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11];
+  var simd = location.hash !== "#no-simd" && WebAssembly.validate(new Uint8Array(SIMD_PROBE));
+  var wasm = Uint8Array.from(atob(simd ? QUILLORA_WASM_SIMD : QUILLORA_WASM), function (c) { return c.charCodeAt(0); });
+  document.documentElement.dataset.simd = String(simd);
   var workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
   window.quilloraWorkerMemory = 0;  // the largest size of the worker's WebAssembly memory seen
 
@@ -167,9 +173,14 @@
   }
 
   // A worker that stopped (out of memory, say) ends its check as unreadable; a new one takes over.
+  // One that never started says so and is not started again.
   function onError(event) {
     if (event.preventDefault) event.preventDefault();
     var gen = generation, wasBusy = busy;
+    if (!ready) {
+      $("verdict").textContent = "The page could not start: " + (event.message || "its worker stopped") + ".";
+      return;
+    }
     startWorker();
     if (wasBusy) {
       showVerdict({ exit: 2, status: "The check stopped: " + (event.message || "the page ran out of memory") + ".", note: "" });

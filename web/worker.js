@@ -4,7 +4,10 @@
 // piece while this one is hashed. Texts from the file go to the page as data only.
 "use strict";
 var Module = null, files = [], window_ = null, parts = null;
-var WINDOW = 8 << 20;  // bytes read at once for the records' reads; smaller reads come from it
+// The records' reads come from a window of the file read at once: 256 KiB after a jump (the header
+// is followed by the embedded document, which they do not read), twice the last one while they
+// read on from where it ended, up to 8 MiB.
+var FIRST_WINDOW = 256 << 10, LARGEST_WINDOW = 8 << 20;
 var reader = new FileReaderSync();
 
 function putText(s) {
@@ -23,8 +26,10 @@ self.qvReadFile = function (slot, offset, at, n, error, errorSize) {
   try {
     var w = window_;
     if (!w || w.slot !== slot || offset < w.start || offset + n > w.start + w.bytes.length) {
-      var file = files[slot], end = Math.min(file.size, offset + Math.max(n, WINDOW));
-      w = window_ = { slot: slot, start: offset,
+      var onward = w && w.slot === slot && offset === w.start + w.bytes.length;
+      var size = onward ? Math.min(2 * w.size, LARGEST_WINDOW) : FIRST_WINDOW;
+      var file = files[slot], end = Math.min(file.size, offset + Math.max(n, size));
+      w = window_ = { slot: slot, start: offset, size: size,
                       bytes: new Uint8Array(reader.readAsArrayBuffer(file.slice(offset, end))) };
       if (w.bytes.length < n) throw new Error("unexpected end of file");
     }
@@ -60,7 +65,7 @@ async function hashCopy(gen, copy, file, offset, length) {
       Module.HEAPU8.set(bytes, at);
       Module._qv_update(bytes.length);
       done += bytes.length;
-      if (done - shown >= WINDOW) {
+      if (done - shown >= LARGEST_WINDOW) {
         progress(gen, done, length);
         shown = done;
       }

@@ -220,6 +220,21 @@ class PageTest(unittest.TestCase):
             self.assertEqual(a.read(), b.read())
         self.page.drain()
 
+    def test_module_without_simd_gives_the_same_verdicts(self):
+        page = self.page
+        page.d.get("about:blank")
+        page.d.get(page.url + "#no-simd")
+        try:
+            page.wait(lambda: page.attr("verdict", "data-state") == "ready", 30)
+            self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "false")
+            for name, password in (("embedded", None), ("encrypted", "acme password"), ("detached", None)):
+                with self.subTest(name=name):
+                    self.assertSameAsCli(self.f[name], None, password)
+        finally:
+            page.d.get("about:blank")
+            page.open()
+        self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "true")
+
     def test_zz_no_request_but_the_page_itself(self):
         """Runs last: every request any test made is the page's own file: load or its blob:/data:."""
         self.page.drain()
