@@ -8,6 +8,7 @@ var Module = null, files = [], window_ = null, parts = null;
 // is followed by the embedded document, which they do not read), twice the last one while they
 // read on from where it ended, up to 8 MiB.
 var FIRST_WINDOW = 256 << 10, LARGEST_WINDOW = 8 << 20;
+var STREAM_PIECE = 2 << 20;  // the most a plain copy's stream hands over at once
 var reader = new FileReaderSync();
 
 function putText(s) {
@@ -57,11 +58,20 @@ async function hashCopy(gen, copy, file, offset, length) {
   Module._qv_begin(copy, length);
   var complete = true, error = "", done = 0, shown = 0;
   try {
-    var stream = file.slice(offset, offset + length).stream().getReader();
+    // Where the browser reads a file's stream into a buffer of ours, one buffer goes round, so that
+    // no piece is left for the collector; elsewhere each piece is a new one.
+    var blob = file.slice(offset, offset + length), stream = null, buffer = null;
+    try {
+      stream = blob.stream().getReader({ mode: "byob" });
+      buffer = new ArrayBuffer(STREAM_PIECE);
+    } catch (e) {
+      stream = blob.stream().getReader();
+    }
     for (;;) {
-      var piece = await stream.read();
+      var piece = await (buffer ? stream.read(new Uint8Array(buffer)) : stream.read());
       if (piece.done) break;
       var bytes = piece.value, at = Module._qv_scratch(bytes.length);
+      if (buffer) buffer = bytes.buffer;
       Module.HEAPU8.set(bytes, at);
       Module._qv_update(bytes.length);
       done += bytes.length;
