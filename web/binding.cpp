@@ -263,7 +263,9 @@ EMSCRIPTEN_KEEPALIVE int qv_embedded() {
 }
 EMSCRIPTEN_KEEPALIVE double qv_embedded_offset() { return static_cast<double>(g_nextOffset); }
 
-EMSCRIPTEN_KEEPALIVE int qv_password(const char* utf8) { return g_check->SetPassword(utf8) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int qv_password(const char* utf8) {
+  return g_check && g_check->SetPassword(utf8) ? 1 : 0;
+}
 
 // copy 0: the embedded copy's stored bytes, 1: an outside copy.
 EMSCRIPTEN_KEEPALIVE void qv_begin(int copy, double expected) {
@@ -277,10 +279,14 @@ EMSCRIPTEN_KEEPALIVE int qv_end(int complete, const char* error) {
 // the worker (qv_emit), which keeps it only when this returns 1.
 EMSCRIPTEN_KEEPALIVE int qv_check_encrypted(int save) {
   CWorkerSink sink;
-  return g_check->CheckEncrypted(save ? &sink : nullptr) ? 1 : 0;
+  return g_check && g_check->CheckEncrypted(save ? &sink : nullptr) ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE void qv_forget_outside() { g_check->ForgetOutside(); }
-EMSCRIPTEN_KEEPALIVE void qv_forget_embedded() { g_check->ForgetEmbedded(); }
+EMSCRIPTEN_KEEPALIVE void qv_forget_outside() {
+  if (g_check) g_check->ForgetOutside();
+}
+EMSCRIPTEN_KEEPALIVE void qv_forget_embedded() {
+  if (g_check) g_check->ForgetEmbedded();
+}
 EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->EmbeddedMatched() ? 1 : 0; }
 
 // The verdict on what was checked so far, as JSON: exit status and status line as verify and the

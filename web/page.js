@@ -164,8 +164,10 @@
       showVerdict(m.verdict, m.note);
       finish(m.gen);
     } else if (m.op === "failed") {
+      // What stopped the module may have left it unusable: the next check gets a fresh one.
       showVerdict({ exit: 2, status: "The file could not be read: " + m.error, note: "" });
       finish(m.gen);
+      startWorker();
     } else if (m.op === "exported") {
       $("export").disabled = !exportInfo;
       if (m.blob) download(m.blob, exportInfo.name);
@@ -190,6 +192,8 @@
 
   function startWorker() {
     if (worker) worker.terminate();
+    exportInfo = null;  // the new worker holds no check to save from
+    $("export").disabled = true;
     worker = new Worker(workerUrl);
     worker.onmessage = onMessage;
     worker.onerror = onError;
