@@ -63,15 +63,20 @@ def main():
         start = time.perf_counter()
         d.find_element(By.ID, "sf-file").send_keys(sf)
         peak_wasm = peak_js = peak_rss = 0
+        if not watch:
+            # The page says when the check ended; no polling takes processor time from it meanwhile.
+            d.set_script_timeout(600)
+            d.execute_async_script("""
+                var done = arguments[arguments.length - 1], el = document.getElementById('verdict');
+                if (el.dataset.state === 'done') return done();
+                new MutationObserver(function (changes, observer) {
+                  if (el.dataset.state === 'done') { observer.disconnect(); done(); }
+                }).observe(el, { attributes: true });""")
         while verdict.get_attribute("data-state") != "done":
-            if watch:
-                wasm, js = d.execute_script(
-                    "return [window.quilloraWorkerMemory, performance.memory.usedJSHeapSize];")
-                peak_wasm, peak_js = max(peak_wasm, wasm), max(peak_js, js)
-                peak_rss = max(peak_rss, browser_rss(driver_pid))
-                time.sleep(0.1)
-            else:
-                time.sleep(0.01)
+            wasm, js = d.execute_script("return [window.quilloraWorkerMemory, performance.memory.usedJSHeapSize];")
+            peak_wasm, peak_js = max(peak_wasm, wasm), max(peak_js, js)
+            peak_rss = max(peak_rss, browser_rss(driver_pid))
+            time.sleep(0.1)
         elapsed = time.perf_counter() - start
         if watch:
             print(f"memory: WebAssembly {peak_wasm >> 20} MiB, script heap {peak_js >> 20} MiB, "
