@@ -6,6 +6,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 
 #include "crypto/secure_wipe.h"
 
@@ -56,11 +59,15 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
 #define SHA512_s1(x) (Rotr(x, 19) ^ Rotr(x, 61) ^ ((x) >> 6))
 
 // One round; the eight working variables rotate through the macro's parameters instead of being
-// moved. w is the round's message word, k its constant.
+// moved. w is the round's message word, k its constant. Maj is ((a ^ b) & (b ^ c)) ^ b, and a ^ b
+// carries over as the next round's b ^ c (bc), which saves two operations a round where no
+// instruction does Maj at once (the WebAssembly build runs this code).
 #define SHA512_ROUND(a, b, c, d, e, f, g, h, w, k)                    \
   do {                                                                \
     uint64_t t1 = h + SHA512_S1(e) + (((f ^ g) & e) ^ g) + (k) + (w); \
-    uint64_t t2 = SHA512_S0(a) + (((a | b) & c) | (a & b));           \
+    uint64_t ab = a ^ b;                                              \
+    uint64_t t2 = SHA512_S0(a) + ((ab & bc) ^ b);                     \
+    bc = ab;                                                          \
     d += t1;                                                          \
     h = t1 + t2;                                                      \
   } while (0)
@@ -93,6 +100,7 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], con
   for (; count != 0; --count, p += kSha512BlockSize) {
     uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t bc = b ^ c;
     for (int i = 0; i < 16; ++i) W[i] = LoadBE64(p + 8 * i);
     SHA512_8ROUNDS_FIRST(0);
     SHA512_8ROUNDS_FIRST(8);
@@ -226,6 +234,98 @@ BlocksFn ChooseBlocks() {
 }
 #endif
 
+#if defined(__wasm_simd128__)
+// WebAssembly with SIMD (the verifier page's module built with -msimd128): the message schedule
+// two words at a time in 128-bit vectors, stored as word + constant, woven in between the rounds
+// as on x86; the rounds themselves in 64-bit locals, which the browser keeps in registers. Ch as
+// ((f ^ g) & e) ^ g: there is no andn.
+#define SHA512_ROUND_V(a, b, c, d, e, f, g, h, wk)  \
+  do {                                              \
+    h += (wk) + (((f ^ g) & e) ^ g) + SHA512_S1(e); \
+    d += h;                                         \
+    uint64_t ab = a ^ b;                            \
+    h += ((ab & bc) ^ b) + SHA512_S0(a);            \
+    bc = ab;                                        \
+  } while (0)
+
+#define VROR64(x, n) wasm_v128_or(wasm_u64x2_shr(x, n), wasm_i64x2_shl(x, 64 - (n)))
+
+// Schedule step t, as SHA512_SCHEDULE on x86.
+#define SHA512_SCHEDULE_V(t)                                                                                 \
+  do {                                                                                                       \
+    constexpr int j = (t)&7;                                                                                 \
+    v128_t w15 = wasm_i8x16_shuffle(X[j], X[(j + 1) & 7], 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,  \
+                                    21, 22, 23);                                                             \
+    v128_t w7 = wasm_i8x16_shuffle(X[(j + 4) & 7], X[(j + 5) & 7], 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, \
+                                   19, 20, 21, 22, 23);                                                      \
+    v128_t w2 = X[(j + 7) & 7];                                                                              \
+    v128_t s0 = wasm_v128_xor(wasm_v128_xor(VROR64(w15, 1), VROR64(w15, 8)), wasm_u64x2_shr(w15, 7));        \
+    v128_t s1 = wasm_v128_xor(wasm_v128_xor(VROR64(w2, 19), VROR64(w2, 61)), wasm_u64x2_shr(w2, 6));         \
+    X[j] = wasm_i64x2_add(wasm_i64x2_add(X[j], s0), wasm_i64x2_add(w7, s1));                                 \
+    wasm_v128_store(WK + 16 + 2 * (t), wasm_i64x2_add(X[j], wasm_v128_load(K + 16 + 2 * (t))));              \
+  } while (0)
+
+#define SHA512_8ROUNDS_SCHEDULE_V(i)                   \
+  SHA512_ROUND_V(a, b, c, d, e, f, g, h, WK[(i) + 0]); \
+  SHA512_ROUND_V(h, a, b, c, d, e, f, g, WK[(i) + 1]); \
+  SHA512_SCHEDULE_V((i) / 2);                          \
+  SHA512_ROUND_V(g, h, a, b, c, d, e, f, WK[(i) + 2]); \
+  SHA512_ROUND_V(f, g, h, a, b, c, d, e, WK[(i) + 3]); \
+  SHA512_SCHEDULE_V((i) / 2 + 1);                      \
+  SHA512_ROUND_V(e, f, g, h, a, b, c, d, WK[(i) + 4]); \
+  SHA512_ROUND_V(d, e, f, g, h, a, b, c, WK[(i) + 5]); \
+  SHA512_SCHEDULE_V((i) / 2 + 2);                      \
+  SHA512_ROUND_V(c, d, e, f, g, h, a, b, WK[(i) + 6]); \
+  SHA512_ROUND_V(b, c, d, e, f, g, h, a, WK[(i) + 7]); \
+  SHA512_SCHEDULE_V((i) / 2 + 3)
+
+#define SHA512_8ROUNDS_V(i)                            \
+  SHA512_ROUND_V(a, b, c, d, e, f, g, h, WK[(i) + 0]); \
+  SHA512_ROUND_V(h, a, b, c, d, e, f, g, WK[(i) + 1]); \
+  SHA512_ROUND_V(g, h, a, b, c, d, e, f, WK[(i) + 2]); \
+  SHA512_ROUND_V(f, g, h, a, b, c, d, e, WK[(i) + 3]); \
+  SHA512_ROUND_V(e, f, g, h, a, b, c, d, WK[(i) + 4]); \
+  SHA512_ROUND_V(d, e, f, g, h, a, b, c, WK[(i) + 5]); \
+  SHA512_ROUND_V(c, d, e, f, g, h, a, b, WK[(i) + 6]); \
+  SHA512_ROUND_V(b, c, d, e, f, g, h, a, WK[(i) + 7])
+
+// Its 80 rounds are unrolled on purpose.
+// NOLINTNEXTLINE(readability-function-size)
+void CompressBlocksSimd128(uint64_t state[8], const uint8_t* p, size_t count) {
+  alignas(16) uint64_t WK[80];
+  for (; count != 0; --count, p += kSha512BlockSize) {
+    v128_t X[8];
+    for (int i = 0; i < 8; ++i) {
+      const v128_t in = wasm_v128_load(p + 16 * i);
+      X[i] = wasm_i8x16_shuffle(in, in, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+      wasm_v128_store(WK + 2 * i, wasm_i64x2_add(X[i], wasm_v128_load(K + 2 * i)));
+    }
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    uint64_t bc = b ^ c;
+    SHA512_8ROUNDS_SCHEDULE_V(0);
+    SHA512_8ROUNDS_SCHEDULE_V(8);
+    SHA512_8ROUNDS_SCHEDULE_V(16);
+    SHA512_8ROUNDS_SCHEDULE_V(24);
+    SHA512_8ROUNDS_SCHEDULE_V(32);
+    SHA512_8ROUNDS_SCHEDULE_V(40);
+    SHA512_8ROUNDS_SCHEDULE_V(48);
+    SHA512_8ROUNDS_SCHEDULE_V(56);
+    SHA512_8ROUNDS_V(64);
+    SHA512_8ROUNDS_V(72);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+  }
+  SecureWipe(WK, sizeof WK);
+}
+#endif
+
 }  // namespace
 
 void Sha512BlocksPortable(uint64_t h[8], const uint8_t* blocks, size_t count) {
@@ -236,6 +336,8 @@ void Sha512Blocks(uint64_t h[8], const uint8_t* blocks, size_t count) {
 #if defined(__x86_64__)
   static const BlocksFn chosen = ChooseBlocks();
   chosen(h, blocks, count);
+#elif defined(__wasm_simd128__)
+  CompressBlocksSimd128(h, blocks, count);
 #else
   CompressBlocks(h, blocks, count);
 #endif

@@ -1,6 +1,7 @@
-// The exports the verifier page's script calls: plain C functions over one CPageCheck. Bytes move
+// The exports the verifier page's worker calls: plain C functions over one CPageCheck. Bytes move
 // through one scratch buffer in the module's memory; texts go out as JSON (UTF-8), which the page
-// shows as plain text only.
+// shows as plain text only. The signed file is read through the worker's synchronous reader (the
+// imports below, which the worker's script defines).
 #include <emscripten/emscripten.h>
 
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "records/byte_source.h"
+#include "records/byte_stream.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -17,7 +20,52 @@
 #include "records/verdict.h"
 #include "web/page_check.h"
 
+// Reads n bytes of the worker's file `slot` from offset on into out: 1, or 0 with the browser's
+// words in error (UTF-8, at most errorSize bytes with the terminating zero).
+EM_JS(int, qv_read_file, (int slot, double offset, uint8_t* out, size_t n, char* error, size_t errorSize),
+      { return self.qvReadFile(slot, offset, out, n, error, errorSize); });
+// Hands n bytes of a document being saved to the worker, which keeps them until the save is done.
+EM_JS(void, qv_emit, (const uint8_t* data, size_t n), { self.qvEmit(data, n); });
+
 namespace {
+
+// A file chosen in the page, read through the worker.
+class CWorkerFileSource : public IByteSource {
+ public:
+  CWorkerFileSource(int slot, uint64_t size) : m_nSlot(slot), m_nSize(size) {}
+  uint64_t Size() const override { return m_nSize; }
+  bool ReadAt(uint64_t offset, void* out, size_t n, std::string& error) const override {
+    if (offset > m_nSize || n > m_nSize - offset) {
+      error = "unexpected end of file";
+      return false;
+    }
+    if (n == 0) return true;
+    char words[256] = {};
+    if (qv_read_file(m_nSlot, static_cast<double>(offset), static_cast<uint8_t*>(out), n, words,
+                     sizeof words))
+      return true;
+    error = words[0] ? words : "the browser could not read the file";
+    return false;
+  }
+
+ private:
+  int m_nSlot;
+  uint64_t m_nSize;
+};
+
+// The document being saved, handed to the worker piece by piece.
+class CWorkerSink : public COutStream {
+ public:
+  void Write(const void* data, size_t n) override {
+    if (n == 0) return;
+    qv_emit(static_cast<const uint8_t*>(data), n);
+    m_nWritten += n;
+  }
+  uint64_t Tell() const override { return m_nWritten; }
+
+ private:
+  uint64_t m_nWritten = 0;
+};
 
 std::unique_ptr<web::CPageCheck> g_check;
 std::vector<uint8_t> g_scratch;
@@ -141,9 +189,14 @@ const std::vector<uint8_t>* Picture(int index) {
 
 extern "C" {
 
-// A new check of a signed file of `size` bytes.
-EMSCRIPTEN_KEEPALIVE void qv_open(double size) {
-  g_check = std::make_unique<web::CPageCheck>(static_cast<uint64_t>(size));
+// A new check of the signed file in the worker's slot 0, `size` bytes, named `name` (UTF-8): reads
+// its header and body. 1 when it could be read as a signed file.
+EMSCRIPTEN_KEEPALIVE int qv_open(double size, const char* name) {
+  std::string fileName;
+  if (!records::Utf8ToWindows1252(name, fileName)) fileName.clear();
+  g_check = std::make_unique<web::CPageCheck>(
+      std::make_shared<CWorkerFileSource>(0, static_cast<uint64_t>(size)), fileName);
+  return g_check->Open() ? 1 : 0;
 }
 
 // The scratch buffer, at least n bytes long.
@@ -152,18 +205,16 @@ EMSCRIPTEN_KEEPALIVE uint8_t* qv_scratch(size_t n) {
   return g_scratch.data();
 }
 
-// The offset to read next from the signed file, or -1 when it is read (qv_next_length: how much).
-EMSCRIPTEN_KEEPALIVE double qv_next_read() {
-  if (!g_check || !g_check->NextRead(g_nextOffset, g_nextLength)) return -1;
-  return static_cast<double>(g_nextOffset);
-}
-EMSCRIPTEN_KEEPALIVE double qv_next_length() { return static_cast<double>(g_nextLength); }
-EMSCRIPTEN_KEEPALIVE double qv_max_held() { return static_cast<double>(web::CPageCheck::kMaxHeld); }
-
-// n bytes of the scratch buffer, read from the signed file at offset.
-EMSCRIPTEN_KEEPALIVE void qv_supply(double offset, size_t n) {
-  g_check->Supply(static_cast<uint64_t>(offset),
-                  std::vector<uint8_t>(g_scratch.begin(), g_scratch.begin() + n));
+// Hashes some MiB of zeros, so that the browser has its fastest code for the hashing ready before
+// the first document arrives (it compiles a function anew once it has run for a while).
+EMSCRIPTEN_KEEPALIVE void qv_warm() {
+  std::vector<uint8_t> zeros(1 << 20);
+  uint8_t digest[records::kDigestSize];
+  for (int i = 0; i < 16; ++i) {
+    records::CDigest warm;
+    for (int j = 0; j < 4; ++j) warm.Update(zeros.data() + j * (zeros.size() / 4), zeros.size() / 4);
+    warm.Final(digest);
+  }
 }
 
 EMSCRIPTEN_KEEPALIVE void qv_validate() {
@@ -171,11 +222,10 @@ EMSCRIPTEN_KEEPALIVE void qv_validate() {
 }
 
 // Everything the page shows of the file, as JSON.
-EMSCRIPTEN_KEEPALIVE const char* qv_report(double tooLarge) {
+EMSCRIPTEN_KEEPALIVE const char* qv_report() {
   if (!g_check) return "{}";
   g_json = "{" + Field("loaded", Bool(g_check->Loaded())) + ", " + Field("log", Text(g_check->LogText()));
-  if (tooLarge > 0)
-    g_json += ", " + Field("problem", Json(g_check->TooLargeText(static_cast<uint64_t>(tooLarge))));
+  if (!g_check->Problem().empty()) g_json += ", " + Field("problem", Json(g_check->Problem()));
   if (g_check->Loaded()) {
     const CSignatureFile& f = g_check->File();
     uint64_t offset = 0, length = 0;
@@ -213,21 +263,30 @@ EMSCRIPTEN_KEEPALIVE int qv_embedded() {
 }
 EMSCRIPTEN_KEEPALIVE double qv_embedded_offset() { return static_cast<double>(g_nextOffset); }
 
-EMSCRIPTEN_KEEPALIVE int qv_password(const char* utf8) { return g_check->SetPassword(utf8) ? 1 : 0; }
+EMSCRIPTEN_KEEPALIVE int qv_password(const char* utf8) {
+  return g_check && g_check->SetPassword(utf8) ? 1 : 0;
+}
 
-// copy 0: the embedded copy, 1: an outside copy.
-EMSCRIPTEN_KEEPALIVE void qv_begin(int copy, double expected, int keepPlain) {
-  g_check->Begin(copy == 0 ? web::ECopy::kEmbedded : web::ECopy::kOutside, static_cast<uint64_t>(expected),
-                 keepPlain != 0);
+// copy 0: the embedded copy's stored bytes, 1: an outside copy.
+EMSCRIPTEN_KEEPALIVE void qv_begin(int copy, double expected) {
+  g_check->Begin(copy == 0 ? web::ECopy::kEmbedded : web::ECopy::kOutside, static_cast<uint64_t>(expected));
 }
 EMSCRIPTEN_KEEPALIVE void qv_update(size_t n) { g_check->Update(g_scratch.data(), n); }
-EMSCRIPTEN_KEEPALIVE const uint8_t* qv_plain() { return g_check->Plain().data(); }
-EMSCRIPTEN_KEEPALIVE size_t qv_plain_size() { return g_check->Plain().size(); }
 EMSCRIPTEN_KEEPALIVE int qv_end(int complete, const char* error) {
   return g_check->End(complete != 0, error) ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE void qv_forget_outside() { g_check->ForgetOutside(); }
-EMSCRIPTEN_KEEPALIVE void qv_forget_embedded() { g_check->ForgetEmbedded(); }
+// The encrypted embedded copy decrypted and checked; with save set, the decrypted document goes to
+// the worker (qv_emit), which keeps it only when this returns 1.
+EMSCRIPTEN_KEEPALIVE int qv_check_encrypted(int save) {
+  CWorkerSink sink;
+  return g_check && g_check->CheckEncrypted(save ? &sink : nullptr) ? 1 : 0;
+}
+EMSCRIPTEN_KEEPALIVE void qv_forget_outside() {
+  if (g_check) g_check->ForgetOutside();
+}
+EMSCRIPTEN_KEEPALIVE void qv_forget_embedded() {
+  if (g_check) g_check->ForgetEmbedded();
+}
 EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->EmbeddedMatched() ? 1 : 0; }
 
 // The verdict on what was checked so far, as JSON: exit status and status line as verify and the

@@ -1,32 +1,21 @@
-// The verifier page: reads the chosen files in slices and hands them to the module, which does
-// every check and gives every verdict and status text. Texts from the file are shown as text only.
+// The verifier page: sends the chosen files to its worker, which does every check and gives every
+// verdict and status text, and shows what comes back. Texts from the file are shown as text only.
 (function () {
   "use strict";
-  var SLICE = 8 << 20;  // bytes read at once; the next slice is read while this one is hashed
   var $ = function (id) { return document.getElementById(id); };
   var sfFile = null, documentFile = null, generation = 0, ready = false;
-  var pictureUrls = [], exportInfo = null;
+  var pictureUrls = {}, exportInfo = null, worker = null, busy = false, printedRun = 0;
+  // The module with SIMD where the browser runs it (a function that returns a v128 constant
+  // validates), the one without elsewhere, or when the page's address ends in #no-simd.
+  var SIMD_PROBE = [0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12,
+                    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11];
+  var simd = location.hash !== "#no-simd" && WebAssembly.validate(new Uint8Array(SIMD_PROBE));
+  var wasm = Uint8Array.from(atob(simd ? QUILLORA_WASM_SIMD : QUILLORA_WASM), function (c) { return c.charCodeAt(0); });
+  document.documentElement.dataset.simd = String(simd);
+  var workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
+  window.quilloraWorkerMemory = 0;  // the largest size of the worker's WebAssembly memory seen
 
   function setText(id, text) { $(id).textContent = text; }
-
-  function json(pointer) { return JSON.parse(Module.UTF8ToString(pointer)); }
-
-  // Bytes into the module's scratch buffer; returns its address.
-  function put(bytes) {
-    var at = Module._qv_scratch(bytes.length);
-    Module.HEAPU8.set(bytes, at);
-    return at;
-  }
-
-  function text(s) {
-    var encoded = new TextEncoder().encode(s), z = new Uint8Array(encoded.length + 1);
-    z.set(encoded);
-    return put(z);
-  }
-
-  function readSlice(file, offset, length) {
-    return file.slice(offset, offset + length).arrayBuffer().then(function (b) { return new Uint8Array(b); });
-  }
 
   function progress(done, total) {
     var p = $("progress");
@@ -35,58 +24,9 @@
     p.value = done;
   }
 
-  // Reads `length` bytes of file from offset on and hands each slice to take(); the next slice is
-  // being read while one is taken. Resolves to the number of bytes read (fewer at the file's end).
-  async function readRange(file, offset, length, gen, take) {
-    var done = 0;
-    var next = length > 0 ? readSlice(file, offset, Math.min(SLICE, length)) : null;
-    while (done < length) {
-      var piece = await next;
-      if (gen !== generation) throw new Error("stale");
-      var wanted = Math.min(SLICE, length - done);
-      var more = piece.length === wanted && done + piece.length < length;
-      if (more) next = readSlice(file, offset + done + piece.length, Math.min(SLICE, length - done - piece.length));
-      take(piece);
-      done += piece.length;
-      progress(done, length);
-      if (!more) break;
-    }
-    return done;
-  }
-
-  // Hashes one copy of the document: copy 0 the embedded one, 1 the outside copy. Returns whether
-  // it matched; a read error ends the copy as unreadable.
-  async function hashCopy(copy, file, offset, length, gen, keep) {
-    Module._qv_begin(copy, length, keep ? 1 : 0);
-    var complete = true, error = "";
-    try {
-      await readRange(file, offset, length, gen, function (piece) {
-        put(piece);
-        Module._qv_update(piece.length);
-        if (keep) keep(Module.HEAPU8.slice(Module._qv_plain(), Module._qv_plain() + Module._qv_plain_size()));
-      });
-    } catch (e) {
-      if (gen !== generation) throw e;
-      complete = false;
-      error = e && e.message ? e.message : String(e);
-    }
-    progress(0, 0);
-    return Module._qv_end(complete ? 1 : 0, text(error)) === 1;
-  }
-
   function clearPictures() {
-    pictureUrls.forEach(function (u) { if (u) URL.revokeObjectURL(u); });
-    pictureUrls = [];
-  }
-
-  function picture(index) {
-    if (pictureUrls[index + 1]) return pictureUrls[index + 1];
-    var size = Module._qv_picture_size(index);
-    if (!size) return null;
-    var at = Module._qv_picture(index);
-    var url = URL.createObjectURL(new Blob([Module.HEAPU8.slice(at, at + size)], { type: "image/jpeg" }));
-    pictureUrls[index + 1] = url;
-    return url;
+    Object.keys(pictureUrls).forEach(function (k) { URL.revokeObjectURL(pictureUrls[k]); });
+    pictureUrls = {};
   }
 
   function addPair(list, label, value) {
@@ -102,7 +42,7 @@
     li.dataset.verdict = entry.verdict;
     li.dataset.valid = String(entry.valid);
     li.dataset.demonstration = String(entry.demonstration);
-    var url = entry.picture ? picture(entry.pictureOf) : null;
+    var url = entry.picture ? pictureUrls[entry.pictureOf] : null;
     if (url) {
       var img = document.createElement("img");
       img.loading = "lazy";
@@ -123,8 +63,9 @@
     list.appendChild(li);
   }
 
-  function showReport(r) {
+  function showReport(r, pictures) {
     clearPictures();
+    Object.keys(pictures).forEach(function (k) { pictureUrls[k] = URL.createObjectURL(pictures[k]); });
     $("details").hidden = !r.loaded;
     setText("log", r.log || "");
     if (!r.loaded) return;
@@ -133,7 +74,7 @@
     setText("certificate-summary", c.summary);
     setText("certificate-id", String(c.id));
     setText("certificate-validity", c.validFrom || c.validTo ? (c.validFrom || "?") + " to " + (c.validTo || "?") : "");
-    var logo = $("logo"), url = c.logo ? picture(-1) : null;
+    var logo = $("logo"), url = c.logo ? pictureUrls[-1] : null;
     logo.hidden = !url;
     if (url) logo.src = url; else logo.removeAttribute("src");
     var d = $("description");
@@ -160,18 +101,27 @@
       li.textContent = "Warning: " + t + ".";
       w.appendChild(li);
     });
-    checkPrinted();
   }
 
+  // The printed code is checked by the worker; #printed-result says "pending" until it answers.
   function checkPrinted() {
     var out = $("printed-result"), code = $("printed-code").value;
+    delete out.dataset.exit;
     if (!ready || !code.trim() || $("verdict").dataset.state !== "done") {
       out.textContent = "";
-      delete out.dataset.exit;
+      delete out.dataset.state;
       return;
     }
-    var p = json(Module._qv_printed(text(code)));
+    out.dataset.state = "pending";
+    worker.postMessage({ op: "printed", gen: ++printedRun, code: code });
+  }
+
+  function showPrinted(m) {
+    var out = $("printed-result");
+    if (m.gen !== printedRun || m.code !== $("printed-code").value) return;
+    var p = m.result;
     out.dataset.exit = String(p.exit);
+    out.dataset.state = "done";
     out.textContent = p.exit === 2 ? "This is not the code of a printed report."
                     : p.belongs ? "The printout belongs to this signed file."
                     : "The printout does NOT belong to this signed file.";
@@ -179,63 +129,13 @@
 
   function finish(gen) {
     if (gen !== generation) return;
+    busy = false;
+    progress(0, 0);
     var el = $("verdict");
     el.dataset.state = "done";
     el.dataset.run = String(Number(el.dataset.run) + 1);
     $("check").disabled = !sfFile;
     checkPrinted();
-  }
-
-  async function readContainer(gen) {
-    Module._qv_open(sfFile.size);
-    var offset, tooLarge = 0;
-    while ((offset = Module._qv_next_read()) >= 0) {
-      var length = Module._qv_next_length();
-      if (length > Module._qv_max_held()) { tooLarge = length; break; }
-      var bytes = await readSlice(sfFile, offset, length);
-      if (gen !== generation) throw new Error("stale");
-      put(bytes);
-      Module._qv_supply(offset, bytes.length);
-    }
-    Module._qv_validate();
-    var report = json(Module._qv_report(tooLarge));
-    showReport(report);
-    return report;
-  }
-
-  async function check() {
-    if (!ready || !sfFile) return;
-    var gen = ++generation, el = $("verdict");
-    el.dataset.state = "running";
-    el.textContent = "Checking " + sfFile.name + "...";
-    delete el.dataset.exit;
-    $("export").disabled = true;
-    exportInfo = null;
-    try {
-      var report = await readContainer(gen);
-      if (!report.loaded) return showVerdict(json(Module._qv_verdict()), report.problem);
-      if (documentFile && !(await hashCopy(1, documentFile, 0, documentFile.size, gen)) &&
-          json(Module._qv_verdict()).exit === 2) return showVerdict(json(Module._qv_verdict()));
-      var kind = Module._qv_embedded();
-      if ((kind === 2 || kind === 3) && $("password").value !== "") {
-        if (!Module._qv_password(text($("password").value)))
-          return showVerdict({ exit: 2, status: "The password holds a character that signed files cannot store.", note: "" });
-        kind = Module._qv_embedded();
-      }
-      if (kind === 1 || kind === 2) {
-        var offset = Module._qv_embedded_offset();
-        exportInfo = { kind: kind, offset: offset, length: report.embeddedLength, name: report.fileName };
-        await hashCopy(0, sfFile, offset, report.embeddedLength, gen);
-        $("export").disabled = !Module._qv_embedded_matched();
-      }
-      showVerdict(json(Module._qv_verdict()));
-    } catch (e) {
-      if (gen !== generation) return;
-      showVerdict({ exit: 2, status: "The file could not be read: " + (e && e.message ? e.message : String(e)), note: "" });
-    } finally {
-      progress(0, 0);
-      finish(gen);
-    }
   }
 
   function download(blob, name) {
@@ -248,20 +148,80 @@
     setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
   }
 
+  function onMessage(event) {
+    var m = event.data;
+    if (m.op === "ready") return started();
+    if (m.op === "printed") return showPrinted(m);
+    if (m.gen !== generation) return;
+    if (m.op === "progress") {
+      window.quilloraWorkerMemory = Math.max(window.quilloraWorkerMemory, m.memory);
+      progress(m.done, m.total);
+    } else if (m.op === "report") {
+      showReport(m.report, m.pictures);
+    } else if (m.op === "done") {
+      exportInfo = m.exportable;
+      $("export").disabled = !exportInfo;
+      showVerdict(m.verdict, m.note);
+      finish(m.gen);
+    } else if (m.op === "failed") {
+      // What stopped the module may have left it unusable: the next check gets a fresh one.
+      showVerdict({ exit: 2, status: "The file could not be read: " + m.error, note: "" });
+      finish(m.gen);
+      startWorker();
+    } else if (m.op === "exported") {
+      $("export").disabled = !exportInfo;
+      if (m.blob) download(m.blob, exportInfo.name);
+    }
+  }
+
+  // A worker that stopped (out of memory, say) ends its check as unreadable; a new one takes over.
+  // One that never started says so and is not started again.
+  function onError(event) {
+    if (event.preventDefault) event.preventDefault();
+    var gen = generation, wasBusy = busy;
+    if (!ready) {
+      $("verdict").textContent = "The page could not start: " + (event.message || "its worker stopped") + ".";
+      return;
+    }
+    startWorker();
+    if (wasBusy) {
+      showVerdict({ exit: 2, status: "The check stopped: " + (event.message || "the page ran out of memory") + ".", note: "" });
+      finish(gen);
+    }
+  }
+
+  function startWorker() {
+    if (worker) worker.terminate();
+    exportInfo = null;  // the new worker holds no check to save from
+    $("export").disabled = true;
+    worker = new Worker(workerUrl);
+    worker.onmessage = onMessage;
+    worker.onerror = onError;
+    worker.postMessage({ op: "start", wasm: wasm });
+  }
+
+  function check() {
+    if (!ready || !sfFile) return;
+    // A check still running is given up: its worker goes, and a fresh one takes the new check.
+    if (busy) startWorker();
+    var gen = ++generation, el = $("verdict");
+    busy = true;
+    el.dataset.state = "running";
+    el.textContent = "Checking " + sfFile.name + "...";
+    delete el.dataset.exit;
+    $("export").disabled = true;
+    exportInfo = null;
+    worker.postMessage({ op: "check", gen: gen, sf: sfFile, document: documentFile, password: $("password").value });
+  }
+
   // The embedded document, saved only once its hash matched: a plain copy as stored, an encrypted
   // one decrypted again and saved only when it matches again.
-  async function exportDocument() {
-    if (!exportInfo || !Module._qv_embedded_matched()) return;
-    var info = exportInfo, gen = generation;
+  function exportDocument() {
+    if (!exportInfo || busy) return;
+    var info = exportInfo;
     if (info.kind === 1) return download(sfFile.slice(info.offset, info.offset + info.length), info.name);
-    var parts = [];
     $("export").disabled = true;
-    try {
-      if (await hashCopy(0, sfFile, info.offset, info.length, gen, function (p) { parts.push(p); }))
-        download(new Blob(parts), info.name);
-    } finally {
-      if (gen === generation) $("export").disabled = !Module._qv_embedded_matched();
-    }
+    worker.postMessage({ op: "export", gen: generation });
   }
 
   $("sf-file").addEventListener("change", function () {
@@ -289,7 +249,8 @@
     }
   });
 
-  window.quilloraReady = function () {
+  function started() {
+    if (ready) return;
     ready = true;
     var el = $("verdict");
     el.dataset.state = "ready";
@@ -298,6 +259,6 @@
       sfFile = $("sf-file").files[0];
       check();
     }
-  };
-  if (Module.calledRun) window.quilloraReady();
+  }
+  startWorker();
 })();

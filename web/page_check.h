@@ -1,10 +1,12 @@
-// The check of one signed file in the verifier page: the container read from the pieces of the file
-// the page has read so far, its validation, the document's copies hashed piece by piece as the page
-// reads them, and the verdict that `quillora-cli verify` gives for the same inputs.
+// The check of one signed file in the verifier page: the container opened through the container
+// session over the page's byte source, its validation, the document's copies checked, and the
+// verdict that `quillora-cli verify` gives for the same inputs.
 //
-// The page reads files only asynchronously, so nothing here reads by itself: the reader says which
-// bytes it needs next (NextRead), and the hashing takes the pieces it is handed. Everything that
-// knows the records' API lives in this class; the exports in binding.cpp only move bytes and texts.
+// The page runs this in a worker, where the chosen files can be read synchronously: the session
+// reads the header and the body, and decrypts an encrypted embedded copy, through its byte source.
+// A plain copy (embedded or outside) is hashed piece by piece as the worker streams it, so that
+// the browser reads the next piece while this one is hashed. Everything that knows the records' API
+// lives in this class; the exports in binding.cpp only move bytes and texts.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "crypto/rijndael.h"
 #include "progress/log_sink.h"
+#include "records/byte_source.h"
+#include "records/container_session.h"
 #include "records/digest.h"
 #include "records/verdict.h"
 
-class CSignatureFile;
+class COutStream;
 
 namespace web {
 
@@ -30,7 +33,7 @@ enum EExit : int {
   kExitDemonstration = 5
 };
 
-// What a piece of the signed file is read for.
+// Which copy of the document is hashed.
 enum class ECopy { kEmbedded, kOutside };
 
 // What the embedded copy asks for before it can be checked.
@@ -44,28 +47,27 @@ enum class EEmbedded {
 
 class CPageCheck {
  public:
-  // The largest part of a signed file the page holds in memory at once: the header and the body
+  // The largest part of a signed file the page reads into memory: the header and the body
   // (descriptions, certificates, entries, comments). The embedded document is never held whole.
   static constexpr uint64_t kMaxHeld = 512ull << 20;
 
-  explicit CPageCheck(uint64_t fileSize);
+  // container: the signed file's bytes; name: its file name, for the texts.
+  CPageCheck(std::shared_ptr<const IByteSource> container, std::string name);
   ~CPageCheck();
 
-  // ---- reading the container ----
-  // The bytes to read next from the file: false when none are needed any more (Loaded() says how
-  // it went). `length` may exceed kMaxHeld: the page then gives up with TooLargeText().
-  bool NextRead(uint64_t& offset, uint64_t& length);
-  // Bytes of the file from offset on, as NextRead asked for them.
-  void Supply(uint64_t offset, std::vector<uint8_t> bytes);
+  // ---- the container ----
+  // Reads the header and the body through the session. False when it is not a signed file that
+  // can be read (the log says why; Problem() too when it holds more than kMaxHeld besides the
+  // embedded document).
+  bool Open();
   bool Loaded() const { return m_bLoaded; }
-  std::string TooLargeText(uint64_t length) const;
+  const std::string& Problem() const { return m_sProblem; }
 
   // ---- validation ----
   // Validates every certificate and entry (the log collects the lines).
   void Validate();
-  const CSignatureFile& File() const { return *m_pFile; }
+  const CSignatureFile& File() const { return m_session.File(); }
   const std::vector<bool>& EntryValid() const { return m_entryValid; }
-  bool SignaturesValid() const { return m_bSignaturesValid; }
   const std::string& LogText() const { return m_log.Text(); }
 
   // ---- the document ----
@@ -75,15 +77,16 @@ class CPageCheck {
   // cannot store (the CLI refuses such a password file as bad input); an empty or wrong password
   // leaves the copy unchecked.
   bool SetPassword(const std::string& utf8);
-  // Hashing a copy of `expected` bytes piece by piece, pieces in order. For an encrypted embedded
-  // copy the pieces are its stored bytes; Update then decrypts them, and with `keepPlain` leaves the
-  // document's bytes decrypted by that call in Plain() for a save.
-  void Begin(ECopy copy, uint64_t expected, bool keepPlain = false);
+  // Hashing a plain copy of `expected` bytes piece by piece, pieces in order: the embedded copy's
+  // stored bytes or the outside copy.
+  void Begin(ECopy copy, uint64_t expected);
   void Update(const uint8_t* data, size_t n);
-  const std::vector<uint8_t>& Plain() const { return m_plain; }
   // Ends the copy begun; `complete` false when the page could not read all of it (`error` says why:
   // the check then ends as the CLI's does for an unreadable document). Returns whether it matched.
   bool End(bool complete, const std::string& error);
+  // The encrypted embedded copy, decrypted through the session and checked against the file hash;
+  // with a sink, the decrypted document goes there (kept only when this returns true).
+  bool CheckEncrypted(COutStream* sink);
   // No outside copy (it was taken away), or no check of the embedded copy yet.
   void ForgetOutside();
   void ForgetEmbedded();
@@ -105,33 +108,26 @@ class CPageCheck {
 
  private:
   using SCopyCheck = validation::SCopyCheck;
-  class CWindowStream;
+  class CHeldSource;
 
-  void DecryptAndHash(const uint8_t* data, size_t n);
-  void TakePlain(uint8_t* data, size_t n);
-
-  uint64_t m_nFileSize;
-  std::unique_ptr<CWindowStream> m_pStream;
-  std::unique_ptr<CSignatureFile> m_pFile;
-  bool m_bLoaded = false, m_bDone = false;
+  std::shared_ptr<CHeldSource> m_pSource;
+  std::string m_sName;
+  records::CContainerSession m_session;
+  bool m_bLoaded = false;
+  std::string m_sProblem;
   CMemoryLog m_log;
   std::vector<bool> m_entryValid;
   bool m_bSignaturesValid = false;
-  bool m_bValidated = false;
 
   SCopyCheck m_embedded, m_outside;
   bool m_bOutsideGiven = false;
   bool m_bPasswordRight = false;
   std::string m_sReadError;
 
-  // The copy being hashed.
+  // The plain copy being hashed.
   ECopy m_eCopy = ECopy::kOutside;
-  bool m_bDecrypt = false, m_bKeepPlain = false;
   records::CDigest m_digest;
-  std::unique_ptr<CRijndael> m_pCipher;
-  std::vector<uint8_t> m_carry;  // stored bytes short of a whole cipher block
-  std::vector<uint8_t> m_plain;
-  uint64_t m_nSeen = 0, m_nPlain = 0, m_nExpected = 0;
+  uint64_t m_nSeen = 0, m_nExpected = 0;
 };
 
 }  // namespace web

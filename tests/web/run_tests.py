@@ -101,6 +101,8 @@ class CPage:
     def printed(self, code):
         self.d.execute_script("var e = document.getElementById('printed-code'); e.value = arguments[0];"
                               "e.dispatchEvent(new Event('input'));", code)
+        # The page's worker answers: the result is pending until then.
+        self.wait(lambda: self.attr("printed-result", "data-state") == "done", 30)
         return int(self.attr("printed-result", "data-exit"))
 
 
@@ -217,6 +219,21 @@ class PageTest(unittest.TestCase):
         with open(saved, "rb") as a, open(self.f["doc"], "rb") as b:
             self.assertEqual(a.read(), b.read())
         self.page.drain()
+
+    def test_module_without_simd_gives_the_same_verdicts(self):
+        page = self.page
+        page.d.get("about:blank")
+        page.d.get(page.url + "#no-simd")
+        try:
+            page.wait(lambda: page.attr("verdict", "data-state") == "ready", 30)
+            self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "false")
+            for name, password in (("embedded", None), ("encrypted", "acme password"), ("detached", None)):
+                with self.subTest(name=name):
+                    self.assertSameAsCli(self.f[name], None, password)
+        finally:
+            page.d.get("about:blank")
+            page.open()
+        self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "true")
 
     def test_zz_no_request_but_the_page_itself(self):
         """Runs last: every request any test made is the page's own file: load or its blob:/data:."""
