@@ -91,11 +91,11 @@ int Run(const std::vector<std::string>& args) {
     name = BaseName(path);
     file->m_sFilePath = path;
     file->m_sFileName = name;
-    size_t dot = name.rfind('.');
-    file->m_sTitle = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    file->m_sCreated = Today();
-    file->m_sVersion = "01";
-    file->m_sStatus = "Released";
+    const records::SDescription defaults = session.NewDocumentDescription(name);
+    file->m_sTitle = *defaults.sTitle;
+    file->m_sCreated = *defaults.sCreated;
+    file->m_sVersion = *defaults.sVersion;
+    file->m_sStatus = *defaults.sStatus;
     file->m_bEmbed = embed;
     if (!embed) file->SetFileHash(digest, 64);
     if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";

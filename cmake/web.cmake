@@ -14,8 +14,10 @@ endif()
 add_compile_options(-Wno-error=version-check -Wno-unused-const-variable -fwasm-exceptions)
 add_link_options(-Wno-error=version-check -fwasm-exceptions)
 
-# The libraries link Threads::Threads; the page runs on the browser's one thread.
+# The libraries link Threads::Threads; the page runs on the browser's one thread, and the stages of
+# embedding a document run in turn on it.
 add_library(Threads::Threads INTERFACE IMPORTED)
+add_compile_definitions(QUILLORA_NO_THREADS)
 
 include(cmake/quillora.cmake)
 include(cmake/installation.cmake)

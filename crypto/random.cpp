@@ -2,8 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
+#if !defined(__EMSCRIPTEN__)
+#include <sys/random.h>
+#endif
 
 #include <atomic>
 #include <cstdio>
@@ -31,6 +33,15 @@ inline uint32_t Twist(uint32_t cur, uint32_t next, uint32_t far) {
 // signatures from guessable numbers.
 void OperatingSystemRandom(uint8_t* buffer, size_t n) {
   size_t done = 0;
+#if defined(__EMSCRIPTEN__)
+  // WebAssembly in a browser: getentropy() is the browser's crypto.getRandomValues, 256 bytes a call
+  // (the page installs that source itself; this is the fallback).
+  while (done < n) {
+    const size_t piece = n - done < 256 ? n - done : 256;
+    if (getentropy(buffer + done, piece) != 0) break;
+    done += piece;
+  }
+#else
   while (done < n) {
     const ssize_t got = getrandom(buffer + done, n - done, 0);
     if (got > 0) {
@@ -41,6 +52,7 @@ void OperatingSystemRandom(uint8_t* buffer, size_t n) {
       break;
     }
   }
+#endif
   if (done == n) return;
   const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
   while (fd >= 0 && done < n) {

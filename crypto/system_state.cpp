@@ -1,6 +1,8 @@
 #include "crypto/system_state.h"
 
+#if !defined(__EMSCRIPTEN__)
 #include <sys/sysinfo.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -46,9 +48,17 @@ uint64_t PerformanceCounter() {
 }
 
 void MemoryStatus(uint8_t record[kMemoryStatusSize]) {
+#if defined(__EMSCRIPTEN__)
+  // A browser tells nothing of the system's memory: the record stays zeros but for its size.
+  struct {
+    unsigned long totalram = 0, freeram = 0, totalswap = 0, freeswap = 0, sharedram = 0, bufferram = 0;
+    unsigned mem_unit = 1;
+  } info;
+#else
   struct sysinfo info;
   std::memset(&info, 0, sizeof info);
   sysinfo(&info);
+#endif
   const uint64_t unit = info.mem_unit ? info.mem_unit : 1;
   auto kib = [unit](unsigned long v) {
     return static_cast<uint32_t>(static_cast<uint64_t>(v) * unit / 1024);

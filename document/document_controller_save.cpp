@@ -211,22 +211,8 @@ bool CDocumentController::AskToSave() {
 // ---- signing ----
 
 bool CDocumentController::ConfirmSigning(CSignatureData& signer) {
-  CSignatureFile& file = m_session.File();
-  if (validation::HasSignedBy(file, signer) &&
-      !m_prompter.Question("You have already signed this document. Do you want to sign it again?"))
-    return false;
-  if (validation::CountSigned(file) == 0) {
-    QString question =
-        " Once you have signed the document you cannot change the content of the signature.\r\n"
-        " It is however possible for others to sign and review the file.\r\n";
-    if (!file.m_bEmbed)
-      question +=
-          " If you are not embedding the file to be signed (recommended). Please make sure that the content "
-          "of the "
-          "signed file is not changed.\r\n";
-    question += "\r\n\r\n Are you sure that you want to sign? \r\n";
-    if (!m_prompter.Question(question)) return false;
-  }
+  for (const std::string& question : m_session.SigningQuestions(signer))
+    if (!m_prompter.Question(QString::fromLatin1(question.data(), qsizetype(question.size())))) return false;
   SPasswordDialogRequest request;
   request.mode = EPasswordDialogMode::ConfirmDate;
   request.sHeading = "Date & time check";

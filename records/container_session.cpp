@@ -97,6 +97,35 @@ bool CContainerSession::ApplyDescription(const std::string& documentPath, const 
   return true;
 }
 
+SDescription CContainerSession::NewDocumentDescription(const std::string& fileName) const {
+  SDescription d;
+  const size_t dot = fileName.rfind('.');
+  d.sTitle = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
+  d.sCreated = Now("%Y-%m-%d");
+  d.sVersion = "01";
+  d.sStatus = "Released";
+  return d;
+}
+
+std::vector<std::string> CContainerSession::SigningQuestions(const CSignatureData& signer) {
+  CSignatureFile& file = *m_pSignatureFile;
+  std::vector<std::string> questions;
+  if (validation::HasSignedBy(file, signer))
+    questions.push_back("You have already signed this document. Do you want to sign it again?");
+  if (validation::CountSigned(file) == 0) {
+    std::string question =
+        " Once you have signed the document you cannot change the content of the signature.\r\n"
+        " It is however possible for others to sign and review the file.\r\n";
+    if (!file.m_bEmbed)
+      question +=
+          " If you are not embedding the file to be signed (recommended). Please make sure that the content "
+          "of the signed file is not changed.\r\n";
+    question += "\r\n\r\n Are you sure that you want to sign? \r\n";
+    questions.push_back(question);
+  }
+  return questions;
+}
+
 std::string CContainerSession::SuggestedSaveName() const {
   return SafeBaseName(m_pSignatureFile->m_sFileName + "_" + Now("%y%m%d") + ".SF", "Signature.SF");
 }

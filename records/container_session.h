@@ -131,6 +131,11 @@ class CContainerSession {
   // The document's path always; the description only while nothing is signed, and then the full
   // hash anew. False when the file is signed (the description stays as it was).
   bool ApplyDescription(const std::string& documentPath, const SDescription& description);
+  // The description a new signed file of the document `fileName` starts with: its title the name
+  // without its extension, created today, version 01, status Released.
+  SDescription NewDocumentDescription(const std::string& fileName) const;
+  // The questions the person confirms before `signer` signs the open file, in order (none: sign).
+  std::vector<std::string> SigningQuestions(const CSignatureData& signer);
   // "<file name>_<yymmdd>.SF", safe to put after a folder.
   std::string SuggestedSaveName() const;
   // The verdict line of the open file, its signatures found valid (what the status line shows).

@@ -158,7 +158,9 @@ class CPipeline {
 
   std::mutex m_mutex;
   std::condition_variable m_cv;
+#ifndef QUILLORA_NO_THREADS
   size_t m_done[kStages] = {};
+#endif
   bool m_bStop = false;
   std::string m_sError;
 };

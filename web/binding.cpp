@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "crypto/random.h"
+#include "crypto/secure_wipe.h"
 #include "records/byte_source.h"
 #include "records/byte_stream.h"
 #include "records/report_text.h"
@@ -19,6 +21,7 @@
 #include "records/text_encoding.h"
 #include "records/verdict.h"
 #include "web/page_check.h"
+#include "web/page_sign.h"
 
 // Reads n bytes of the worker's file `slot` from offset on into out: 1, or 0 with the browser's
 // words in error (UTF-8, at most errorSize bytes with the terminating zero).
@@ -26,6 +29,12 @@ EM_JS(int, qv_read_file, (int slot, double offset, uint8_t* out, size_t n, char*
       { return self.qvReadFile(slot, offset, out, n, error, errorSize); });
 // Hands n bytes of a document being saved to the worker, which keeps them until the save is done.
 EM_JS(void, qv_emit, (const uint8_t* data, size_t n), { self.qvEmit(data, n); });
+// The browser's randomness (crypto.getRandomValues, at most 65,536 bytes a call): every seed of the
+// random generator, and the randomness mixed into it, comes from here.
+EM_JS(void, qv_browser_random, (uint8_t * out, size_t n), {
+  for (var done = 0; done < n; done += 65536)
+    crypto.getRandomValues(HEAPU8.subarray(out + done, out + Math.min(n, done + 65536)));
+});
 
 namespace {
 
@@ -68,6 +77,8 @@ class CWorkerSink : public COutStream {
 };
 
 std::unique_ptr<web::CPageCheck> g_check;
+std::unique_ptr<web::CPageSign> g_sign;
+const bool g_randomFromBrowser = (CRandomGenerator::SetSystemRandomSource(&qv_browser_random), true);
 std::vector<uint8_t> g_scratch;
 std::string g_json;
 uint64_t g_nextOffset = 0, g_nextLength = 0;
@@ -312,5 +323,77 @@ EMSCRIPTEN_KEEPALIVE const char* qv_printed(const char* code) {
   g_json = "{" + Field("exit", std::to_string(rc)) + ", " + Field("belongs", Bool(belongs)) + "}";
   return g_json.c_str();
 }
+
+// ---- signing a new document ----
+
+// A new signing of the document in the worker's slot 1 (`size` bytes, named `name`) with the
+// private signature in slot 2 (`sigSize` bytes). 1 when both could be taken; else qv_sign_result
+// says why.
+EMSCRIPTEN_KEEPALIVE int qv_sign_new(double size, const char* name, double sigSize) {
+  g_sign = std::make_unique<web::CPageSign>();
+  if (!g_sign->SetDocument(std::make_shared<CWorkerFileSource>(1, static_cast<uint64_t>(size)), name))
+    return 0;
+  if (sigSize < 0) return 1;
+  return g_sign->LoadSigner(CWorkerFileSource(2, static_cast<uint64_t>(sigSize))) ? 1 : 0;
+}
+
+// The description a new signed file of the document starts with: a JSON array of six texts.
+EMSCRIPTEN_KEEPALIVE const char* qv_sign_defaults() {
+  g_json = "[";
+  if (g_sign)
+    for (const std::string& d : g_sign->Defaults()) g_json += (g_json.size() > 1 ? ", " : "") + Json(d);
+  g_json += "]";
+  return g_json.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE int qv_sign_field(int field, const char* utf8) {
+  return g_sign && g_sign->SetField(field, utf8) ? 1 : 0;
+}
+
+// The password is wiped from the scratch buffer it came in.
+EMSCRIPTEN_KEEPALIVE int qv_sign_embedding(int embed, int encrypt, char* password) {
+  const int ok = g_sign && g_sign->SetEmbedding(embed != 0, encrypt != 0, password) ? 1 : 0;
+  SecureWipe(password, std::strlen(password));
+  return ok;
+}
+
+// The questions to confirm, as a JSON array of texts.
+EMSCRIPTEN_KEEPALIVE const char* qv_sign_questions() {
+  g_json = "[";
+  if (g_sign)
+    for (const std::string& q : g_sign->Questions()) g_json += (g_json.size() > 1 ? ", " : "") + Text(q);
+  g_json += "]";
+  return g_json.c_str();
+}
+
+// The private key unlocked: the exit status of `sign` for the password (wiped from the scratch).
+EMSCRIPTEN_KEEPALIVE int qv_sign_unlock(char* password) {
+  const int rc = g_sign ? g_sign->Unlock(password) : web::kExitUnreadable;
+  SecureWipe(password, std::strlen(password));
+  return rc;
+}
+
+EMSCRIPTEN_KEEPALIVE void qv_sign_date(double when, const char* zone, int gmtDifference) {
+  if (g_sign) g_sign->SetDate(when, zone, gmtDifference);
+}
+
+// Signs and hands the new signed file to the worker (qv_emit); returns the exit status of `sign`.
+EMSCRIPTEN_KEEPALIVE int qv_sign_run(int approved) {
+  if (!g_sign) return web::kExitUnreadable;
+  CWorkerSink sink;
+  return g_sign->Sign(approved != 0, sink);
+}
+
+// What the last step said: {"error", "log", "name" (the suggested file name), "signer"}.
+EMSCRIPTEN_KEEPALIVE const char* qv_sign_result() {
+  if (!g_sign) return "{}";
+  const CSignatureData* s = g_sign->Signer();
+  g_json = "{" + Field("error", Json(g_sign->Error())) + ", " + Field("log", Text(g_sign->LogText())) + ", " +
+           Field("name", Text(g_sign->SuggestedName())) + ", " +
+           Field("signer", s ? Text(s->m_sName) : "\"\"") + "}";
+  return g_json.c_str();
+}
+
+EMSCRIPTEN_KEEPALIVE void qv_sign_end() { g_sign.reset(); }
 
 }  // extern "C"

@@ -148,10 +148,127 @@
     setTimeout(function () { URL.revokeObjectURL(url); }, 60000);
   }
 
+  // ---- signing ----
+  var FIELDS = ["title", "project-id", "other", "created", "version", "status"];
+  var signRun = 0, signing = null, signedUrl = null;
+
+  function signState(state, exit, text) {
+    var el = $("sign-result");
+    el.dataset.state = state;
+    if (exit === null) delete el.dataset.exit; else el.dataset.exit = String(exit);
+    el.textContent = text;
+  }
+
+  // A question of the program as a <dialog>: resolves with the value of the button pressed
+  // ("yes", "no", "ok"; Escape gives "no").
+  function ask(id, textId, text) {
+    return new Promise(function (resolve) {
+      var d = $(id);
+      setText(textId, text.replace(/\r\n/g, "\n"));
+      d.returnValue = "";
+      d.addEventListener("close", function () { resolve(d.returnValue || "no"); }, { once: true });
+      d.showModal();
+    });
+  }
+
+  // The date check with the browser's clock and time zone.
+  function dateCheck() {
+    var now = new Date(), diff = -now.getTimezoneOffset();
+    var zone = Intl.DateTimeFormat().resolvedOptions().timeZone || "";
+    var pad = function (n) { return (n < 10 ? "0" : "") + n; };
+    var date = now.getFullYear() + "-" + pad(now.getMonth() + 1) + "-" + pad(now.getDate());
+    var text = "Time zone: " + zone + ", (GMT difference " + (diff < 0 ? "-" : "+") + (Math.abs(diff) / 60).toFixed(2) +
+               " hours).\nDate: " + date + "\n\nPlease confirm the Date and Time zone.";
+    return ask("sign-date", "sign-date-text", text).then(function (answer) {
+      return answer === "ok" ? { when: Math.floor(now.getTime() / 1000), zone: zone, gmtDifference: diff } : null;
+    });
+  }
+
+  // The description fields take the window's defaults for a newly chosen document where empty.
+  function describeDocument() {
+    if (!ready || !documentFile || sfFile) return;
+    worker.postMessage({ op: "sign-defaults", gen: 0, document: documentFile });
+  }
+
+  function showDefaults(m) {
+    if (!documentFile || documentFile.name !== m.name || sfFile) return;
+    FIELDS.forEach(function (id, i) { if (!$(id).value && m.defaults[i]) $(id).value = m.defaults[i]; });
+  }
+
+  function clearSigned() {
+    var a = $("signed-download");
+    if (signedUrl) URL.revokeObjectURL(signedUrl);
+    signedUrl = null;
+    a.hidden = true;
+    a.removeAttribute("href");
+    a.removeAttribute("download");
+  }
+
+  function sign(approved) {
+    if (!ready || signing) return;
+    clearSigned();
+    var sig = $("sig-file").files[0] || null;
+    if (sfFile) return signState("done", 2, "Signing a received signed file is not possible in this page yet: clear the signed file to sign the document as a new one.");
+    if (!documentFile) return signState("done", 2, "Choose the document to sign.");
+    if (!sig) return signState("done", 2, "You do not have a Signature (*.SIG) loaded.");
+    signing = { gen: ++signRun, approved: approved, document: documentFile, sig: sig };
+    signState("running", null, "Preparing the signature...");
+    $("sign-approved").disabled = $("sign-rejected").disabled = true;
+    worker.postMessage({ op: "sign-prepare", gen: signing.gen, document: documentFile, sig: sig,
+                         fields: FIELDS.map(function (id) { return $(id).value; }),
+                         embed: $("embed").checked, encrypt: $("embed").checked && $("encrypt").checked,
+                         encryptPassword: $("encrypt").checked ? $("encrypt-password").value : "" });
+  }
+
+  function signEnded() {
+    signing = null;
+    $("sign-approved").disabled = $("sign-rejected").disabled = false;
+  }
+
+  async function confirmSigning(m) {
+    var s = signing;
+    if (!s || m.gen !== s.gen) return;
+    for (var i = 0; i < m.questions.length; ++i) {
+      if (await ask("sign-question", "sign-question-text", m.questions[i]) !== "yes") return cancelSigning();
+    }
+    var date = await dateCheck();
+    if (!date) return cancelSigning();
+    signState("running", null, "Signing " + s.document.name + "...");
+    worker.postMessage({ op: "sign", gen: s.gen, document: s.document, sig: s.sig, approved: s.approved,
+                         password: $("sig-password").value, when: date.when, zone: date.zone,
+                         gmtDifference: date.gmtDifference });
+  }
+
+  function cancelSigning() {
+    worker.postMessage({ op: "sign-cancel", gen: signing.gen });
+    signState("cancelled", null, "Nothing was signed.");
+    signEnded();
+  }
+
+  function showSigned(m) {
+    if (!signing || m.gen !== signing.gen) return;
+    signEnded();
+    setText("sign-log", m.log || "");
+    if (m.exit !== 0 || !m.blob) {
+      signState("done", m.exit || 2, m.error || "Error Could not sign.");
+      return;
+    }
+    var a = $("signed-download");
+    signedUrl = URL.createObjectURL(m.blob);
+    a.href = signedUrl;
+    a.download = m.name;
+    a.textContent = "Save the signed file " + m.name;
+    a.hidden = false;
+    signState("done", 0, "Signed. Save the signed file and send it on yourself: this page stores nothing, sends nothing and sends no notification.");
+  }
+
   function onMessage(event) {
     var m = event.data;
     if (m.op === "ready") return started();
     if (m.op === "printed") return showPrinted(m);
+    if (m.op === "sign-defaults") return showDefaults(m);
+    if (m.op === "sign-questions") return confirmSigning(m);
+    if (m.op === "signed") return showSigned(m);
     if (m.gen !== generation) return;
     if (m.op === "progress") {
       window.quilloraWorkerMemory = Math.max(window.quilloraWorkerMemory, m.memory);
@@ -192,6 +309,10 @@
 
   function startWorker() {
     if (worker) worker.terminate();
+    if (signing) {
+      signState("done", 2, "The signing stopped: nothing was signed.");
+      signEnded();
+    }
     exportInfo = null;  // the new worker holds no check to save from
     $("export").disabled = true;
     worker = new Worker(workerUrl);
@@ -230,8 +351,16 @@
   });
   $("document-file").addEventListener("change", function () {
     documentFile = this.files[0] || null;
+    describeDocument();
     check();
   });
+  $("sign-approved").addEventListener("click", function () { sign(true); });
+  $("sign-rejected").addEventListener("click", function () { sign(false); });
+  $("embed").addEventListener("change", function () {
+    $("encrypt").disabled = !this.checked;
+    $("encrypt-password").disabled = !this.checked || !$("encrypt").checked;
+  });
+  $("encrypt").addEventListener("change", function () { $("encrypt-password").disabled = !this.checked; });
   $("check").addEventListener("click", check);
   $("password").addEventListener("keydown", function (e) { if (e.key === "Enter") check(); });
   $("export").addEventListener("click", exportDocument);

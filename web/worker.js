@@ -147,6 +147,56 @@ function printed(m) {
   postMessage({ op: "printed", gen: m.gen, code: m.code, result: json(Module._qv_printed(putText(m.code))) });
 }
 
+// ---- signing a new document ----
+
+function signResult() { return json(Module._qv_sign_result()); }
+
+// The description a new signed file of the document starts with.
+function signDefaults(m) {
+  files = [null, m.document, null];
+  window_ = null;
+  Module._qv_sign_new(m.document.size, putText(m.document.name), -1);
+  postMessage({ op: "sign-defaults", gen: m.gen, name: m.document.name, defaults: json(Module._qv_sign_defaults()) });
+  Module._qv_sign_end();
+}
+
+// Everything up to the questions: the document, the private signature and the description taken;
+// the questions to confirm go to the page.
+function signPrepare(m) {
+  files = [null, m.document, m.sig];
+  window_ = null;
+  var refused = function () {
+    var r = signResult();
+    Module._qv_sign_end();
+    postMessage({ op: "signed", gen: m.gen, exit: 2, error: r.error, log: r.log });
+  };
+  if (!Module._qv_sign_new(m.document.size, putText(m.document.name), m.sig.size)) return refused();
+  for (var i = 0; i < m.fields.length; ++i)
+    if (!Module._qv_sign_field(i, putText(m.fields[i]))) return refused();
+  if (!Module._qv_sign_embedding(m.embed ? 1 : 0, m.encrypt ? 1 : 0, putText(m.encryptPassword))) return refused();
+  postMessage({ op: "sign-questions", gen: m.gen, questions: json(Module._qv_sign_questions()),
+                signer: signResult().signer });
+}
+
+// After the person confirmed: the key unlocked, the date set, the file signed and written.
+function signRun(m) {
+  files = [null, m.document, m.sig];
+  window_ = null;
+  var rc = Module._qv_sign_unlock(putText(m.password));
+  var blob = null;
+  if (rc === 0) {
+    Module._qv_sign_date(m.when, putText(m.zone), m.gmtDifference);
+    parts = [];
+    rc = Module._qv_sign_run(m.approved ? 1 : 0);
+    if (rc === 0) blob = new Blob(parts, { type: "application/octet-stream" });
+    parts = null;
+  }
+  var r = signResult();
+  Module._qv_sign_end();
+  window_ = null;
+  postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error, log: r.log, name: r.name, blob: blob });
+}
+
 var queue = null;
 self.onmessage = function (event) {
   var m = event.data;
@@ -174,9 +224,18 @@ self.onmessage = function (event) {
         exportDocument(m);
       } else if (m.op === "printed") {
         printed(m);
+      } else if (m.op === "sign-defaults") {
+        signDefaults(m);
+      } else if (m.op === "sign-prepare") {
+        signPrepare(m);
+      } else if (m.op === "sign") {
+        signRun(m);
+      } else if (m.op === "sign-cancel") {
+        Module._qv_sign_end();
       }
     } catch (e) {
-      postMessage({ op: "failed", gen: m.gen, error: words(e) });
+      if (m.op.indexOf("sign") === 0) postMessage({ op: "signed", gen: m.gen, exit: 2, error: words(e), log: "" });
+      else postMessage({ op: "failed", gen: m.gen, error: words(e) });
     }
   });
 };

@@ -235,6 +235,109 @@ class PageTest(unittest.TestCase):
             page.open()
         self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "true")
 
+    def sign(self, document, sig, password, approved=True, answers=("yes",), fields=None, embed=True,
+             encrypt=None):
+        """Signs document as a new signed file in the page, answering each question dialog in turn
+        (the date check gets "ok"); returns #sign-result's exit status and the downloaded file."""
+        page = self.page
+        page.clear_inputs()
+        page.d.execute_script("for (const id of ['sig-file']) document.getElementById(id).value = '';"
+                              "for (const id of ['title','project-id','other','created','version','status'])"
+                              " document.getElementById(id).value = '';")
+        page.el("document-file").send_keys(document)
+        page.el("sig-file").send_keys(sig)
+        page.wait(lambda: page.el("title").get_attribute("value") != "", 30)
+        for id_, text in (fields or {}).items():
+            page.d.execute_script("document.getElementById(arguments[0]).value = arguments[1];", id_, text)
+        page.d.execute_script("document.getElementById('sig-password').value = arguments[0];", password)
+        for id_, want in (("embed", True), ("encrypt", encrypt is not None), ("embed", embed)):
+            if page.el(id_).is_selected() != want:
+                page.el(id_).click()
+        if encrypt is not None:
+            page.d.execute_script("document.getElementById('encrypt-password').value = arguments[0];", encrypt)
+        for name in os.listdir(SESSION["downloads"]):
+            os.remove(os.path.join(SESSION["downloads"], name))
+        page.el("sign-approved" if approved else "sign-rejected").click()
+        asked = []
+        answers = list(answers)
+        end = time.time() + 120
+        while time.time() < end:
+            if page.attr("sign-result", "data-state") in ("done", "cancelled"):
+                break
+            open_dialogs = page.d.find_elements(By.CSS_SELECTOR, "dialog[open]")
+            if open_dialogs:
+                d = open_dialogs[0]
+                asked.append(d.get_attribute("id"))
+                value = "ok" if d.get_attribute("id") == "sign-date" else answers.pop(0)
+                d.find_element(By.CSS_SELECTOR, f"button[value='{value}']").click()
+            time.sleep(0.05)
+        self.asked = asked
+        state = page.attr("sign-result", "data-state")
+        if state == "cancelled":
+            return None, None
+        self.assertEqual(state, "done", page.el("sign-result").text)
+        rc = int(page.attr("sign-result", "data-exit"))
+        if rc != 0:
+            self.assertTrue(page.el("signed-download").get_attribute("hidden"))
+            return rc, None
+        link = page.el("signed-download")
+        self.assertTrue(link.get_attribute("href").startswith("blob:"))
+        name = link.get_attribute("download")
+        link.click()
+        saved = os.path.join(SESSION["downloads"], name)
+        page.wait(lambda: os.path.exists(saved) and not os.path.exists(saved + ".crdownload"), 60)
+        time.sleep(0.2)
+        page.drain()
+        return rc, saved
+
+    def test_sign_a_new_document(self):
+        fx, f = self.fx, self.f
+        fx.people()
+        jo, jo_pw = fx.path("jo.SIG"), "jo password"
+        cases = [  # what, keyword arguments, exit status of verify for the result alone and with the document
+            ("embedded", {}, 0, 0),
+            ("rejected, described", {"approved": False, "fields": {"title": "T <b>x</b>", "other": "Größe"}}, 0, 0),
+            ("detached", {"embed": False}, 3, 0),
+            ("encrypted", {"encrypt": "secret"}, 3, 3),
+        ]
+        for what, kw, want, want_with_doc in cases:
+            with self.subTest(what=what):
+                rc, saved = self.sign(f["doc"], jo, jo_pw, **kw)
+                self.assertEqual(rc, 0, self.page.el("sign-result").text + "\n" +
+                                 self.page.el("sign-log").get_attribute("textContent"))
+                self.assertEqual(self.asked, ["sign-question", "sign-date"])
+                self.assertTrue(os.path.basename(saved).startswith("doc.bin_") and saved.endswith(".SF"))
+                self.assertEqual(fx.verify(saved), want)
+                self.assertEqual(fx.verify(saved, f["doc"]), want_with_doc)
+                self.assertEqual(fx.verify(saved, f["other"]), 1)
+                if "encrypt" in kw:
+                    self.assertEqual(fx.verify(saved, password="secret"), 0)
+                if "fields" in kw:  # the description as typed, the entry as signed, in the verifier
+                    self.assertEqual(self.page.check(saved), 0)
+                    self.assertIn("T <b>x</b>", self.page.el("description").text)
+                    self.assertIn("Größe", self.page.el("description").text)
+                    entries = self.page.d.find_elements(By.CSS_SELECTOR, "#signatures > li")
+                    self.assertEqual([e.get_attribute("data-verdict") for e in entries], ["rejected"])
+        # A demonstration signer's result verifies as one; the CLI signs the page's file again.
+        rc, saved = self.sign(f["doc"], fx.path("ann.SIG"), "ann password")
+        self.assertEqual((rc, fx.verify(saved)), (0, 5))
+        again = fx.path("again.SF")
+        fx.run("sign", saved, "--signature", "kim.SIG", "--approve", "--password-file", "kim.pw", "--out", again)
+        self.assertEqual(fx.verify(again), 5)
+
+    def test_sign_refusals(self):
+        fx, f = self.fx, self.f
+        fx.people()
+        # A wrong password gives the CLI's refusal and no file.
+        self.assertEqual(self.sign(f["doc"], fx.path("jo.SIG"), "wrong")[0], 1)
+        self.assertIn("Incorrect Password", self.page.el("sign-result").text)
+        # "No" to the question signs nothing.
+        self.assertEqual(self.sign(f["doc"], fx.path("jo.SIG"), "jo password", answers=("no",)), (None, None))
+        self.assertEqual(self.asked, ["sign-question"])
+        # A file that is no private signature, and an empty encryption password.
+        self.assertEqual(self.sign(f["doc"], f["doc"], "jo password")[0], 2)
+        self.assertEqual(self.sign(f["doc"], fx.path("jo.SIG"), "jo password", encrypt="")[0], 2)
+
     def test_zz_no_request_but_the_page_itself(self):
         """Runs last: every request any test made is the page's own file: load or its blob:/data:."""
         self.page.drain()

@@ -1,0 +1,70 @@
+// Signing in the page: a new signed file of a chosen document, made through the container session
+// as the document window and `quillora-cli sign` make it. The page's worker reads the private
+// signature and the document through byte sources and takes the signed file piece by piece from
+// an output stream; the person's answers (questions, date check) come from the page.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "progress/log_sink.h"
+#include "records/byte_source.h"
+#include "records/container_session.h"
+#include "records/signature_data.h"
+
+class COutStream;
+
+namespace web {
+
+// The description fields, in the order the page sets them.
+enum EField : int { kTitle = 0, kProjectID, kOther, kCreated, kVersion, kStatus, kFieldCount };
+
+class CPageSign {
+ public:
+  CPageSign();
+  ~CPageSign();
+
+  // The private signature (*.SIG) read from its bytes; false with Error() when it is not one.
+  bool LoadSigner(const IByteSource& sig);
+  const CSignatureData* Signer() const { return m_pSigner.get(); }
+  // The document (its bytes and its file name, UTF-8); its name is the stored path, since the
+  // browser gives none. False with Error() when the name cannot be stored.
+  bool SetDocument(std::shared_ptr<const IByteSource> document, const std::string& utf8Name);
+  // The description a new signed file of this document starts with (UTF-8).
+  std::vector<std::string> Defaults() const;
+  // One description field as typed (UTF-8). False with Error() when the files cannot store it.
+  bool SetField(int field, const std::string& utf8);
+  // Embedding and its encryption (an empty password encrypts nothing: refused when asked for).
+  bool SetEmbedding(bool embed, bool encrypt, const std::string& utf8Password);
+  // The questions to confirm before signing (Windows-1252 texts of the program).
+  std::vector<std::string> Questions();
+  // Unlocks the private key: 0, kExitRefused for a wrong password, kExitUsage for one the files
+  // cannot store.
+  int Unlock(const std::string& utf8Password);
+  // The date and time zone confirmed in the page: seconds since 1970, the zone's name and its
+  // difference to GMT in minutes.
+  void SetDate(double when, const std::string& zone, int gmtDifference);
+  // Signs and writes the new signed file into out; the private key is wiped whatever happens.
+  // Returns the exit status `quillora-cli sign` gives for the same inputs.
+  int Sign(bool approved, COutStream& out);
+
+  const std::string& Error() const { return m_sError; }
+  const std::string& LogText() const { return m_log.Text(); }
+  std::string SuggestedName() const { return m_session.SuggestedSaveName(); }
+
+ private:
+  bool SignNow(bool approved);
+
+  records::CContainerSession m_session;
+  std::unique_ptr<CSignatureData> m_pSigner;
+  std::shared_ptr<const IByteSource> m_pDocument;
+  std::string m_sDocumentName;
+  records::SDescription m_description;
+  std::string m_sEncryptPassword;
+  CMemoryLog m_log;
+  std::string m_sError;
+};
+
+}  // namespace web
