@@ -337,6 +337,14 @@ EMSCRIPTEN_KEEPALIVE int qv_sign_new(double size, const char* name, double sigSi
   return g_sign->LoadSigner(CWorkerFileSource(2, static_cast<uint64_t>(sigSize))) ? 1 : 0;
 }
 
+// One more signature on the signed file checked last, with the private signature in slot 2. 1 when
+// it could be taken; else qv_sign_result says why.
+EMSCRIPTEN_KEEPALIVE int qv_sign_received(double sigSize) {
+  if (!g_check || !g_check->Loaded()) return 0;
+  g_sign = std::make_unique<web::CPageSign>(g_check->Session(), g_check->Verdict().documentMatches);
+  return g_sign->LoadSigner(CWorkerFileSource(2, static_cast<uint64_t>(sigSize))) ? 1 : 0;
+}
+
 // The description a new signed file of the document starts with: a JSON array of six texts.
 EMSCRIPTEN_KEEPALIVE const char* qv_sign_defaults() {
   g_json = "[";
@@ -394,6 +402,10 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sign_result() {
   return g_json.c_str();
 }
 
-EMSCRIPTEN_KEEPALIVE void qv_sign_end() { g_sign.reset(); }
+// The signing ends; a received file signed (or not) is checked anew before it is signed again.
+EMSCRIPTEN_KEEPALIVE void qv_sign_end(int received) {
+  g_sign.reset();
+  if (received) g_check.reset();
+}
 
 }  // extern "C"

@@ -208,13 +208,15 @@
     if (!ready || signing) return;
     clearSigned();
     var sig = $("sig-file").files[0] || null;
-    if (sfFile) return signState("done", 2, "Signing a received signed file is not possible in this page yet: clear the signed file to sign the document as a new one.");
-    if (!documentFile) return signState("done", 2, "Choose the document to sign.");
+    if (!sfFile && !documentFile) return signState("done", 2, "Choose the document to sign.");
     if (!sig) return signState("done", 2, "You do not have a Signature (*.SIG) loaded.");
-    signing = { gen: ++signRun, approved: approved, document: documentFile, sig: sig };
+    // A received file is signed once its check has ended: the worker knows what it found.
+    if (sfFile && (busy || $("verdict").dataset.state !== "done"))
+      return signState("done", 3, "Wait for the check of the signed file to end.");
+    signing = { gen: ++signRun, approved: approved, sf: sfFile, document: documentFile, sig: sig };
     signState("running", null, "Preparing the signature...");
     $("sign-approved").disabled = $("sign-rejected").disabled = true;
-    worker.postMessage({ op: "sign-prepare", gen: signing.gen, document: documentFile, sig: sig,
+    worker.postMessage({ op: "sign-prepare", gen: signing.gen, sf: sfFile, document: documentFile, sig: sig,
                          fields: FIELDS.map(function (id) { return $(id).value; }),
                          embed: $("embed").checked, encrypt: $("embed").checked && $("encrypt").checked,
                          encryptPassword: $("encrypt").checked ? $("encrypt-password").value : "" });
@@ -233,21 +235,26 @@
     }
     var date = await dateCheck();
     if (!date) return cancelSigning();
-    signState("running", null, "Signing " + s.document.name + "...");
-    worker.postMessage({ op: "sign", gen: s.gen, document: s.document, sig: s.sig, approved: s.approved,
+    signState("running", null, "Signing " + (s.sf || s.document).name + "...");
+    worker.postMessage({ op: "sign", gen: s.gen, sf: s.sf, document: s.document, sig: s.sig, approved: s.approved,
                          password: $("sig-password").value, when: date.when, zone: date.zone,
                          gmtDifference: date.gmtDifference });
   }
 
   function cancelSigning() {
-    worker.postMessage({ op: "sign-cancel", gen: signing.gen });
+    worker.postMessage({ op: "sign-cancel", gen: signing.gen, received: !!signing.sf });
     signState("cancelled", null, "Nothing was signed.");
+    var received = signing.sf;
     signEnded();
+    if (received && received === sfFile) check();
   }
 
   function showSigned(m) {
     if (!signing || m.gen !== signing.gen) return;
+    var received = signing.sf;
     signEnded();
+    // The worker let go of the received file's check: it is checked anew, as it was read.
+    if (received && received === sfFile) check();
     setText("sign-log", m.log || "");
     if (m.exit !== 0 || !m.blob) {
       signState("done", m.exit || 2, m.error || "Error Could not sign.");
@@ -256,8 +263,10 @@
     var a = $("signed-download");
     signedUrl = URL.createObjectURL(m.blob);
     a.href = signedUrl;
-    a.download = m.name;
-    a.textContent = "Save the signed file " + m.name;
+    // A received file keeps its name, as the program saves it in place.
+    var name = received ? received.name : m.name;
+    a.download = name;
+    a.textContent = "Save the signed file " + name;
     a.hidden = false;
     signState("done", 0, "Signed. Save the signed file and send it on yourself: this page stores nothing, sends nothing and sends no notification.");
   }

@@ -67,6 +67,8 @@ class CPageCheck {
   // Validates every certificate and entry (the log collects the lines).
   void Validate();
   const CSignatureFile& File() const { return m_session.File(); }
+  // The session of the file checked, for signing it.
+  records::CContainerSession& Session() { return m_session; }
   const std::vector<bool>& EntryValid() const { return m_entryValid; }
   const std::string& LogText() const { return m_log.Text(); }
 

@@ -20,7 +20,10 @@ bool ToFileText(const std::string& utf8, std::string& out) { return records::Utf
 
 }  // namespace
 
-CPageSign::CPageSign() { m_session.Reset(); }
+CPageSign::CPageSign() : m_session(m_own), m_bReceived(false), m_nDocumentMatches(-1) { m_session.Reset(); }
+
+CPageSign::CPageSign(records::CContainerSession& received, int documentMatches)
+    : m_session(received), m_bReceived(true), m_nDocumentMatches(documentMatches) {}
 
 CPageSign::~CPageSign() {
   if (m_pSigner) m_pSigner->Clear();
@@ -109,7 +112,7 @@ bool CPageSign::SetEmbedding(bool embed, bool encrypt, const std::string& utf8Pa
 }
 
 std::vector<std::string> CPageSign::Questions() {
-  m_session.ApplyDescription(m_sDocumentName, m_description);
+  if (!m_bReceived) m_session.ApplyDescription(m_sDocumentName, m_description);
   return m_pSigner ? m_session.SigningQuestions(*m_pSigner) : std::vector<std::string>{};
 }
 
@@ -152,7 +155,28 @@ bool CPageSign::SignNow(bool approved) {
   return ok;
 }
 
+// A received file is signed only once its document was checked and matched: nothing is signed
+// blind. The new entry goes in, and the save keeps everything else as it was read.
+int CPageSign::SignReceived(bool approved, COutStream& out) {
+  if (m_nDocumentMatches != 1) {
+    m_pSigner->Clear();
+    m_sError = m_nDocumentMatches == 0
+                   ? "The document does not match the signed file: it was not signed."
+                   : "The document was not checked (choose it, or enter the password of the embedded "
+                     "document): nothing is signed blind.";
+    return m_nDocumentMatches == 0 ? kExitRefused : kExitNotChecked;
+  }
+  if (!SignNow(approved)) return kExitRefused;
+  SSaveOptions options;
+  if (!m_session.Save(out, SWriteSources{}, &m_log, options)) {
+    if (m_sError.empty()) m_sError = "The signed file could not be written: see the log.";
+    return kExitUnreadable;
+  }
+  return kExitOk;
+}
+
 int CPageSign::Sign(bool approved, COutStream& out) {
+  if (m_bReceived && m_pSigner && m_pSigner->m_bPrivateKeysLoaded) return SignReceived(approved, out);
   if (!m_pSigner || !m_pSigner->m_bPrivateKeysLoaded || !m_pDocument) {
     if (m_pSigner) m_pSigner->Clear();
     if (m_sError.empty()) m_sError = "Choose a document and a private signature, and enter its password.";

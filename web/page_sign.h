@@ -23,7 +23,11 @@ enum EField : int { kTitle = 0, kProjectID, kOther, kCreated, kVersion, kStatus,
 
 class CPageSign {
  public:
+  // A new signed file.
   CPageSign();
+  // One more signature on a received signed file open in `received`, whose document is known to
+  // match (1), not to match (0) or is not checked (-1). Everything else of it stays as it is.
+  CPageSign(records::CContainerSession& received, int documentMatches);
   ~CPageSign();
 
   // The private signature (*.SIG) read from its bytes; false with Error() when it is not one.
@@ -57,7 +61,12 @@ class CPageSign {
  private:
   bool SignNow(bool approved);
 
-  records::CContainerSession m_session;
+  int SignReceived(bool approved, COutStream& out);
+
+  records::CContainerSession m_own;
+  records::CContainerSession& m_session;
+  const bool m_bReceived;
+  const int m_nDocumentMatches;
   std::unique_ptr<CSignatureData> m_pSigner;
   std::shared_ptr<const IByteSource> m_pDocument;
   std::string m_sDocumentName;

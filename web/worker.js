@@ -157,19 +157,26 @@ function signDefaults(m) {
   window_ = null;
   Module._qv_sign_new(m.document.size, putText(m.document.name), -1);
   postMessage({ op: "sign-defaults", gen: m.gen, name: m.document.name, defaults: json(Module._qv_sign_defaults()) });
-  Module._qv_sign_end();
+  Module._qv_sign_end(0);
 }
 
 // Everything up to the questions: the document, the private signature and the description taken;
 // the questions to confirm go to the page.
+// A received signed file (m.sf) is the one the last check opened; its document was checked there.
 function signPrepare(m) {
-  files = [null, m.document, m.sig];
+  files = [m.sf, m.document, m.sig];
   window_ = null;
   var refused = function () {
     var r = signResult();
-    Module._qv_sign_end();
-    postMessage({ op: "signed", gen: m.gen, exit: 2, error: r.error, log: r.log });
+    Module._qv_sign_end(m.sf ? 1 : 0);
+    postMessage({ op: "signed", gen: m.gen, exit: 2, error: r.error || "Check the signed file first.", log: r.log });
   };
+  if (m.sf) {
+    if (!Module._qv_sign_received(m.sig.size)) return refused();
+    postMessage({ op: "sign-questions", gen: m.gen, questions: json(Module._qv_sign_questions()),
+                  signer: signResult().signer });
+    return;
+  }
   if (!Module._qv_sign_new(m.document.size, putText(m.document.name), m.sig.size)) return refused();
   for (var i = 0; i < m.fields.length; ++i)
     if (!Module._qv_sign_field(i, putText(m.fields[i]))) return refused();
@@ -180,7 +187,7 @@ function signPrepare(m) {
 
 // After the person confirmed: the key unlocked, the date set, the file signed and written.
 function signRun(m) {
-  files = [null, m.document, m.sig];
+  files = [m.sf, m.document, m.sig];
   window_ = null;
   var rc = Module._qv_sign_unlock(putText(m.password));
   var blob = null;
@@ -192,7 +199,7 @@ function signRun(m) {
     parts = null;
   }
   var r = signResult();
-  Module._qv_sign_end();
+  Module._qv_sign_end(m.sf ? 1 : 0);
   window_ = null;
   postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error, log: r.log, name: r.name, blob: blob });
 }
@@ -231,7 +238,7 @@ self.onmessage = function (event) {
       } else if (m.op === "sign") {
         signRun(m);
       } else if (m.op === "sign-cancel") {
-        Module._qv_sign_end();
+        Module._qv_sign_end(m.received ? 1 : 0);
       }
     } catch (e) {
       if (m.op.indexOf("sign") === 0) postMessage({ op: "signed", gen: m.gen, exit: 2, error: words(e), log: "" });

@@ -236,17 +236,21 @@ class PageTest(unittest.TestCase):
         self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "true")
 
     def sign(self, document, sig, password, approved=True, answers=("yes",), fields=None, embed=True,
-             encrypt=None):
-        """Signs document as a new signed file in the page, answering each question dialog in turn
-        (the date check gets "ok"); returns #sign-result's exit status and the downloaded file."""
+             encrypt=None, sf=None, sf_password=""):
+        """Signs in the page, answering each question dialog in turn (the date check gets "ok"): the
+        document as a new signed file, or with sf the received file sf checked against document;
+        returns #sign-result's exit status and the downloaded file."""
         page = self.page
-        page.clear_inputs()
         page.d.execute_script("for (const id of ['sig-file']) document.getElementById(id).value = '';"
                               "for (const id of ['title','project-id','other','created','version','status'])"
                               " document.getElementById(id).value = '';")
-        page.el("document-file").send_keys(document)
+        if sf:
+            page.check(sf, document, sf_password)
+        else:
+            page.clear_inputs()
+            page.el("document-file").send_keys(document)
+            page.wait(lambda: page.el("title").get_attribute("value") != "", 30)
         page.el("sig-file").send_keys(sig)
-        page.wait(lambda: page.el("title").get_attribute("value") != "", 30)
         for id_, text in (fields or {}).items():
             page.d.execute_script("document.getElementById(arguments[0]).value = arguments[1];", id_, text)
         page.d.execute_script("document.getElementById('sig-password').value = arguments[0];", password)
@@ -272,6 +276,8 @@ class PageTest(unittest.TestCase):
                 d.find_element(By.CSS_SELECTOR, f"button[value='{value}']").click()
             time.sleep(0.05)
         self.asked = asked
+        # A received file is checked anew after its signing.
+        page.wait(lambda: page.attr("verdict", "data-state") != "running", 60)
         state = page.attr("sign-result", "data-state")
         if state == "cancelled":
             return None, None
@@ -324,6 +330,47 @@ class PageTest(unittest.TestCase):
         again = fx.path("again.SF")
         fx.run("sign", saved, "--signature", "kim.SIG", "--approve", "--password-file", "kim.pw", "--out", again)
         self.assertEqual(fx.verify(again), 5)
+
+    def test_sign_a_received_file(self):
+        fx, f = self.fx, self.f
+        fx.people()
+        # Each download lands in the emptied download folder under the suggested name: kept aside.
+        first, detached = fx.path("first.SF"), fx.path("first-detached.SF")
+        shutil.copy(self.sign(f["doc"], fx.path("jo.SIG"), "jo password")[1], first)
+        shutil.copy(self.sign(f["doc"], fx.path("jo.SIG"), "jo password", embed=False)[1], detached)
+        first_copy = fx.path("first-copy.SF")
+        shutil.copy(first, first_copy)
+        # A second signer: no first-signature question now; the embedded document and the entry
+        # before are kept as they were.
+        rc, second = self.sign(None, fx.path("kim.SIG"), "kim password", approved=False, sf=first_copy)
+        self.assertEqual(rc, 0, self.page.el("sign-result").text)
+        self.assertEqual(self.asked, ["sign-date"])
+        self.assertEqual(fx.verify(second), 0)
+
+        def embedded(path):
+            with open(path, "rb") as fh:
+                data = fh.read()
+            size, header = int.from_bytes(data[2:6], "little"), int.from_bytes(data[10:14], "little")
+            return data[header:header + size]
+
+        self.assertEqual(embedded(second), embedded(first))
+        self.assertEqual(self.page.check(second), 0)
+        verdicts = sorted(e.get_attribute("data-verdict")
+                          for e in self.page.d.find_elements(By.CSS_SELECTOR, "#signatures > li"))
+        self.assertEqual(verdicts, ["approved", "rejected"])
+        # A waiting signer's entry becomes their signature.
+        rc, team = self.sign(None, fx.path("ann.SIG"), "ann password", sf=f["team"])
+        self.assertEqual((rc, fx.verify(team)), (0, 5))
+        self.assertEqual(self.page.check(team), 5)
+        entries = self.page.d.find_elements(By.CSS_SELECTOR, "#signatures > li")
+        self.assertEqual(sorted(e.get_attribute("data-verdict") for e in entries), ["approved", "approved", "rejected"])
+        # Nothing is signed blind, nor against a document that is not the signed one.
+        for document, want in ((None, 3), (f["other"], 1), (f["doc"], 0)):
+            with self.subTest(document=document):
+                rc, out = self.sign(document, fx.path("kim.SIG"), "kim password", sf=detached)
+                self.assertEqual(rc, want, self.page.el("sign-result").text)
+                if want == 0:
+                    self.assertEqual(fx.verify(out, f["doc"]), 0)
 
     def test_sign_refusals(self):
         fx, f = self.fx, self.f
