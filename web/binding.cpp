@@ -402,6 +402,16 @@ EMSCRIPTEN_KEEPALIVE const char* qv_sign_result() {
   return g_json.c_str();
 }
 
+// A comment on the signed file checked last, under the name of the private signature in slot 2;
+// the file goes to the worker (qv_emit). Returns the exit status of `comment`.
+EMSCRIPTEN_KEEPALIVE int qv_comment(double sigSize, const char* utf8) {
+  if (!g_check || !g_check->Loaded()) return web::kExitUnreadable;
+  g_sign = std::make_unique<web::CPageSign>(g_check->Session(), g_check->Verdict().documentMatches);
+  if (!g_sign->LoadSigner(CWorkerFileSource(2, static_cast<uint64_t>(sigSize)))) return web::kExitUnreadable;
+  CWorkerSink sink;
+  return g_sign->Comment(utf8, sink);
+}
+
 // The signing ends; a received file signed (or not) is checked anew before it is signed again.
 EMSCRIPTEN_KEEPALIVE void qv_sign_end(int received) {
   g_sign.reset();

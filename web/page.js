@@ -222,9 +222,25 @@
                          encryptPassword: $("encrypt").checked ? $("encrypt-password").value : "" });
   }
 
+  // A comment on the received file, under the private signature's name, as the comments screen
+  // adds it.
+  function addComment() {
+    if (!ready || signing) return;
+    clearSigned();
+    var sig = $("sig-file").files[0] || null;
+    if (!sfFile) return signState("done", 2, "Choose the signed file to comment on.");
+    if (!sig) return signState("done", 2, "Please load your private signature (*.SIG) first: comments are added under its name.");
+    if (busy || $("verdict").dataset.state !== "done") return signState("done", 3, "Wait for the check of the signed file to end.");
+    if (!$("comment-text").value.trim()) return signState("done", 2, "Write the comment first.");
+    signing = { gen: ++signRun, sf: sfFile, sig: sig, comment: true };
+    signState("running", null, "Adding the comment...");
+    $("sign-approved").disabled = $("sign-rejected").disabled = $("add-comment").disabled = true;
+    worker.postMessage({ op: "comment", gen: signing.gen, sf: sfFile, sig: sig, text: $("comment-text").value });
+  }
+
   function signEnded() {
     signing = null;
-    $("sign-approved").disabled = $("sign-rejected").disabled = false;
+    $("sign-approved").disabled = $("sign-rejected").disabled = $("add-comment").disabled = false;
   }
 
   async function confirmSigning(m) {
@@ -251,7 +267,7 @@
 
   function showSigned(m) {
     if (!signing || m.gen !== signing.gen) return;
-    var received = signing.sf;
+    var received = signing.sf, commented = signing.comment;
     signEnded();
     // The worker let go of the received file's check: it is checked anew, as it was read.
     if (received && received === sfFile) check();
@@ -268,7 +284,8 @@
     a.download = name;
     a.textContent = "Save the signed file " + name;
     a.hidden = false;
-    signState("done", 0, "Signed. Save the signed file and send it on yourself: this page stores nothing, sends nothing and sends no notification.");
+    if (commented) $("comment-text").value = "";
+    signState("done", 0, (commented ? "Comment added." : "Signed.") + " Save the signed file and send it on yourself: this page stores nothing, sends nothing and sends no notification.");
   }
 
   function onMessage(event) {
@@ -365,6 +382,7 @@
   });
   $("sign-approved").addEventListener("click", function () { sign(true); });
   $("sign-rejected").addEventListener("click", function () { sign(false); });
+  $("add-comment").addEventListener("click", addComment);
   $("embed").addEventListener("change", function () {
     $("encrypt").disabled = !this.checked;
     $("encrypt-password").disabled = !this.checked || !$("encrypt").checked;

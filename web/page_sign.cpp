@@ -175,6 +175,34 @@ int CPageSign::SignReceived(bool approved, COutStream& out) {
   return kExitOk;
 }
 
+int CPageSign::Comment(const std::string& utf8, COutStream& out) {
+  if (!m_bReceived || !m_pSigner) {
+    m_sError = "Choose a signed file and your private signature (*.SIG): comments are added under its name.";
+    return kExitUnreadable;
+  }
+  std::string lines;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    if (utf8[i] == '\n' && (i == 0 || utf8[i - 1] != '\r')) lines += '\r';
+    lines += utf8[i];
+  }
+  std::string text;
+  if (!ToFileText(lines, text)) {
+    m_sError = "The comment holds a character that signed files cannot store.";
+    return kExitUnreadable;
+  }
+  if (text.empty()) {
+    m_sError = "Write the comment first.";
+    return kExitUnreadable;
+  }
+  m_session.AddComment(m_pSigner->m_sName, text);
+  m_pSigner->Clear();
+  if (!m_session.Save(out, SWriteSources{}, &m_log, SSaveOptions{})) {
+    m_sError = "The signed file could not be written: see the log.";
+    return kExitUnreadable;
+  }
+  return kExitOk;
+}
+
 int CPageSign::Sign(bool approved, COutStream& out) {
   if (m_bReceived && m_pSigner && m_pSigner->m_bPrivateKeysLoaded) return SignReceived(approved, out);
   if (!m_pSigner || !m_pSigner->m_bPrivateKeysLoaded || !m_pDocument) {

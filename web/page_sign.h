@@ -54,6 +54,11 @@ class CPageSign {
   // Returns the exit status `quillora-cli sign` gives for the same inputs.
   int Sign(bool approved, COutStream& out);
 
+  // A comment (UTF-8, lines ending in LF or CR LF) added to the received file under the private
+  // signature's name, dated today, and the file written into out: the exit status of
+  // `quillora-cli comment`.
+  int Comment(const std::string& utf8, COutStream& out);
+
   const std::string& Error() const { return m_sError; }
   const std::string& LogText() const { return m_log.Text(); }
   std::string SuggestedName() const { return m_session.SuggestedSaveName(); }

@@ -204,6 +204,21 @@ function signRun(m) {
   postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error, log: r.log, name: r.name, blob: blob });
 }
 
+// A comment on the received file checked last, under the private signature's name.
+function comment(m) {
+  files = [m.sf, null, m.sig];
+  window_ = null;
+  parts = [];
+  var rc = Module._qv_comment(m.sig.size, putText(m.text));
+  var blob = rc === 0 ? new Blob(parts, { type: "application/octet-stream" }) : null;
+  parts = null;
+  var r = signResult();
+  Module._qv_sign_end(1);
+  window_ = null;
+  postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error || "Check the signed file first.", log: r.log,
+                name: r.name, blob: blob });
+}
+
 var queue = null;
 self.onmessage = function (event) {
   var m = event.data;
@@ -237,11 +252,13 @@ self.onmessage = function (event) {
         signPrepare(m);
       } else if (m.op === "sign") {
         signRun(m);
+      } else if (m.op === "comment") {
+        comment(m);
       } else if (m.op === "sign-cancel") {
         Module._qv_sign_end(m.received ? 1 : 0);
       }
     } catch (e) {
-      if (m.op.indexOf("sign") === 0) postMessage({ op: "signed", gen: m.gen, exit: 2, error: words(e), log: "" });
+      if (m.op.indexOf("sign") === 0 || m.op === "comment") postMessage({ op: "signed", gen: m.gen, exit: 2, error: words(e), log: "" });
       else postMessage({ op: "failed", gen: m.gen, error: words(e) });
     }
   });

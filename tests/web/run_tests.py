@@ -372,6 +372,34 @@ class PageTest(unittest.TestCase):
                 if want == 0:
                     self.assertEqual(fx.verify(out, f["doc"]), 0)
 
+    def test_comment_under_the_signature_name(self):
+        fx, f, page = self.fx, self.f, self.page
+        fx.people()
+        for name in os.listdir(SESSION["downloads"]):
+            os.remove(os.path.join(SESSION["downloads"], name))
+        self.assertEqual(page.check(f["embedded"]), 0)
+        page.d.execute_script("document.getElementById('sig-file').value = '';")
+        page.el("sig-file").send_keys(fx.path("kim.SIG"))
+        page.d.execute_script("document.getElementById('comment-text').value = arguments[0];",
+                              "Looks <i>fine</i>\nsecond line")
+        page.el("add-comment").click()
+        page.wait(lambda: page.attr("sign-result", "data-state") == "done", 60)
+        self.assertEqual(page.attr("sign-result", "data-exit"), "0", page.el("sign-result").text)
+        page.wait(lambda: page.attr("verdict", "data-state") == "done", 60)
+        page.el("signed-download").click()
+        saved = os.path.join(SESSION["downloads"], "embedded.SF")
+        page.wait(lambda: os.path.exists(saved) and not os.path.exists(saved + ".crdownload"), 60)
+        time.sleep(0.2)
+        self.assertEqual(fx.verify(saved), 0)
+        self.assertEqual(page.check(saved), 0)
+        text = page.el("comments").text
+        self.assertRegex(text, r"Kim Park \d{4}-\d\d-\d\d>\nLooks <i>fine</i>\nsecond line\n-{22}")
+        # Without a signed file there is nothing to comment on.
+        page.clear_inputs()
+        page.el("add-comment").click()
+        self.assertEqual(page.attr("sign-result", "data-exit"), "2")
+        page.drain()
+
     def test_sign_refusals(self):
         fx, f = self.fx, self.f
         fx.people()
