@@ -89,6 +89,26 @@ std::string ReadCountedText(CInStream& in) {
 
 void WriteDate(COutStream& out, time_t t) {
   struct tm tmv {};
+#if defined(__EMSCRIPTEN__)
+  // In WebAssembly time_t has 32 bits: a date after January 2038 (a certificate valid to 2099),
+  // read as local midnight, arrives wrapped below zero. It is the unsigned count of seconds it was;
+  // its day is found with the zone's offset and half a day to spare for summer time.
+  if (t < 0) {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    const int64_t days = (static_cast<int64_t>(static_cast<uint32_t>(t)) + local.tm_gmtoff + 43200) / 86400;
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
+    const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    out.WriteWord(static_cast<uint16_t>(yoe + era * 400 + (month <= 2)));
+    out.WriteByte(static_cast<uint8_t>(month));
+    out.WriteByte(static_cast<uint8_t>(doy - (153 * mp + 2) / 5 + 1));
+    return;
+  }
+#endif
   localtime_r(&t, &tmv);
   out.WriteWord(static_cast<uint16_t>(tmv.tm_year + 1900));
   out.WriteByte(static_cast<uint8_t>(tmv.tm_mon + 1));

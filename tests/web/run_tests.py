@@ -11,7 +11,9 @@ import argparse
 import hashlib
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -107,6 +109,10 @@ class CPage:
 
 
 def setUpModule():
+    # The browser and the CLI share one time zone, so that a signature made in the page and one made
+    # by the CLI carry the same dates and zone.
+    os.environ["TZ"] = "UTC"
+    time.tzset()
     work = tempfile.mkdtemp(prefix="quillora-web-")
     page_dir = os.path.join(work, "page")
     os.mkdir(page_dir)  # the page alone in its folder
@@ -399,6 +405,43 @@ class PageTest(unittest.TestCase):
         page.el("add-comment").click()
         self.assertEqual(page.attr("sign-result", "data-exit"), "2")
         page.drain()
+
+    def test_signed_file_equals_the_clis(self):
+        """The page's signed file is the CLI's for the same inputs, but for the two signatures' words."""
+        fx, f = self.fx, self.f
+        fx.people()
+        for what, kw, extra in (("embedded", {}, ()), ("detached", {"embed": False}, ("--no-embed",))):
+            with self.subTest(what=what):
+                rc, saved = self.sign(f["doc"], fx.path("jo.SIG"), "jo password", **kw)
+                self.assertEqual(rc, 0)
+                cli = fx.path(f"cli-{what}.SF")
+                if os.path.exists(cli):
+                    os.remove(cli)
+                fx.run("sign", f["doc"], "--signature", "jo.SIG", "--approve", "--password-file", "jo.pw",
+                       "--out", cli, *extra)
+                with open(saved, "rb") as a, open(cli, "rb") as b:
+                    page_bytes, cli_bytes = a.read(), b.read()
+                # The stored path is the document's name in the page (a browser gives no path), its
+                # full path in the CLI; it is in no hash. Each is a counted text.
+                full, name = os.path.realpath(f["doc"]).encode(), b"doc.bin"
+                self.assertIn(bytes([len(name)]) + name, page_bytes)
+                cli_bytes = cli_bytes.replace(bytes([len(full)]) + full, bytes([len(name)]) + name)
+                self.assertEqual(len(page_bytes), len(cli_bytes))
+
+                def report(path):
+                    r = subprocess.run([fx.cli, "inspect", path], capture_output=True, text=True)
+                    return [line for line in r.stdout.splitlines() if path not in line and "File Path" not in line]
+
+                page_lines, cli_lines = report(saved), report(cli)
+                differing = [(x, y) for x, y in zip(page_lines, cli_lines) if x != y]
+                self.assertEqual(len(page_lines), len(cli_lines))
+                self.assertTrue(all("Signature" in x for x, _ in differing), differing)
+                self.assertLessEqual(len(differing), 2, differing)
+                # The bytes differ only within the two signature blocks, which lie side by side.
+                bits = max(int(m) for m in re.findall(r"RSA (\d+) ?bit", "\n".join(page_lines)))
+                offsets = [i for i, (x, y) in enumerate(zip(page_bytes, cli_bytes)) if x != y]
+                self.assertTrue(offsets)
+                self.assertLessEqual(offsets[-1] - offsets[0], 2 * (bits // 8) + 16)
 
     def test_sign_refusals(self):
         fx, f = self.fx, self.f
