@@ -213,12 +213,13 @@
     // A received file is signed once its check has ended: the worker knows what it found.
     if (sfFile && (busy || $("verdict").dataset.state !== "done"))
       return signState("done", 3, "Wait for the check of the signed file to end.");
-    signing = { gen: ++signRun, approved: approved, sf: sfFile, document: documentFile, sig: sig };
+    signing = { gen: ++signRun, approved: approved, sf: sfFile, document: documentFile, sig: sig,
+                embed: $("embed").checked, encrypt: $("embed").checked && $("encrypt").checked };
     signState("running", null, "Preparing the signature...");
     $("sign-approved").disabled = $("sign-rejected").disabled = true;
     worker.postMessage({ op: "sign-prepare", gen: signing.gen, sf: sfFile, document: documentFile, sig: sig,
                          fields: FIELDS.map(function (id) { return $(id).value; }),
-                         embed: $("embed").checked, encrypt: $("embed").checked && $("encrypt").checked,
+                         embed: signing.embed, encrypt: signing.encrypt,
                          encryptPassword: $("encrypt").checked ? $("encrypt-password").value : "" });
   }
 
@@ -253,6 +254,7 @@
     if (!date) return cancelSigning();
     signState("running", null, "Signing " + (s.sf || s.document).name + "...");
     worker.postMessage({ op: "sign", gen: s.gen, sf: s.sf, document: s.document, sig: s.sig, approved: s.approved,
+                         embed: s.embed, encrypt: s.encrypt,
                          password: $("sig-password").value, when: date.when, zone: date.zone,
                          gmtDifference: date.gmtDifference });
   }

@@ -45,8 +45,38 @@ self.qvReadFile = function (slot, offset, at, n, error, errorSize) {
   }
 };
 
-// A piece of the document being saved.
-self.qvEmit = function (at, n) { if (parts) parts.push(Module.HEAPU8.slice(at, at + n)); };
+// A piece of the file being saved. Where a new signed file embeds its document as it is, those
+// bytes are the chosen file's own: the file itself takes their place, and they are not copied.
+var emitted = 0, reuse = null;
+self.qvEmit = function (at, n) {
+  if (!parts) return;
+  var start = emitted, end = emitted + n;
+  emitted = end;
+  if (!reuse || end <= reuse.from || start >= reuse.to) {
+    parts.push(Module.HEAPU8.slice(at, at + n));
+    return;
+  }
+  if (start < reuse.from) parts.push(Module.HEAPU8.slice(at, at + reuse.from - start));
+  if (!reuse.placed) parts.push(reuse.file);
+  reuse.placed = true;
+  if (end > reuse.to) parts.push(Module.HEAPU8.slice(at + reuse.to - start, at + n));
+};
+
+// The header written before the reused document says that it is embedded as it is, right there.
+function reusedRightly() {
+  if (!reuse) return true;
+  var header = [], length = 0;
+  for (var i = 0; i < parts.length && parts[i] !== reuse.file; ++i) {
+    header.push(parts[i]);
+    length += parts[i].length;
+  }
+  if (length !== reuse.from || !reuse.placed) return false;
+  var bytes = new Uint8Array(length), at = 0;
+  header.forEach(function (p) { bytes.set(p, at); at += p.length; });
+  var view = new DataView(bytes.buffer);
+  return view.getUint32(2, true) === reuse.to - reuse.from && view.getUint32(10, true) === reuse.from &&
+         emitted > reuse.to;
+}
 
 function progress(gen, done, total) {
   postMessage({ op: "progress", gen: gen, done: done, total: total, memory: Module.HEAPU8.length });
@@ -194,13 +224,23 @@ function signRun(m) {
   if (rc === 0) {
     Module._qv_sign_date(m.when, putText(m.zone), m.gmtDifference);
     parts = [];
+    emitted = 0;
+    // A new signed file: its header (14 bytes), then the document embedded as it is, then the body.
+    reuse = !m.sf && m.embed && !m.encrypt && m.document.size > 0
+                ? { file: m.document, from: 14, to: 14 + m.document.size, placed: false } : null;
     rc = Module._qv_sign_run(m.approved ? 1 : 0);
+    if (rc === 0 && !reusedRightly()) rc = -1;
     if (rc === 0) blob = new Blob(parts, { type: "application/octet-stream" });
     parts = null;
+    reuse = null;
   }
   var r = signResult();
   Module._qv_sign_end(m.sf ? 1 : 0);
   window_ = null;
+  if (rc === -1) {
+    rc = 2;
+    r.error = "The signed file could not be put together: nothing was saved.";
+  }
   postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error, log: r.log, name: r.name, blob: blob });
 }
 
