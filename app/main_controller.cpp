@@ -63,10 +63,10 @@ QString CMainController::FindKeyFile(const QString& pattern, const char* what) {
     folders << own;
   for (const QString& folder : folders) {
     m_log.AppendLine("Searching in local folder '" + folder.toStdString() + what);
-    const QString found = FindInFolder(folder, pattern);
+    QString found = FindInFolder(folder, pattern);
     if (!found.isEmpty()) return found;
   }
-  return QString();
+  return {};
 }
 
 QString CMainController::FindInFolder(const QString& folder, const QString& pattern) {
@@ -92,9 +92,9 @@ QString CMainController::UserKeyFolder() {
 }
 
 QString CMainController::KeyFolderForSaving() const {
-  const QString program = ProgramFolder();
+  QString program = ProgramFolder();
   if (CanWriteInto(program)) return program;
-  const QString own = UserKeyFolder();
+  QString own = UserKeyFolder();
   // The key files are their owner's alone.
   if (QDir().mkpath(own))
     QFile::setPermissions(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

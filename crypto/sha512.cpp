@@ -75,25 +75,30 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
 // Message schedule word i (i >= 16) in a 16-word ring.
 #define SHA512_W(i) (W[(i)&15] += SHA512_s1(W[((i)-2) & 15]) + W[((i)-7) & 15] + SHA512_s0(W[((i)-15) & 15]))
 
-#define SHA512_8ROUNDS_FIRST(i)                                 \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, W[(i) + 0], K[(i) + 0]); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, W[(i) + 1], K[(i) + 1]); \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, W[(i) + 2], K[(i) + 2]); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, W[(i) + 3], K[(i) + 3]); \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, W[(i) + 4], K[(i) + 4]); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, W[(i) + 5], K[(i) + 5]); \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, W[(i) + 6], K[(i) + 6]); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, W[(i) + 7], K[(i) + 7])
+// Eight rounds from round i, the working variables rotating through ROUND's parameters: ROUND(a, b,
+// c, d, e, f, g, h, n) runs round n, and STEP(t) (a schedule step woven in between the rounds, or
+// nothing) follows every second round.
+#define SHA512_EIGHT_ROUNDS(ROUND, STEP, i) \
+  ROUND(a, b, c, d, e, f, g, h, (i) + 0);   \
+  ROUND(h, a, b, c, d, e, f, g, (i) + 1);   \
+  STEP((i) / 2);                            \
+  ROUND(g, h, a, b, c, d, e, f, (i) + 2);   \
+  ROUND(f, g, h, a, b, c, d, e, (i) + 3);   \
+  STEP((i) / 2 + 1);                        \
+  ROUND(e, f, g, h, a, b, c, d, (i) + 4);   \
+  ROUND(d, e, f, g, h, a, b, c, (i) + 5);   \
+  STEP((i) / 2 + 2);                        \
+  ROUND(c, d, e, f, g, h, a, b, (i) + 6);   \
+  ROUND(b, c, d, e, f, g, h, a, (i) + 7);   \
+  STEP((i) / 2 + 3)
+#define SHA512_NO_STEP(t) (void)0
 
-#define SHA512_8ROUNDS(i)                                              \
-  SHA512_ROUND(a, b, c, d, e, f, g, h, SHA512_W((i) + 0), K[(i) + 0]); \
-  SHA512_ROUND(h, a, b, c, d, e, f, g, SHA512_W((i) + 1), K[(i) + 1]); \
-  SHA512_ROUND(g, h, a, b, c, d, e, f, SHA512_W((i) + 2), K[(i) + 2]); \
-  SHA512_ROUND(f, g, h, a, b, c, d, e, SHA512_W((i) + 3), K[(i) + 3]); \
-  SHA512_ROUND(e, f, g, h, a, b, c, d, SHA512_W((i) + 4), K[(i) + 4]); \
-  SHA512_ROUND(d, e, f, g, h, a, b, c, SHA512_W((i) + 5), K[(i) + 5]); \
-  SHA512_ROUND(c, d, e, f, g, h, a, b, SHA512_W((i) + 6), K[(i) + 6]); \
-  SHA512_ROUND(b, c, d, e, f, g, h, a, SHA512_W((i) + 7), K[(i) + 7])
+// The portable rounds: the first sixteen take the message words as read, the others the schedule's.
+#define SHA512_ROUND_READ(a, b, c, d, e, f, g, h, n) SHA512_ROUND(a, b, c, d, e, f, g, h, W[n], K[n])
+#define SHA512_ROUND_SCHEDULED(a, b, c, d, e, f, g, h, n) \
+  SHA512_ROUND(a, b, c, d, e, f, g, h, SHA512_W(n), K[n])
+#define SHA512_8ROUNDS_FIRST(i) SHA512_EIGHT_ROUNDS(SHA512_ROUND_READ, SHA512_NO_STEP, i)
+#define SHA512_8ROUNDS(i) SHA512_EIGHT_ROUNDS(SHA512_ROUND_SCHEDULED, SHA512_NO_STEP, i)
 
 __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], const uint8_t* p, size_t count) {
   uint64_t W[16];
@@ -157,29 +162,9 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], con
 
 // Eight rounds from round i with the schedule steps for rounds i + 16 .. i + 23 woven in, so that
 // the vector unit computes the schedule while the integer units run the rounds.
-#define SHA512_8ROUNDS_SCHEDULE(i)                      \
-  SHA512_ROUND_WK(a, b, c, d, e, f, g, h, WK[(i) + 0]); \
-  SHA512_ROUND_WK(h, a, b, c, d, e, f, g, WK[(i) + 1]); \
-  SHA512_SCHEDULE((i) / 2);                             \
-  SHA512_ROUND_WK(g, h, a, b, c, d, e, f, WK[(i) + 2]); \
-  SHA512_ROUND_WK(f, g, h, a, b, c, d, e, WK[(i) + 3]); \
-  SHA512_SCHEDULE((i) / 2 + 1);                         \
-  SHA512_ROUND_WK(e, f, g, h, a, b, c, d, WK[(i) + 4]); \
-  SHA512_ROUND_WK(d, e, f, g, h, a, b, c, WK[(i) + 5]); \
-  SHA512_SCHEDULE((i) / 2 + 2);                         \
-  SHA512_ROUND_WK(c, d, e, f, g, h, a, b, WK[(i) + 6]); \
-  SHA512_ROUND_WK(b, c, d, e, f, g, h, a, WK[(i) + 7]); \
-  SHA512_SCHEDULE((i) / 2 + 3)
-
-#define SHA512_8ROUNDS_WK(i)                            \
-  SHA512_ROUND_WK(a, b, c, d, e, f, g, h, WK[(i) + 0]); \
-  SHA512_ROUND_WK(h, a, b, c, d, e, f, g, WK[(i) + 1]); \
-  SHA512_ROUND_WK(g, h, a, b, c, d, e, f, WK[(i) + 2]); \
-  SHA512_ROUND_WK(f, g, h, a, b, c, d, e, WK[(i) + 3]); \
-  SHA512_ROUND_WK(e, f, g, h, a, b, c, d, WK[(i) + 4]); \
-  SHA512_ROUND_WK(d, e, f, g, h, a, b, c, WK[(i) + 5]); \
-  SHA512_ROUND_WK(c, d, e, f, g, h, a, b, WK[(i) + 6]); \
-  SHA512_ROUND_WK(b, c, d, e, f, g, h, a, WK[(i) + 7])
+#define SHA512_ROUND_AT(a, b, c, d, e, f, g, h, n) SHA512_ROUND_WK(a, b, c, d, e, f, g, h, WK[n])
+#define SHA512_8ROUNDS_SCHEDULE(i) SHA512_EIGHT_ROUNDS(SHA512_ROUND_AT, SHA512_SCHEDULE, i)
+#define SHA512_8ROUNDS_WK(i) SHA512_EIGHT_ROUNDS(SHA512_ROUND_AT, SHA512_NO_STEP, i)
 
 // AVX2 and BMI2: the message schedule two words at a time in vector registers alongside the
 // rounds, which use flag-free rotates (rorx) and andn. Its 80 rounds are unrolled on purpose.
@@ -265,29 +250,9 @@ BlocksFn ChooseBlocks() {
     wasm_v128_store(WK + 16 + 2 * (t), wasm_i64x2_add(X[j], wasm_v128_load(K + 16 + 2 * (t))));              \
   } while (0)
 
-#define SHA512_8ROUNDS_SCHEDULE_V(i)                   \
-  SHA512_ROUND_V(a, b, c, d, e, f, g, h, WK[(i) + 0]); \
-  SHA512_ROUND_V(h, a, b, c, d, e, f, g, WK[(i) + 1]); \
-  SHA512_SCHEDULE_V((i) / 2);                          \
-  SHA512_ROUND_V(g, h, a, b, c, d, e, f, WK[(i) + 2]); \
-  SHA512_ROUND_V(f, g, h, a, b, c, d, e, WK[(i) + 3]); \
-  SHA512_SCHEDULE_V((i) / 2 + 1);                      \
-  SHA512_ROUND_V(e, f, g, h, a, b, c, d, WK[(i) + 4]); \
-  SHA512_ROUND_V(d, e, f, g, h, a, b, c, WK[(i) + 5]); \
-  SHA512_SCHEDULE_V((i) / 2 + 2);                      \
-  SHA512_ROUND_V(c, d, e, f, g, h, a, b, WK[(i) + 6]); \
-  SHA512_ROUND_V(b, c, d, e, f, g, h, a, WK[(i) + 7]); \
-  SHA512_SCHEDULE_V((i) / 2 + 3)
-
-#define SHA512_8ROUNDS_V(i)                            \
-  SHA512_ROUND_V(a, b, c, d, e, f, g, h, WK[(i) + 0]); \
-  SHA512_ROUND_V(h, a, b, c, d, e, f, g, WK[(i) + 1]); \
-  SHA512_ROUND_V(g, h, a, b, c, d, e, f, WK[(i) + 2]); \
-  SHA512_ROUND_V(f, g, h, a, b, c, d, e, WK[(i) + 3]); \
-  SHA512_ROUND_V(e, f, g, h, a, b, c, d, WK[(i) + 4]); \
-  SHA512_ROUND_V(d, e, f, g, h, a, b, c, WK[(i) + 5]); \
-  SHA512_ROUND_V(c, d, e, f, g, h, a, b, WK[(i) + 6]); \
-  SHA512_ROUND_V(b, c, d, e, f, g, h, a, WK[(i) + 7])
+#define SHA512_ROUND_AT_V(a, b, c, d, e, f, g, h, n) SHA512_ROUND_V(a, b, c, d, e, f, g, h, WK[n])
+#define SHA512_8ROUNDS_SCHEDULE_V(i) SHA512_EIGHT_ROUNDS(SHA512_ROUND_AT_V, SHA512_SCHEDULE_V, i)
+#define SHA512_8ROUNDS_V(i) SHA512_EIGHT_ROUNDS(SHA512_ROUND_AT_V, SHA512_NO_STEP, i)
 
 // Its 80 rounds are unrolled on purpose.
 // NOLINTNEXTLINE(readability-function-size)

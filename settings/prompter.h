@@ -88,5 +88,5 @@ class IPrompter {
   // Hands a link (mailto:) to the system's program for it; false when that fails.
   virtual bool OpenUrl(const QString& url) = 0;
   // Why the last OpenUrl failed, in a sentence for the person, when that is known.
-  virtual QString OpenFailureCause() const { return QString(); }
+  virtual QString OpenFailureCause() const { return {}; }
 };

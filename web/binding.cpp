@@ -15,6 +15,7 @@
 #include "crypto/secure_wipe.h"
 #include "records/byte_source.h"
 #include "records/byte_stream.h"
+#include "records/entry_order.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -155,7 +156,9 @@ std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) 
   std::string out = "[";
   // Entries of one person carry the same picture: the page makes one image of each.
   std::map<std::vector<uint8_t>, size_t> firstWith;
-  for (size_t i = 0; i < file.m_SignatureList.size(); ++i) {
+  // In the order the window's strip and verify show them; i is the entry's place in the list.
+  bool first = true;
+  for (size_t i : records::DisplayOrder(file.m_SignatureList)) {
     const CSignatureData& s = *file.m_SignatureList[i];
     const size_t pictureOf = s.m_pPicture.empty() ? i : firstWith.emplace(s.m_pPicture, i).first->second;
     const bool isSigned = s.HasFileSignatures();
@@ -163,7 +166,8 @@ std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) 
     const char* words = !isSigned       ? "Waiting for signature"
                         : s.m_nApproval ? "Signed as Approved"
                                         : "Signed as not Approved";
-    if (i) out += ", ";
+    if (!first) out += ", ";
+    first = false;
     out += "{" + Field("name", Text(s.m_sName)) + ", " + Field("title", Text(s.m_sTitle)) + ", " +
            Field("email", Text(s.m_sEmail)) + ", " +
            Field("date", Json(isSigned ? Date(s.m_tSignatureDate) : "")) + ", " +

@@ -123,14 +123,18 @@ TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
         pages[i].Text().contains(QStringLiteral("Digital signature by Quillora www.quillora.example")));
   }
 
-  // Detail pages: the certificate, then every signature in list order.
+  // Detail pages: the certificate, then every signature in the order the strip shows them: the
+  // waiting Signer 2 first, then the signed ones (all of one day) in list order.
   EXPECT_TRUE(
       pages[1].Text().startsWith(QStringLiteral("Certificate Details Company/Certificate Name: Acme Ltd")));
+  const int shown[4] = {2, 1, 3, 4};
   for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(
-        pages[2 + i].Text().startsWith(QStringLiteral("Signature Details Name: Signer %1,").arg(i + 1)))
+        pages[2 + i].Text().startsWith(QStringLiteral("Signature Details Name: Signer %1,").arg(shown[i])))
         << pages[2 + i].Text().toStdString();
   }
+  // The boxes of the first page in the same order.
+  EXPECT_LT(p.Text().indexOf(QStringLiteral("Signer 2")), p.Text().indexOf(QStringLiteral("Signer 1")));
   ExpectCodeClearOfText(*file, p);
 
   // Arial where installed, else its metric twin; regular and bold, embedded.
