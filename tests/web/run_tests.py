@@ -360,6 +360,11 @@ class PageTest(unittest.TestCase):
             return data[header:header + size]
 
         self.assertEqual(embedded(second), embedded(first))
+        second = shutil.copy(second, fx.path("second.SF"))
+        # Signing again is asked about first; "no" signs nothing.
+        self.assertEqual(self.sign(None, fx.path("jo.SIG"), "jo password", answers=("no",), sf=second), (None, None))
+        self.assertEqual(self.asked, ["sign-question"])
+        self.assertIn("already signed", self.page.el("sign-question-text").get_attribute("textContent"))
         self.assertEqual(self.page.check(second), 0)
         verdicts = sorted(e.get_attribute("data-verdict")
                           for e in self.page.d.find_elements(By.CSS_SELECTOR, "#signatures > li"))
