@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "progress/log_sink.h"
+#include "records/comment_text.h"
 #include "records/local_files.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
@@ -14,12 +15,6 @@ namespace {
 
 // The format stores a document's length in 32 bits.
 constexpr uint64_t kLargestDocument = 0xFFFFFFFFull;
-
-// Appends a piece as the log view does: a line break first when the text is not empty.
-void AppendPiece(std::string& text, const std::string& piece) {
-  if (!text.empty()) text += "\r\n";
-  text += piece;
-}
 
 }  // namespace
 
@@ -290,11 +285,7 @@ bool CContainerSession::SetComments(const std::string& text) {
 }
 
 void CContainerSession::AddComment(const std::string& name, const std::string& text) {
-  std::string comments = m_pSignatureFile->m_sComments;
-  AppendPiece(comments, name + " " + Now("%Y-%m-%d") + ">");
-  AppendPiece(comments, text);
-  AppendPiece(comments, "----------------------\r\n");
-  SetComments(comments);
+  SetComments(comments::AddEntry(m_pSignatureFile->m_sComments, name, Now("%Y-%m-%d"), text));
 }
 
 // ---- merging ----

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "document/comment_text.h"
+#include "records/comment_text.h"
 #include "settings/text_1252.h"
 #include "ui/request_dialogs.h"
 #include "ui/white_background.h"

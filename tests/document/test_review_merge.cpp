@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "document/comment_text.h"
 #include "document_fixture.h"
+#include "records/comment_text.h"
 #include "records/container_file.h"
 #include "records/record_stream.h"
 #include "records/report_text.h"

@@ -226,6 +226,12 @@ TEST_F(ContainerSession, EditsAreRememberedUntilSaved) {
   s.AddComment("Jo", "fine");
   EXPECT_EQ(s.File().m_sComments, "Jo 2024-01-31>\r\nfine\r\n----------------------\r\n");
   EXPECT_TRUE(s.Modified() && s.Events().bCommentAdded && !s.Events().bSignerRequested);
+  // A long text is trimmed at its start as the comments screen trims it: one rule for the window,
+  // the CLI and the page.
+  ASSERT_TRUE(s.SetComments(std::string(20480, 'x')));
+  s.AddComment("Jo", "ok");
+  EXPECT_EQ(s.File().m_sComments,
+            std::string(20480 - 512, 'x') + "\r\nJo 2024-01-31>\r\nok\r\n----------------------\r\n");
 
   auto lee = Signer("Lee");
   lee->ClearPrivateKey();
