@@ -247,10 +247,12 @@ void CDocumentController::SetDocument(const QString& path, const QString& titleD
   CSignatureFile& file = m_session.File();
   if (!m_session.IsSigned()) {
     if (file.m_sFileName.empty()) {
+      // The new document's defaults, as the CLI and the page take them; the title is the window's.
+      const records::SDescription defaults = m_session.NewDocumentDescription(ToBytes(fileName));
       if (m_form.sTitle.isEmpty()) m_form.sTitle = titleDefault;
-      if (m_form.sCreated.isEmpty()) m_form.sCreated = QString::fromStdString(m_session.Now("%Y-%m-%d"));
-      if (m_form.sVersion.isEmpty()) m_form.sVersion = "01";
-      if (m_form.sStatus.isEmpty()) m_form.sStatus = "Released";
+      if (m_form.sCreated.isEmpty()) m_form.sCreated = Text(defaults.sCreated.value_or(""));
+      if (m_form.sVersion.isEmpty()) m_form.sVersion = Text(defaults.sVersion.value_or(""));
+      if (m_form.sStatus.isEmpty()) m_form.sStatus = Text(defaults.sStatus.value_or(""));
     }
     file.m_sFileName = ToBytes(fileName);
     PutForm();
