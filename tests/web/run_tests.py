@@ -472,6 +472,17 @@ class PageTest(unittest.TestCase):
         self.assertTrue(any(u.startswith("file:") for u in urls))
         bad = [u for u in urls if not (u == self.page.url or u.startswith(("blob:", "data:")))]
         self.assertEqual(bad, [])
+        # Nor did any test leave anything stored: no cookie, no web storage, no database.
+        stored = self.page.d.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            const kept = {cookie: document.cookie, local: -1, session: -1, databases: []};
+            try { kept.local = localStorage.length; kept.session = sessionStorage.length; } catch (e) {}
+            indexedDB.databases().then(d => { kept.databases = d.map(x => x.name); done(kept); },
+                                       () => done(kept));""")
+        self.assertEqual(stored["cookie"], "")
+        self.assertIn(stored["local"], (0, -1))
+        self.assertIn(stored["session"], (0, -1))
+        self.assertEqual(stored["databases"], [])
 
 
 def main():
