@@ -1,6 +1,6 @@
 #include "app/password_dialog_logic.h"
 
-#include <cstdio>
+#include "records/report_text.h"
 
 STimeZoneCheck CheckTimeZone(time_t now) {
   STimeZoneCheck check;
@@ -18,13 +18,5 @@ QString TimeZoneText(const STimeZoneCheck& check) {
     return "Error could not receive the time zone information.\r\nThe software does not have the required "
            "privileges (try to run as administrator).\r\n Please press cancel.";
   }
-  struct tm local {};
-  localtime_r(&check.tTime, &local);
-  char date[32];
-  strftime(date, sizeof date, "%Y-%m-%d", &local);
-  char line[256];
-  snprintf(line, sizeof line, "Time zone: %s, (GMT difference %+0.2f hours).\r\n", check.sTimeZone.c_str(),
-           check.nGMTDifference / 60.0);
-  return QString::fromLatin1(line) + QString("Date: %1\r\n").arg(date) +
-         "\r\nPlease confirm the Date and Time zone.";
+  return QString::fromLatin1(records::DateCheckText(check.sTimeZone, check.nGMTDifference, check.tTime));
 }

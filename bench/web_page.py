@@ -40,11 +40,9 @@ def browser_rss(root):
     return total
 
 
-def main():
-    if len(sys.argv) not in (3, 4):
-        print(__doc__)
-        return 2
-    page, sf = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+def open_page(page):
+    """Headless Chromium with the page opened from file:// and its module started; the caller
+    quits the driver."""
     o = webdriver.ChromeOptions()
     for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
               "--enable-precise-memory-info"):
@@ -52,9 +50,22 @@ def main():
     d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
     try:
         d.get("file://" + page)
-        verdict = d.find_element(By.ID, "verdict")
-        while verdict.get_attribute("data-state") != "ready":
+        while d.find_element(By.ID, "verdict").get_attribute("data-state") != "ready":
             time.sleep(0.02)
+    except BaseException:
+        d.quit()
+        raise
+    return d
+
+
+def main():
+    if len(sys.argv) not in (3, 4):
+        print(__doc__)
+        return 2
+    page, sf = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    d = open_page(page)
+    try:
+        verdict = d.find_element(By.ID, "verdict")
         if len(sys.argv) == 4:
             d.execute_script("document.getElementById('password').value = arguments[0];", sys.argv[3])
         watch = os.environ.get("QUILLORA_WEB_MEMORY")

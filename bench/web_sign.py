@@ -13,9 +13,9 @@ import os
 import sys
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+from web_page import open_page
 
 # Answers each question dialog as it opens: "yes", and "ok" for the date check.
 ANSWER = """
@@ -45,14 +45,8 @@ def main():
         print(__doc__)
         return 2
     page, document, sig = (os.path.abspath(p) for p in sys.argv[1:4])
-    o = webdriver.ChromeOptions()
-    for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"):
-        o.add_argument(a)
-    d = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=o)
+    d = open_page(page)
     try:
-        d.get("file://" + page)
-        while d.find_element(By.ID, "verdict").get_attribute("data-state") != "ready":
-            time.sleep(0.02)
         d.find_element(By.ID, "document-file").send_keys(document)
         d.find_element(By.ID, "sig-file").send_keys(sig)
         while not d.find_element(By.ID, "title").get_attribute("value"):

@@ -120,15 +120,10 @@ bool UnlockPrivateKey(CSignatureData& record, const std::string& passwordFile) {
   if (record.m_bPrivateKeysLoaded) return true;
   std::string password;
   if (!ReadPassword(passwordFile, password)) return false;
-  record.m_bSavePasswordHash = 0;
-  records::SetPassword(record, password);
+  const bool unlocked = records::UnlockWithPassword(record, password);
   SecureWipe(password.data(), password.size());
-  if (!records::DecryptPrivateKey(record)) {
-    record.ClearPasswordHash();
-    Fail(kExitRefused, "Incorrect Password.");
-    return false;
-  }
-  return true;
+  if (!unlocked) Fail(kExitRefused, "Incorrect Password.");
+  return unlocked;
 }
 
 bool ToFileText(const std::string& utf8, std::string& out, const std::string& what) {

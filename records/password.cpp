@@ -45,4 +45,12 @@ bool DecryptPrivateKey(CSignatureData& record) {
   return true;
 }
 
+bool UnlockWithPassword(CSignatureData& record, const std::string& password) {
+  record.m_bSavePasswordHash = 0;
+  SetPassword(record, password);
+  if (DecryptPrivateKey(record)) return true;
+  record.ClearPasswordHash();
+  return false;
+}
+
 }  // namespace records

@@ -26,4 +26,9 @@ std::vector<uint8_t> WrapPrivateKey(const CSignatureData& record, ILogSink* log)
 // key inside cannot be read. Any key already loaded is cleared first.
 bool DecryptPrivateKey(CSignatureData& record);
 
+// Unlocks the record's private key with `password` (single-byte text): its stretched hash is set,
+// not to be saved with the record, and the key unwrapped. False for a wrong password, which leaves
+// no hash behind.
+bool UnlockWithPassword(CSignatureData& record, const std::string& password);
+
 }  // namespace records

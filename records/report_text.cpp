@@ -39,6 +39,16 @@ std::string DateText(time_t t) {
   return buf;
 }
 
+std::string TimeZoneLine(const std::string& zone, int gmtDifference) {
+  return Format("Time zone: %s, (GMT difference %+0.2f hours).\r\n", zone.c_str(),
+                static_cast<double>(gmtDifference) / 60.0);
+}
+
+std::string DateCheckText(const std::string& zone, int gmtDifference, time_t when) {
+  return TimeZoneLine(zone, gmtDifference) + "Date: " + DateText(when) +
+         "\r\n\r\nPlease confirm the Date and Time zone.";
+}
+
 std::string GetReportText(const CSignatureData& r) {
   std::string s;
   if (r.m_bIsCertificate) {
@@ -63,8 +73,7 @@ std::string GetReportText(const CSignatureData& r) {
     }
     if (r.m_bExtraInfo) {
       s += Format("Signature Date: %s. \r\n", DateText(r.m_tSignatureDate).c_str());
-      s += Format("Time zone: %s, (GMT difference %+0.2f hours).\r\n", r.m_sTimeZone.c_str(),
-                  static_cast<double>(r.m_nGMTDifference) / 60.0);
+      s += TimeZoneLine(r.m_sTimeZone, r.m_nGMTDifference);
     }
   }
   if (r.m_nCertificateID != 0)

@@ -23,6 +23,11 @@ std::string HashText(const uint32_t* words, size_t count);
 std::string HashText(const uint8_t* bytes, size_t length);
 // The local calendar date as "%Y-%m-%d".
 std::string DateText(time_t t);
+// "Time zone: NAME, (GMT difference +H.HH hours).\r\n": the zone's name and its difference to GMT
+// in minutes, as a signature's report gives them.
+std::string TimeZoneLine(const std::string& zone, int gmtDifference);
+// What a signing asks to confirm: the time zone line, the local date of `when`, and the request.
+std::string DateCheckText(const std::string& zone, int gmtDifference, time_t when);
 
 std::string GetReportText(const CSignatureData& record);
 std::string GetStatusLine(const CSignatureData& record);

@@ -131,6 +131,13 @@ std::string Field(const char* name, const std::string& value) { return Json(name
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
 
+// A JSON array of texts, each put as `as` puts it (Json for UTF-8, Text for the files' text).
+std::string Array(const std::vector<std::string>& texts, std::string (*as)(const std::string&)) {
+  std::string out = "[";
+  for (const std::string& t : texts) out += (out.size() > 1 ? ", " : "") + as(t);
+  return out + "]";
+}
+
 // The certificate info as the document window shows it: the signing certificate's name, and a
 // line with its id, key size and validity; the demonstration certificate otherwise.
 std::string Certificate(const CSignatureFile& file) {
@@ -351,10 +358,7 @@ EMSCRIPTEN_KEEPALIVE int qv_sign_received(double sigSize) {
 
 // The description a new signed file of the document starts with: a JSON array of six texts.
 EMSCRIPTEN_KEEPALIVE const char* qv_sign_defaults() {
-  g_json = "[";
-  if (g_sign)
-    for (const std::string& d : g_sign->Defaults()) g_json += (g_json.size() > 1 ? ", " : "") + Json(d);
-  g_json += "]";
+  g_json = Array(g_sign ? g_sign->Defaults() : std::vector<std::string>{}, Json);
   return g_json.c_str();
 }
 
@@ -371,10 +375,14 @@ EMSCRIPTEN_KEEPALIVE int qv_sign_embedding(int embed, int encrypt, char* passwor
 
 // The questions to confirm, as a JSON array of texts.
 EMSCRIPTEN_KEEPALIVE const char* qv_sign_questions() {
-  g_json = "[";
-  if (g_sign)
-    for (const std::string& q : g_sign->Questions()) g_json += (g_json.size() > 1 ? ", " : "") + Text(q);
-  g_json += "]";
+  g_json = Array(g_sign ? g_sign->Questions() : std::vector<std::string>{}, Text);
+  return g_json.c_str();
+}
+
+// The date check's text for the zone (UTF-8), its difference to GMT in minutes and the time `when`
+// (seconds since 1970), as the program words it.
+EMSCRIPTEN_KEEPALIVE const char* qv_date_check_text(const char* zone, int gmtDifference, double when) {
+  g_json = records::DateCheckText(zone, gmtDifference, static_cast<time_t>(when));
   return g_json.c_str();
 }
 
@@ -396,13 +404,18 @@ EMSCRIPTEN_KEEPALIVE int qv_sign_run(int approved) {
   return g_sign->Sign(approved != 0, sink);
 }
 
-// What the last step said: {"error", "log", "name" (the suggested file name), "signer"}.
+// What the last step said: {"error", "log", "name" (the suggested file name), "signer",
+// "embeddedOffset" and "embeddedLength" (where the file written holds its document as it is, or 0)}.
 EMSCRIPTEN_KEEPALIVE const char* qv_sign_result() {
   if (!g_sign) return "{}";
   const CSignatureData* s = g_sign->Signer();
+  uint64_t offset = 0, length = 0;
+  if (!g_sign->EmbeddedAsIs(offset, length)) offset = length = 0;
   g_json = "{" + Field("error", Json(g_sign->Error())) + ", " + Field("log", Text(g_sign->LogText())) + ", " +
            Field("name", Text(g_sign->SuggestedName())) + ", " +
-           Field("signer", s ? Text(s->m_sName) : "\"\"") + "}";
+           Field("signer", s ? Text(s->m_sName) : "\"\"") + ", " +
+           Field("embeddedOffset", std::to_string(offset)) + ", " +
+           Field("embeddedLength", std::to_string(length)) + "}";
   return g_json.c_str();
 }
 

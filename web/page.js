@@ -171,17 +171,25 @@
     });
   }
 
-  // The date check with the browser's clock and time zone.
-  function dateCheck() {
+  // The date check with the browser's clock and time zone; the worker words it as the program does.
+  var dateTextWanted = null;
+  function dateCheck(gen) {
     var now = new Date(), diff = -now.getTimezoneOffset();
-    var zone = Intl.DateTimeFormat().resolvedOptions().timeZone || "";
-    var pad = function (n) { return (n < 10 ? "0" : "") + n; };
-    var date = now.getFullYear() + "-" + pad(now.getMonth() + 1) + "-" + pad(now.getDate());
-    var text = "Time zone: " + zone + ", (GMT difference " + (diff < 0 ? "-" : "+") + (Math.abs(diff) / 60).toFixed(2) +
-               " hours).\nDate: " + date + "\n\nPlease confirm the Date and Time zone.";
-    return ask("sign-date", "sign-date-text", text).then(function (answer) {
-      return answer === "ok" ? { when: Math.floor(now.getTime() / 1000), zone: zone, gmtDifference: diff } : null;
-    });
+    var date = { when: Math.floor(now.getTime() / 1000), zone: Intl.DateTimeFormat().resolvedOptions().timeZone || "",
+                 gmtDifference: diff };
+    return new Promise(function (resolve) {
+      dateTextWanted = resolve;
+      worker.postMessage({ op: "date-text", gen: gen, zone: date.zone, gmtDifference: diff, when: date.when });
+    }).then(function (text) {
+      return ask("sign-date", "sign-date-text", text);
+    }).then(function (answer) { return answer === "ok" ? date : null; });
+  }
+
+  function showDateText(m) {
+    if (!dateTextWanted || !signing || m.gen !== signing.gen) return;
+    var resolve = dateTextWanted;
+    dateTextWanted = null;
+    resolve(m.text);
   }
 
   // The description fields take the window's defaults for a newly chosen document where empty.
@@ -241,6 +249,7 @@
 
   function signEnded() {
     signing = null;
+    dateTextWanted = null;
     $("sign-approved").disabled = $("sign-rejected").disabled = $("add-comment").disabled = false;
   }
 
@@ -250,7 +259,7 @@
     for (var i = 0; i < m.questions.length; ++i) {
       if (await ask("sign-question", "sign-question-text", m.questions[i]) !== "yes") return cancelSigning();
     }
-    var date = await dateCheck();
+    var date = await dateCheck(s.gen);
     if (!date) return cancelSigning();
     signState("running", null, "Signing " + (s.sf || s.document).name + "...");
     worker.postMessage({ op: "sign", gen: s.gen, sf: s.sf, document: s.document, sig: s.sig, approved: s.approved,
@@ -296,6 +305,7 @@
     if (m.op === "printed") return showPrinted(m);
     if (m.op === "sign-defaults") return showDefaults(m);
     if (m.op === "sign-questions") return confirmSigning(m);
+    if (m.op === "date-text") return showDateText(m);
     if (m.op === "signed") return showSigned(m);
     if (m.gen !== generation) return;
     if (m.op === "progress") {

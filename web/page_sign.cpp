@@ -7,6 +7,7 @@
 #include "records/signature_file.h"
 #include "records/text_encoding.h"
 #include "records/validation.h"
+#include "records/verdict.h"
 #include "web/page_check.h"
 
 namespace web {
@@ -15,7 +16,7 @@ namespace {
 // The largest private signature the page reads: a record with its picture.
 constexpr uint64_t kMaxSigner = 16u << 20;
 
-// UTF-8 typed in the page to the files' single-byte text, wiped on the way when it is a secret.
+// UTF-8 typed in the page to the files' single-byte text.
 bool ToFileText(const std::string& utf8, std::string& out) { return records::Utf8ToWindows1252(utf8, out); }
 
 }  // namespace
@@ -125,15 +126,11 @@ int CPageSign::Unlock(const std::string& utf8Password) {
     m_sError = "The password holds a character that the files cannot store.";
     return kExitUnreadable;
   }
-  m_pSigner->m_bSavePasswordHash = 0;
-  records::SetPassword(*m_pSigner, password);
+  const bool unlocked = records::UnlockWithPassword(*m_pSigner, password);
   SecureWipe(password.data(), password.size());
-  if (!records::DecryptPrivateKey(*m_pSigner)) {
-    m_pSigner->ClearPasswordHash();
-    m_sError = "Incorrect Password.";
-    return kExitRefused;
-  }
-  return kExitOk;
+  if (unlocked) return kExitOk;
+  m_sError = "Incorrect Password.";
+  return kExitRefused;
 }
 
 void CPageSign::SetDate(double when, const std::string& zone, int gmtDifference) {
@@ -201,6 +198,12 @@ int CPageSign::Comment(const std::string& utf8, COutStream& out) {
     return kExitUnreadable;
   }
   return kExitOk;
+}
+
+bool CPageSign::EmbeddedAsIs(uint64_t& offset, uint64_t& length) const {
+  const CSignatureFile& file = m_session.File();
+  std::string reason;
+  return !file.m_bEncrypt && validation::EmbeddedBytes(file, offset, length, reason) && length != 0;
 }
 
 int CPageSign::Sign(bool approved, COutStream& out) {

@@ -59,6 +59,10 @@ class CPageSign {
   // `quillora-cli comment`.
   int Comment(const std::string& utf8, COutStream& out);
 
+  // Where the signed file just written holds its document as it is (not encrypted): false when it
+  // holds none that way.
+  bool EmbeddedAsIs(uint64_t& offset, uint64_t& length) const;
+
   const std::string& Error() const { return m_sError; }
   const std::string& LogText() const { return m_log.Text(); }
   std::string SuggestedName() const { return m_session.SuggestedSaveName(); }

@@ -62,20 +62,12 @@ self.qvEmit = function (at, n) {
   if (end > reuse.to) parts.push(Module.HEAPU8.slice(at + reuse.to - start, at + n));
 };
 
-// The header written before the reused document says that it is embedded as it is, right there.
-function reusedRightly() {
+// The file written holds the reused document as it is, exactly where the file took its place (the
+// module says where the file it wrote holds it).
+function reusedRightly(r) {
   if (!reuse) return true;
-  var header = [], length = 0;
-  for (var i = 0; i < parts.length && parts[i] !== reuse.file; ++i) {
-    header.push(parts[i]);
-    length += parts[i].length;
-  }
-  if (length !== reuse.from || !reuse.placed) return false;
-  var bytes = new Uint8Array(length), at = 0;
-  header.forEach(function (p) { bytes.set(p, at); at += p.length; });
-  var view = new DataView(bytes.buffer);
-  return view.getUint32(2, true) === reuse.to - reuse.from && view.getUint32(10, true) === reuse.from &&
-         emitted > reuse.to;
+  return reuse.placed && emitted > reuse.to && r.embeddedOffset === reuse.from &&
+         r.embeddedLength === reuse.to - reuse.from;
 }
 
 function progress(gen, done, total) {
@@ -220,7 +212,7 @@ function signRun(m) {
   files = [m.sf, m.document, m.sig];
   window_ = null;
   var rc = Module._qv_sign_unlock(putText(m.password));
-  var blob = null;
+  var blob = null, r = null;
   if (rc === 0) {
     Module._qv_sign_date(m.when, putText(m.zone), m.gmtDifference);
     parts = [];
@@ -229,12 +221,13 @@ function signRun(m) {
     reuse = !m.sf && m.embed && !m.encrypt && m.document.size > 0
                 ? { file: m.document, from: 14, to: 14 + m.document.size, placed: false } : null;
     rc = Module._qv_sign_run(m.approved ? 1 : 0);
-    if (rc === 0 && !reusedRightly()) rc = -1;
+    r = signResult();
+    if (rc === 0 && !reusedRightly(r)) rc = -1;
     if (rc === 0) blob = new Blob(parts, { type: "application/octet-stream" });
     parts = null;
     reuse = null;
   }
-  var r = signResult();
+  r = r || signResult();
   Module._qv_sign_end(m.sf ? 1 : 0);
   window_ = null;
   if (rc === -1) {
@@ -242,6 +235,12 @@ function signRun(m) {
     r.error = "The signed file could not be put together: nothing was saved.";
   }
   postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error, log: r.log, name: r.name, blob: blob });
+}
+
+// The date check's text, as the program words it.
+function dateText(m) {
+  postMessage({ op: "date-text", gen: m.gen,
+                text: Module.UTF8ToString(Module._qv_date_check_text(putText(m.zone), m.gmtDifference, m.when)) });
 }
 
 // A comment on the received file checked last, under the private signature's name.
@@ -258,6 +257,18 @@ function comment(m) {
   postMessage({ op: "signed", gen: m.gen, exit: rc, error: r.error || "Check the signed file first.", log: r.log,
                 name: r.name, blob: blob });
 }
+
+// The page's requests besides a check, by name.
+var TASKS = {
+  "export": exportDocument,
+  "printed": printed,
+  "sign-defaults": signDefaults,
+  "sign-prepare": signPrepare,
+  "date-text": dateText,
+  "sign": signRun,
+  "comment": comment,
+  "sign-cancel": function (m) { Module._qv_sign_end(m.received ? 1 : 0); }
+};
 
 var queue = null;
 self.onmessage = function (event) {
@@ -282,20 +293,8 @@ self.onmessage = function (event) {
         var result = await check(m);
         postMessage({ op: "done", gen: m.gen, verdict: result.verdict, note: result.note || "",
                       exportable: result.exportable || null });
-      } else if (m.op === "export") {
-        exportDocument(m);
-      } else if (m.op === "printed") {
-        printed(m);
-      } else if (m.op === "sign-defaults") {
-        signDefaults(m);
-      } else if (m.op === "sign-prepare") {
-        signPrepare(m);
-      } else if (m.op === "sign") {
-        signRun(m);
-      } else if (m.op === "comment") {
-        comment(m);
-      } else if (m.op === "sign-cancel") {
-        Module._qv_sign_end(m.received ? 1 : 0);
+      } else if (TASKS[m.op]) {
+        TASKS[m.op](m);
       }
     } catch (e) {
       if (m.op.indexOf("sign") === 0 || m.op === "comment") postMessage({ op: "signed", gen: m.gen, exit: 2, error: words(e), log: "" });

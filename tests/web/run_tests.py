@@ -278,6 +278,8 @@ class PageTest(unittest.TestCase):
             if open_dialogs:
                 d = open_dialogs[0]
                 asked.append(d.get_attribute("id"))
+                if d.get_attribute("id") == "sign-date":
+                    self.date_text = page.el("sign-date-text").get_attribute("textContent")
                 value = "ok" if d.get_attribute("id") == "sign-date" else answers.pop(0)
                 d.find_element(By.CSS_SELECTOR, f"button[value='{value}']").click()
             time.sleep(0.05)
@@ -318,6 +320,9 @@ class PageTest(unittest.TestCase):
                 self.assertEqual(rc, 0, self.page.el("sign-result").text + "\n" +
                                  self.page.el("sign-log").get_attribute("textContent"))
                 self.assertEqual(self.asked, ["sign-question", "sign-date"])
+                # Worded as the program's date check, in the browser's zone (the tests run in UTC).
+                self.assertEqual(self.date_text, "Time zone: UTC, (GMT difference +0.00 hours).\nDate: " +
+                                 time.strftime("%Y-%m-%d") + "\n\nPlease confirm the Date and Time zone.")
                 self.assertTrue(os.path.basename(saved).startswith("doc.bin_") and saved.endswith(".SF"))
                 self.assertEqual(fx.verify(saved), want)
                 self.assertEqual(fx.verify(saved, f["doc"]), want_with_doc)
