@@ -9,6 +9,10 @@ var Module = null, files = [], window_ = null, parts = null;
 // read on from where it ended, up to 8 MiB.
 var FIRST_WINDOW = 256 << 10, LARGEST_WINDOW = 8 << 20;
 var STREAM_PIECE = 2 << 20;  // the most a plain copy's stream hands over at once
+// The one buffer the streams read into, kept from one check to the next. Chromium keeps a buffer
+// handed to a file's stream long after the stream ended: with a new one for each check, the
+// stream of about the twentieth check never handed over its first piece.
+var streamBuffer = null;
 var reader = new FileReaderSync();
 
 function putText(s) {
@@ -81,17 +85,19 @@ async function hashCopy(gen, copy, file, offset, length) {
   var complete = true, error = "", done = 0, shown = 0;
   try {
     // Where the browser reads a file's stream into a buffer of ours, one buffer goes round, so that
-    // no piece is left for the collector; elsewhere each piece is a new one.
+    // no piece is left for the collector; elsewhere each piece is a new one. The last read hands the
+    // buffer back, for the next check.
     var blob = file.slice(offset, offset + length), stream = null, buffer = null;
     try {
       stream = blob.stream().getReader({ mode: "byob" });
-      buffer = new ArrayBuffer(STREAM_PIECE);
+      buffer = streamBuffer || new ArrayBuffer(STREAM_PIECE);
+      streamBuffer = null;
     } catch (e) {
       stream = blob.stream().getReader();
     }
     for (;;) {
       var piece = await (buffer ? stream.read(new Uint8Array(buffer)) : stream.read());
-      if (piece.done) break;
+      if (piece.done) { if (buffer && piece.value) streamBuffer = piece.value.buffer; break; }
       var bytes = piece.value, at = Module._qv_scratch(bytes.length);
       if (buffer) buffer = bytes.buffer;
       Module.HEAPU8.set(bytes, at);

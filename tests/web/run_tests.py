@@ -69,7 +69,10 @@ class CPage:
             if cond():
                 return
             time.sleep(0.05)
-        raise AssertionError("the page did not finish in time: " + self.el("verdict").text)
+        # What the page and its worker logged helps to tell a hang from slowness.
+        logged = "\n".join(e.get("message", "") for e in self.d.get_log("browser"))
+        raise AssertionError("the page did not finish in time: " + self.el("verdict").text +
+                             ("\nthe browser logged:\n" + logged if logged else ""))
 
     def drain(self):
         self.events += self.d.get_log("performance")
@@ -169,6 +172,12 @@ class PageTest(unittest.TestCase):
                 self.assertSameAsCli(path, None, password)
         # A broken file leaves the page usable for the next one.
         self.assertEqual(self.page.check(self.f["embedded"]), 0)
+
+    def test_a_page_left_open_checks_file_after_file(self):
+        # Each check streams the embedded document; a browser that held on to each stream's buffer
+        # once left about the twentieth check running for ever.
+        for i in range(40):
+            self.assertEqual(self.page.check(self.f["embedded"] if i % 2 else self.f["rejected"]), 0, f"check {i + 1}")
 
     def test_entries_and_other_peoples_text_are_shown_as_text(self):
         page = self.page
