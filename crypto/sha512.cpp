@@ -57,19 +57,47 @@ inline void StoreBE64(uint8_t* p, uint64_t v) {
 #define SHA512_S1(x) (Rotr(x, 14) ^ Rotr(x, 18) ^ Rotr(x, 41))
 #define SHA512_s0(x) (Rotr(x, 1) ^ Rotr(x, 8) ^ ((x) >> 7))
 #define SHA512_s1(x) (Rotr(x, 19) ^ Rotr(x, 61) ^ ((x) >> 6))
+// Ch as ((f ^ g) & e) ^ g, and as (e & f) + (~e & g) where one instruction does ~e & g (andn).
+#define SHA512_CH(e, f, g) (((f ^ g) & e) ^ g)
+#define SHA512_CH_ANDN(e, f, g) ((e & f) + (~e & g))
+
+// The block's working variables added to the state.
+__attribute__((always_inline)) inline void AddToState(uint64_t state[8], uint64_t a, uint64_t b, uint64_t c,
+                                                      uint64_t d, uint64_t e, uint64_t f, uint64_t g,
+                                                      uint64_t h) {
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
 
 // One round; the eight working variables rotate through the macro's parameters instead of being
 // moved. w is the round's message word, k its constant. Maj is ((a ^ b) & (b ^ c)) ^ b, and a ^ b
 // carries over as the next round's b ^ c (bc), which saves two operations a round where no
 // instruction does Maj at once (the WebAssembly build runs this code).
-#define SHA512_ROUND(a, b, c, d, e, f, g, h, w, k)                    \
-  do {                                                                \
-    uint64_t t1 = h + SHA512_S1(e) + (((f ^ g) & e) ^ g) + (k) + (w); \
-    uint64_t ab = a ^ b;                                              \
-    uint64_t t2 = SHA512_S0(a) + ((ab & bc) ^ b);                     \
-    bc = ab;                                                          \
-    d += t1;                                                          \
-    h = t1 + t2;                                                      \
+#define SHA512_ROUND(a, b, c, d, e, f, g, h, w, k)                   \
+  do {                                                               \
+    uint64_t t1 = h + SHA512_S1(e) + SHA512_CH(e, f, g) + (k) + (w); \
+    uint64_t ab = a ^ b;                                             \
+    uint64_t t2 = SHA512_S0(a) + ((ab & bc) ^ b);                    \
+    bc = ab;                                                         \
+    d += t1;                                                         \
+    h = t1 + t2;                                                     \
+  } while (0)
+
+// A round with the message word and round constant already added together (wk), which updates h
+// and d in place; Maj as in SHA512_ROUND above.
+#define SHA512_ROUND_PRESUMMED(CH, a, b, c, d, e, f, g, h, wk) \
+  do {                                                         \
+    h += (wk) + CH(e, f, g) + SHA512_S1(e);                    \
+    d += h;                                                    \
+    uint64_t ab = a ^ b;                                       \
+    h += ((ab & bc) ^ b) + SHA512_S0(a);                       \
+    bc = ab;                                                   \
   } while (0)
 
 // Message schedule word i (i >= 16) in a 16-word ring.
@@ -117,30 +145,14 @@ __attribute__((always_inline)) inline void CompressBlocks(uint64_t state[8], con
     SHA512_8ROUNDS(56);
     SHA512_8ROUNDS(64);
     SHA512_8ROUNDS(72);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddToState(state, a, b, c, d, e, f, g, h);
   }
   SecureWipe(W, sizeof W);
 }
 
 #if defined(__x86_64__)
-// The round with the message word and round constant already added together (wk); Ch as
-// (e & f) + (~e & g) (one andn) and Maj as ((a ^ b) & (b ^ c)) ^ b, so that a ^ b carries over as
-// the next round's b ^ c.
-#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk)  \
-  do {                                               \
-    h += (wk) + ((e & f) + (~e & g)) + SHA512_S1(e); \
-    d += h;                                          \
-    uint64_t ab = a ^ b;                             \
-    h += ((ab & bc) ^ b) + SHA512_S0(a);             \
-    bc = ab;                                         \
-  } while (0)
+#define SHA512_ROUND_WK(a, b, c, d, e, f, g, h, wk) \
+  SHA512_ROUND_PRESUMMED(SHA512_CH_ANDN, a, b, c, d, e, f, g, h, wk)
 
 #define VROR(x, n) _mm_or_si128(_mm_srli_epi64(x, n), _mm_slli_epi64(x, 64 - (n)))
 
@@ -194,14 +206,7 @@ __attribute__((target("avx2,bmi,bmi2"))) void CompressBlocksAvx2(uint64_t state[
     SHA512_8ROUNDS_SCHEDULE(56);
     SHA512_8ROUNDS_WK(64);
     SHA512_8ROUNDS_WK(72);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddToState(state, a, b, c, d, e, f, g, h);
   }
   SecureWipe(WK, sizeof WK);
 }
@@ -222,16 +227,10 @@ BlocksFn ChooseBlocks() {
 #if defined(__wasm_simd128__)
 // WebAssembly with SIMD (the verifier page's module built with -msimd128): the message schedule
 // two words at a time in 128-bit vectors, stored as word + constant, woven in between the rounds
-// as on x86; the rounds themselves in 64-bit locals, which the browser keeps in registers. Ch as
-// ((f ^ g) & e) ^ g: there is no andn.
-#define SHA512_ROUND_V(a, b, c, d, e, f, g, h, wk)  \
-  do {                                              \
-    h += (wk) + (((f ^ g) & e) ^ g) + SHA512_S1(e); \
-    d += h;                                         \
-    uint64_t ab = a ^ b;                            \
-    h += ((ab & bc) ^ b) + SHA512_S0(a);            \
-    bc = ab;                                        \
-  } while (0)
+// as on x86; the rounds themselves in 64-bit locals, which the browser keeps in registers. There
+// is no andn.
+#define SHA512_ROUND_V(a, b, c, d, e, f, g, h, wk) \
+  SHA512_ROUND_PRESUMMED(SHA512_CH, a, b, c, d, e, f, g, h, wk)
 
 #define VROR64(x, n) wasm_v128_or(wasm_u64x2_shr(x, n), wasm_i64x2_shl(x, 64 - (n)))
 
@@ -278,14 +277,7 @@ void CompressBlocksSimd128(uint64_t state[8], const uint8_t* p, size_t count) {
     SHA512_8ROUNDS_SCHEDULE_V(56);
     SHA512_8ROUNDS_V(64);
     SHA512_8ROUNDS_V(72);
-    state[0] += a;
-    state[1] += b;
-    state[2] += c;
-    state[3] += d;
-    state[4] += e;
-    state[5] += f;
-    state[6] += g;
-    state[7] += h;
+    AddToState(state, a, b, c, d, e, f, g, h);
   }
   SecureWipe(WK, sizeof WK);
 }
