@@ -15,7 +15,7 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
   entry.sName = text1252::ToQString(record.m_sName);
   entry.sTitle = text1252::ToQString(record.m_sTitle);
   entry.sDate = kNoDate;
-  entry.sStatusText = kWaiting;
+  entry.sStatusText = records::VerdictWords(record, record.m_bFileValid);
   entry.icon = EStripIcon::Neutral;
   entry.sButtonName = entry.sStatusText + ": " + entry.sName;
   if (!record.HasFileSignatures()) return entry;
@@ -23,15 +23,7 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
     entry.picture = QByteArray(reinterpret_cast<const char*>(record.m_pPicture.data()),
                                static_cast<qsizetype>(record.m_pPicture.size()));
   entry.sDate = QString::fromStdString(records::DateText(record.m_tSignatureDate));
-  if (!record.m_bFileValid) {
-    entry.sStatusText = kNotValid;
-  } else if (record.m_nApproval != 0) {
-    entry.sStatusText = kApproved;
-    entry.icon = EStripIcon::Approved;
-  } else {
-    entry.sStatusText = kNotApproved;
-    entry.icon = EStripIcon::NotApproved;
-  }
+  if (record.m_bFileValid) entry.icon = record.m_nApproval ? EStripIcon::Approved : EStripIcon::NotApproved;
   QString verdict = entry.sStatusText;
   if (verdict.endsWith('.')) verdict.chop(1);
   entry.sButtonName = verdict + ": " + entry.sName + ", " + entry.sDate;

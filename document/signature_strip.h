@@ -30,11 +30,6 @@ namespace strip {
 inline constexpr const char* kDetailsTooltip = "Click here to get more details about the signature.";
 inline constexpr const char* kInitialCaption = "Digitally Signed";
 inline constexpr const char* kNoDate = "-----";
-// The status button's captions.
-inline constexpr const char* kWaiting = "Waiting for signature";
-inline constexpr const char* kNotValid = "Signature not valid.";
-inline constexpr const char* kApproved = "Signed as Approved";
-inline constexpr const char* kNotApproved = "Signed as not Approved";
 // Width of a small view when it cannot be measured.
 inline constexpr int kDefaultViewWidth = 165;
 

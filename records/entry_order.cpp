@@ -1,10 +1,10 @@
 #include "records/entry_order.h"
 
 #include <algorithm>
-#include <ctime>
 #include <limits>
 #include <numeric>
 
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 
 namespace records {
@@ -12,9 +12,8 @@ namespace {
 
 // The local calendar day of a signature as one comparable number (YYYYMMDD).
 long DayOf(time_t when) {
-  std::tm t{};
-  localtime_r(&when, &t);
-  return (static_cast<long>(t.tm_year) + 1900) * 10000 + (t.tm_mon + 1) * 100 + t.tm_mday;
+  const SLocalDate date = LocalDate(when);
+  return static_cast<long>(date.year) * 10000 + date.month * 100 + date.day;
 }
 
 }  // namespace

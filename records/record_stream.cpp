@@ -87,12 +87,9 @@ std::string ReadCountedText(CInStream& in) {
   return text;
 }
 
-void WriteDate(COutStream& out, time_t t) {
-  struct tm tmv {};
+SLocalDate LocalDate(time_t t) {
 #if defined(__EMSCRIPTEN__)
-  // In WebAssembly time_t has 32 bits: a date after January 2038 (a certificate valid to 2099),
-  // read as local midnight, arrives wrapped below zero. It is the unsigned count of seconds it was;
-  // its day is found with the zone's offset and half a day to spare for summer time.
+  // A wrapped date's day is found with the zone's offset, and half a day to spare for summer time.
   if (t < 0) {
     const time_t now = time(nullptr);
     struct tm local {};
@@ -103,16 +100,20 @@ void WriteDate(COutStream& out, time_t t) {
     const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
     const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    out.WriteWord(static_cast<uint16_t>(yoe + era * 400 + (month <= 2)));
-    out.WriteByte(static_cast<uint8_t>(month));
-    out.WriteByte(static_cast<uint8_t>(doy - (153 * mp + 2) / 5 + 1));
-    return;
+    return {static_cast<int>(yoe + era * 400 + (month <= 2)), static_cast<int>(month),
+            static_cast<int>(doy - (153 * mp + 2) / 5 + 1)};
   }
 #endif
+  struct tm tmv {};
   localtime_r(&t, &tmv);
-  out.WriteWord(static_cast<uint16_t>(tmv.tm_year + 1900));
-  out.WriteByte(static_cast<uint8_t>(tmv.tm_mon + 1));
-  out.WriteByte(static_cast<uint8_t>(tmv.tm_mday));
+  return {tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday};
+}
+
+void WriteDate(COutStream& out, time_t t) {
+  const SLocalDate date = LocalDate(t);
+  out.WriteWord(static_cast<uint16_t>(date.year));
+  out.WriteByte(static_cast<uint8_t>(date.month));
+  out.WriteByte(static_cast<uint8_t>(date.day));
 }
 
 time_t ReadDate(CInStream& in) {

@@ -40,6 +40,17 @@ namespace records {
 void WriteCountedText(COutStream& out, const std::string& text);
 std::string ReadCountedText(CInStream& in);
 
+// The local calendar date of a record's time: the day WriteDate stores, a report shows and a
+// signature signs. In WebAssembly time_t has 32 bits, and a date after January 2038 (a certificate
+// valid to 2099), read as local midnight, arrives wrapped below zero: it is taken as the unsigned
+// count of seconds it was.
+struct SLocalDate {
+  int year = 0;
+  int month = 0;  // 1 to 12
+  int day = 0;    // 1 to 31
+};
+SLocalDate LocalDate(time_t t);
+
 // Date: word year, byte month, byte day of the local calendar date; read back as local midnight.
 void WriteDate(COutStream& out, time_t t);
 time_t ReadDate(CInStream& in);

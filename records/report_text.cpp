@@ -8,6 +8,7 @@
 
 #include "crypto/bignum.h"
 #include "records/entry_order.h"
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/verdict.h"
@@ -32,10 +33,9 @@ std::string HashText(const uint8_t* bytes, size_t length) {
 }
 
 std::string DateText(time_t t) {
-  struct tm tmv {};
-  localtime_r(&t, &tmv);
+  const SLocalDate date = LocalDate(t);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d", &tmv);
+  std::snprintf(buf, sizeof buf, "%d-%02d-%02d", date.year, date.month, date.day);
   return buf;
 }
 
@@ -95,6 +95,12 @@ std::string GetReportText(const CSignatureData& r) {
     s += Format("RSA %ibit File Hash Signature: ", r.m_nFileSigWords * 32) +
          HashText(r.m_pFileSig.data(), r.m_pFileSig.size()) + ".\r\n\r\n";
   return s;
+}
+
+const char* VerdictWords(const CSignatureData& record, bool valid) {
+  if (!record.HasFileSignatures()) return kWaitingForSignature;
+  if (!valid) return kSignatureNotValid;
+  return record.m_nApproval ? kSignedAsApproved : kSignedAsNotApproved;
 }
 
 std::string GetStatusLine(const CSignatureData& r) {

@@ -29,6 +29,16 @@ std::string TimeZoneLine(const std::string& zone, int gmtDifference);
 // What a signing asks to confirm: the time zone line, the local date of `when`, and the request.
 std::string DateCheckText(const std::string& zone, int gmtDifference, time_t when);
 
+// What an entry's verdict says where the entries are shown: the document window's strip, the
+// printed report and the verifier page.
+inline constexpr const char* kWaitingForSignature = "Waiting for signature";
+inline constexpr const char* kSignatureNotValid = "Signature not valid.";
+inline constexpr const char* kSignedAsApproved = "Signed as Approved";
+inline constexpr const char* kSignedAsNotApproved = "Signed as not Approved";
+// The words for one entry: waiting while it is not signed, else not valid where its validity is
+// shown in them (`valid` false), else its verdict.
+const char* VerdictWords(const CSignatureData& record, bool valid = true);
+
 std::string GetReportText(const CSignatureData& record);
 std::string GetStatusLine(const CSignatureData& record);
 std::string GetFileInfoText(const CSignatureFile& file);

@@ -9,6 +9,7 @@
 #include "crypto/sha512.h"
 #include "crypto/toolbox.h"
 #include "progress/log_sink.h"
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 
 namespace signing {
@@ -45,14 +46,6 @@ bool Below(const uint32_t* a, const uint32_t* b, size_t n) {
     if (a[i] != b[i]) return a[i] < b[i];
   }
   return false;
-}
-
-void LocalDate(time_t when, int& year, int& month, int& day) {
-  std::tm t{};
-  localtime_r(&when, &t);
-  year = t.tm_year + 1900;
-  month = t.tm_mon + 1;
-  day = t.tm_mday;
 }
 
 }  // namespace
@@ -272,9 +265,9 @@ bool Certify(CSignatureData& record, const CSignatureData& certificate, time_t v
   record.m_tValidFrom = std::time(nullptr);
   record.m_tValidTo = validTo;
   record.m_bySignKey = 0;
-  int year, month, day;
-  LocalDate(validTo, year, month, day);
-  std::vector<uint32_t> sig = Sign(certificate, record.m_pOriginalHASH.data(), 1, year, month, day, log);
+  const records::SLocalDate valid = records::LocalDate(validTo);
+  std::vector<uint32_t> sig =
+      Sign(certificate, record.m_pOriginalHASH.data(), 1, valid.year, valid.month, valid.day, log);
   if (sig.empty()) {
     Log(log, "Could not certify the signature using Certificate.");
     return false;
@@ -322,9 +315,8 @@ bool SignDocumentHash(CSignatureData& record, const uint8_t* hash, uint8_t verdi
     record.SetFileInfoSig(nullptr, 0);
   else
     record.SetFileSig(nullptr, 0);
-  int year, month, day;
-  LocalDate(record.m_tSignatureDate, year, month, day);
-  std::vector<uint32_t> sig = Sign(record, hash, verdict, year, month, day, log);
+  const records::SLocalDate day = records::LocalDate(record.m_tSignatureDate);
+  std::vector<uint32_t> sig = Sign(record, hash, verdict, day.year, day.month, day.day, log);
   if (sig.empty()) return false;
   if (infoSignature)
     record.SetFileInfoSig(sig.data(), sig.size());

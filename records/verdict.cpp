@@ -55,12 +55,8 @@ bool CheckEmbedded(CSignatureFile& file, const SDocumentSources& sources, ILogSi
   std::unique_ptr<CFileSource> container = CFileSource::Open(sources.containerPath, &readError);
   if (!container)
     Log(log, "Error could not open file '" + sources.containerPath + "'\r\n " + readError.substr(0, 300));
-  if (container && ExportEmbedded(file, *container, nullptr, log, readError) == EExportResult::kDone) {
-    check.matches = 1;
-  } else {
-    check.matches = 0;
-    check.reason = "the decrypted embedded document does not match the signed file hash";
-  }
+  check = DecryptedCopyCheck(container && ExportEmbedded(file, *container, nullptr, log, readError) ==
+                                              EExportResult::kDone);
   return true;
 }
 
@@ -79,6 +75,20 @@ bool EmbeddedBytes(const CSignatureFile& file, uint64_t& offset, uint64_t& lengt
   offset = header;
   length = size;
   return true;
+}
+
+SCopyCheck GivenCopyCheck(const CSignatureFile& file, const uint8_t digest[64]) {
+  SCopyCheck check;
+  check.matches = SameHash(digest, file) ? 1 : 0;
+  if (!check.matches) check.reason = "the document given does not match the signed file hash";
+  return check;
+}
+
+SCopyCheck DecryptedCopyCheck(bool matched) {
+  SCopyCheck check;
+  check.matches = matched ? 1 : 0;
+  if (!matched) check.reason = "the decrypted embedded document does not match the signed file hash";
+  return check;
 }
 
 int StoredBytesCheck(const CSignatureFile& file, const uint8_t digest[64], std::string& reason) {
@@ -155,8 +165,7 @@ bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogS
       error = "cannot read document '" + sources.documentPath + "': " + readError;
       return false;
     }
-    given.matches = SameHash(digest, file) ? 1 : 0;
-    if (!given.matches) given.reason = "the document given does not match the signed file hash";
+    given = GivenCopyCheck(file, digest);
   }
   if (!CheckEmbedded(file, sources, log, embedded, error)) return false;
   std::string note;

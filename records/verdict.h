@@ -58,6 +58,12 @@ struct SCopyCheck {
   int matches = -1;    // 1 checked and matching, 0 not matching, -1 not checked
   std::string reason;  // why not checked, or why it does not match
 };
+// A copy given beside the signed file, checked by its SHA-512: it matches when that is the file hash.
+SCopyCheck GivenCopyCheck(const CSignatureFile& file, const uint8_t digest[64]);
+// The encrypted embedded copy once decrypted: `matched` when every byte could be read and decrypted
+// and the hash of the result is the file hash.
+SCopyCheck DecryptedCopyCheck(bool matched);
+
 // What the copies say together (documentMatches, with the note why): checked means every copy
 // there is checked, and a copy that does not match makes the file not valid. An embedded copy that
 // cannot be read without its password stays unchecked beside a matching given document, since its

@@ -184,18 +184,13 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
     e.lines[0] = Text(s->m_sName);
     e.lines[1] = Text(s->m_sTitle);
     e.lines[2] = QString::fromStdString(records::DateText(s->m_tSignatureDate));
-    if (!s->HasFileSignatures())
-      e.lines[3] = QStringLiteral("Waiting for signature");
-    else if (s->m_bFileValid)
-      e.lines[3] =
-          s->m_nApproval ? QStringLiteral("Signed as Approved") : QStringLiteral("Signed as not Approved");
-    else
-      e.lines[3] = QStringLiteral("Signature not valid.");
+    e.lines[3] = QString::fromLatin1(records::VerdictWords(*s, s->m_bFileValid));
     if (!s->m_pPicture.empty()) e.picture = &pictures.Get(s->m_pPicture);
     for (const QString& line : e.lines) longest = std::max(longest, w.TextWidth(slot, 3, line));
     entries.push_back(std::move(e));
   }
-  const int needed = std::max(longest, w.TextWidth(slot, 3, QStringLiteral("Waiting for signature"))) + gap;
+  const int needed =
+      std::max(longest, w.TextWidth(slot, 3, QString::fromLatin1(records::kWaitingForSignature))) + gap;
   const int rowHeight = 3 * w.TextHeight(slot, 0);
   int boxWidth = W / 4;
   int perRow = 4;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/picture.h"
+#include "records/report_text.h"
 #include "ui/status_icons.h"
 #include "ui/white_background.h"
 
@@ -80,7 +81,8 @@ CSmallSignatureView::CSmallSignatureView(QWidget* parent) : QWidget(parent) {
   // Every view is as wide as the widest status button needs, and never below the template's width.
   int widest = 0;
   for (const char* caption :
-       {strip::kInitialCaption, strip::kWaiting, strip::kNotValid, strip::kApproved, strip::kNotApproved}) {
+       {strip::kInitialCaption, records::kWaitingForSignature, records::kSignatureNotValid,
+        records::kSignedAsApproved, records::kSignedAsNotApproved}) {
     m_pStatus->setText(caption);
     widest = std::max(widest, m_pStatus->sizeHint().width());
   }

@@ -82,7 +82,7 @@ std::unique_ptr<web::CPageSign> g_sign;
 const bool g_randomFromBrowser = (CRandomGenerator::SetSystemRandomSource(&qv_browser_random), true);
 std::vector<uint8_t> g_scratch;
 std::string g_json;
-uint64_t g_nextOffset = 0, g_nextLength = 0;
+uint64_t g_nextOffset = 0;
 
 // JSON string of UTF-8 text: quotes, backslashes and every control character escaped.
 std::string Json(const std::string& utf8) {
@@ -110,23 +110,6 @@ std::string Hash(const std::vector<uint8_t>& digest) {
   return digest.empty() ? "\"\"" : Json("SHA512: " + records::HashText(digest.data(), digest.size()));
 }
 
-// A record's date as "%Y-%m-%d". Here time_t has 32 bits: a date after January 2038 (a certificate
-// valid to 2099) arrives wrapped below zero, and is read back as the unsigned count of seconds it
-// was, a UTC date.
-std::string Date(time_t t) {
-  if (t >= 0) return records::DateText(t);
-  const int64_t days = static_cast<int64_t>(static_cast<uint32_t>(t)) / 86400;
-  // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
-  const int64_t z = days + 719468, era = z / 146097, doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100), mp = (5 * doy + 2) / 153;
-  const int64_t d = doy - (153 * mp + 2) / 5 + 1, m = mp < 10 ? mp + 3 : mp - 9;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(yoe + era * 400 + (m <= 2)),
-                static_cast<int>(m), static_cast<int>(d));
-  return buf;
-}
-
 std::string Field(const char* name, const std::string& value) { return Json(name) + ": " + value; }
 
 std::string Bool(bool b) { return b ? "true" : "false"; }
@@ -148,15 +131,15 @@ std::string Certificate(const CSignatureFile& file) {
     line2.clear();
     if (c)
       line2 = "CertID " + std::to_string(c->m_nCertificateID) + ", " + std::to_string(c->m_nKeyWords * 32) +
-              " Bit RSA, Valid to " + Date(c->m_tValidTo);
+              " Bit RSA, Valid to " + records::DateText(c->m_tValidTo);
   }
   const bool demo = file.m_nCertificateID == 0 || file.m_sCertificateName.empty();
   return "{" + Field("company", Json(line1)) + ", " + Field("summary", Json(line2)) + ", " +
          Field("id", std::to_string(demo ? 0 : file.m_nCertificateID)) + ", " +
          Field("contact", c && !demo ? Text(c->m_sContact) : "\"\"") + ", " +
-         Field("validFrom", Json(c && !demo && c->m_tValidFrom ? Date(c->m_tValidFrom) : "")) + ", " +
-         Field("validTo", Json(c && !demo && c->m_tValidTo ? Date(c->m_tValidTo) : "")) + ", " +
-         Field("logo", Bool(c && !demo && !c->m_pPicture.empty())) + "}";
+         Field("validFrom", Json(c && !demo && c->m_tValidFrom ? records::DateText(c->m_tValidFrom) : "")) +
+         ", " + Field("validTo", Json(c && !demo && c->m_tValidTo ? records::DateText(c->m_tValidTo) : "")) +
+         ", " + Field("logo", Bool(c && !demo && !c->m_pPicture.empty())) + "}";
 }
 
 std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) {
@@ -170,15 +153,12 @@ std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) 
     const size_t pictureOf = s.m_pPicture.empty() ? i : firstWith.emplace(s.m_pPicture, i).first->second;
     const bool isSigned = s.HasFileSignatures();
     const char* verdict = !isSigned ? "waiting" : s.m_nApproval ? "approved" : "rejected";
-    const char* words = !isSigned       ? "Waiting for signature"
-                        : s.m_nApproval ? "Signed as Approved"
-                                        : "Signed as not Approved";
     if (!first) out += ", ";
     first = false;
     out += "{" + Field("name", Text(s.m_sName)) + ", " + Field("title", Text(s.m_sTitle)) + ", " +
            Field("email", Text(s.m_sEmail)) + ", " +
-           Field("date", Json(isSigned ? Date(s.m_tSignatureDate) : "")) + ", " +
-           Field("verdict", Json(verdict)) + ", " + Field("words", Json(words)) + ", " +
+           Field("date", Json(isSigned ? records::DateText(s.m_tSignatureDate) : "")) + ", " +
+           Field("verdict", Json(verdict)) + ", " + Field("words", Json(records::VerdictWords(s))) + ", " +
            Field("valid", Bool(i < valid.size() && valid[i])) + ", " +
            Field("demonstration", Bool(s.m_nCertificateID == 0)) + ", " +
            Field("certificate", Text(s.m_nCertificateID == 0 ? "Demo Company" : s.m_sCertificateName)) +
@@ -280,7 +260,6 @@ EMSCRIPTEN_KEEPALIVE int qv_embedded() {
   if (!g_check || !g_check->Loaded()) return 0;
   const web::EEmbedded kind = g_check->Embedded(offset, length);
   g_nextOffset = offset;
-  g_nextLength = length;
   return static_cast<int>(kind);
 }
 EMSCRIPTEN_KEEPALIVE double qv_embedded_offset() { return static_cast<double>(g_nextOffset); }
@@ -303,12 +282,6 @@ EMSCRIPTEN_KEEPALIVE int qv_check_encrypted(int save) {
   CWorkerSink sink;
   return g_check && g_check->CheckEncrypted(save ? &sink : nullptr) ? 1 : 0;
 }
-EMSCRIPTEN_KEEPALIVE void qv_forget_outside() {
-  if (g_check) g_check->ForgetOutside();
-}
-EMSCRIPTEN_KEEPALIVE void qv_forget_embedded() {
-  if (g_check) g_check->ForgetEmbedded();
-}
 EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->EmbeddedMatched() ? 1 : 0; }
 
 // The verdict on what was checked so far, as JSON: exit status and status line as verify and the
@@ -316,14 +289,12 @@ EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->Embe
 EMSCRIPTEN_KEEPALIVE const char* qv_verdict() {
   if (!g_check) return "{}";
   const validation::SContainerVerdict v = g_check->Verdict();
-  std::string warnings = "[";
-  for (size_t i = 0; i < v.warnings.size(); ++i) warnings += (i ? ", " : "") + Json(v.warnings[i]);
   g_json = "{" + Field("exit", std::to_string(g_check->ExitStatus())) + ", " +
            Field("status", Json(g_check->StatusLine())) + ", " +
            Field("note", Json(g_check->Loaded() ? v.documentNote : "")) + ", " +
            Field("documentMatches", std::to_string(g_check->Loaded() ? v.documentMatches : -1)) + ", " +
            Field("demonstrationEntries", std::to_string(v.demonstrationEntries)) + ", " +
-           Field("warnings", warnings + "]") + "}";
+           Field("warnings", Array(v.warnings, Json)) + "}";
   return g_json.c_str();
 }
 

@@ -1,7 +1,5 @@
 #include "web/page_check.h"
 
-#include <algorithm>
-#include <cstring>
 #include <ctime>
 
 #include "crypto/secure_wipe.h"
@@ -80,7 +78,9 @@ bool CPageCheck::SetPassword(const std::string& utf8) {
   m_bPasswordRight = false;
   CSignatureFile& file = m_session.File();
   file.ForgetEmbeddedPassword();
-  ForgetEmbedded();
+  // A new password means a new check of the embedded copy.
+  m_embedded = {};
+  m_sReadError.clear();
   const bool stored = records::Utf8ToWindows1252(utf8, password);
   if (stored) m_bPasswordRight = !password.empty() && file.CheckEmbeddedPassword(password);
   SecureWipe(password.data(), password.size());
@@ -111,11 +111,8 @@ bool CPageCheck::End(bool complete, const std::string& error) {
       m_sReadError = "cannot read the document: " + error;
       return false;
     }
-    const bool same = file.m_pFileHash.size() == records::kDigestSize &&
-                      std::memcmp(digest, file.m_pFileHash.data(), records::kDigestSize) == 0;
-    m_outside.matches = same ? 1 : 0;
-    if (!same) m_outside.reason = "the document given does not match the signed file hash";
-    return same;
+    m_outside = validation::GivenCopyCheck(file, digest);
+    return m_outside.matches == 1;
   }
   m_embedded = {};
   if (!complete) {
@@ -127,25 +124,10 @@ bool CPageCheck::End(bool complete, const std::string& error) {
 }
 
 bool CPageCheck::CheckEncrypted(COutStream* sink) {
-  m_embedded = {};
   std::string error;
-  // What JudgeContainer does with the password's key: the decrypted copy matches only when every
-  // byte could be read and decrypted and its hash is the file hash.
-  const bool matched = m_session.Export(sink, nullptr, error) == EExportResult::kDone;
-  m_embedded.matches = matched ? 1 : 0;
-  if (!matched) m_embedded.reason = "the decrypted embedded document does not match the signed file hash";
-  return matched;
-}
-
-void CPageCheck::ForgetOutside() {
-  m_bOutsideGiven = false;
-  m_outside = {};
-  m_sReadError.clear();
-}
-
-void CPageCheck::ForgetEmbedded() {
-  m_embedded = {};
-  m_sReadError.clear();
+  // What JudgeContainer does with the password's key.
+  m_embedded = validation::DecryptedCopyCheck(m_session.Export(sink, nullptr, error) == EExportResult::kDone);
+  return m_embedded.matches == 1;
 }
 
 validation::SContainerVerdict CPageCheck::Verdict() const {

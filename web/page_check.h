@@ -89,9 +89,6 @@ class CPageCheck {
   // The encrypted embedded copy, decrypted through the session and checked against the file hash;
   // with a sink, the decrypted document goes there (kept only when this returns true).
   bool CheckEncrypted(COutStream* sink);
-  // No outside copy (it was taken away), or no check of the embedded copy yet.
-  void ForgetOutside();
-  void ForgetEmbedded();
   // Whether the embedded copy was checked and matched (only then may it be saved).
   bool EmbeddedMatched() const { return m_embedded.matches == 1; }
 
@@ -102,8 +99,6 @@ class CPageCheck {
   int ExitStatus() const;
   // The status line the document window shows for this verdict, checked now.
   std::string StatusLine() const;
-  // Why a copy could not be read, or empty.
-  const std::string& ReadError() const { return m_sReadError; }
   // The exit status of `verify --printed CODE`: 2 not a printout code, 1 it does not belong to this
   // file, else the file's own. `belongs` says whether it names this file.
   int PrintedExitStatus(const std::string& code, bool& belongs) const;
@@ -124,7 +119,7 @@ class CPageCheck {
   SCopyCheck m_embedded, m_outside;
   bool m_bOutsideGiven = false;
   bool m_bPasswordRight = false;
-  std::string m_sReadError;
+  std::string m_sReadError;  // why a copy could not be read, or empty
 
   // The plain copy being hashed.
   ECopy m_eCopy = ECopy::kOutside;

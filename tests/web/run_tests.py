@@ -199,6 +199,20 @@ class PageTest(unittest.TestCase):
         self.assertTrue(page.el("file-hash").text.startswith("SHA512: "))
         self.assertTrue(page.el("verdict").text.startswith("Signature is valid. Checked "))
 
+    def test_dates_past_2038_in_a_zone_ahead_of_utc(self):
+        # The module's time_t has 32 bits: the certificate's last day, 2099-12-31, is read as local
+        # midnight past what they hold. Ahead of UTC, that midnight still falls on the day before in UTC.
+        page = self.page
+        page.d.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": "Pacific/Auckland"})
+        try:
+            page.open()
+            self.assertEqual(page.check(self.f["embedded"]), 0)
+            self.assertTrue(page.el("certificate-validity").text.endswith(" to 2099-12-31"),
+                            page.el("certificate-validity").text)
+        finally:
+            page.d.execute_cdp_cmd("Emulation.setTimezoneOverride", {"timezoneId": ""})
+            page.open()
+
     def test_printed_code_gives_the_cli_exit_status(self):
         f, fx, page = self.f, self.fx, self.page
 
