@@ -17,7 +17,7 @@ DATA = os.path.join(ROOT, "tests", "data")
 # Fixture files, copied into a target's corpus.
 FILES = {
     "record": ["test-root-128.key", "test-root-256.key"],
-    "container": ["page_signed.SF"],
+    "container": ["page_signed.SF", "certificate_runs_on.SF"],
 }
 # Vector files and the key of their byte values, per target.
 VECTORS = {

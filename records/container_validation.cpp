@@ -371,10 +371,13 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
   if (!Certificates(file).empty()) {
     Log(log, "Validating Certificates.");
     Log(log, rule);
-    for (auto& c : Certificates(file)) {
+    for (size_t i = 0; i < Certificates(file).size(); ++i) {
+      auto& c = Certificates(file)[i];
       Log(log, Format("Validating Certificate '%s', %ibit RSA key, Certificate ID %i:",
                       c->m_sCertificateName.c_str(), c->m_nKeyWords * 32, c->m_nCertificateID));
-      if (!Validate(*c, nullptr, log, &cache)) {
+      // One the reader found in no writer's form is refused before anything else.
+      if (!c->m_sEntryFault.empty()) Log(log, c->EntryFaultLine(i));
+      if (!c->m_sEntryFault.empty() || !Validate(*c, nullptr, log, &cache)) {
         result = false;
         context.invalid.insert(c.get());
         Log(log,

@@ -27,16 +27,18 @@ struct CSignatureFile::SWritePlan {
 };
 
 bool CSignatureFile::CheckEntriesWritable(ILogSink* log) {
-  // A damaged entry written again would come back in a writer's form, as some other entry: the
-  // fault would be gone, and with it the sign that the file was tampered with.
-  for (size_t i = 0; i < m_SignatureList.size(); ++i) {
-    if (m_SignatureList[i]->m_sEntryFault.empty()) continue;
-    Log(log, m_SignatureList[i]->EntryFaultLine(i));
-    Log(log,
-        "Error the signed file holds a damaged signature entry, so it is not written again; nothing was "
-        "saved.");
-    m_eLastSaveError = ESaveError::kDamagedEntry;
-    return false;
+  // A damaged entry or certificate written again would come back in a writer's form, as some other
+  // record: the fault would be gone, and with it the sign that the file was tampered with.
+  for (const CRecordList* records : {&m_CertificateList, &m_SignatureList}) {
+    for (size_t i = 0; i < records->size(); ++i) {
+      if ((*records)[i]->m_sEntryFault.empty()) continue;
+      Log(log, (*records)[i]->EntryFaultLine(i));
+      Log(log,
+          "Error the signed file holds a damaged signature entry, so it is not written again; nothing was "
+          "saved.");
+      m_eLastSaveError = ESaveError::kDamagedEntry;
+      return false;
+    }
   }
   return true;
 }

@@ -492,6 +492,10 @@ bool CSignatureData::SerializeEntry(CInStream& in, ILogSink* log) {
     m_sEntryFault = "it carries no information block";
   } else if (!facts.infoExact) {
     m_sEntryFault = "the length of its information block runs past the information it holds";
+  } else if (m_bIsCertificate && (fileSig || infoSig)) {
+    // A company certificate signs no document: such a block is what follows it in the file (the
+    // signature entries, say) read as part of it.
+    m_sEntryFault = "a company certificate carries a document signature";
   } else if (fileSig != infoSig) {
     m_sEntryFault = "it carries only one of the two document signatures";
   } else if (fileSig && (m_nFileSigWords != m_nKeyWords || m_nFileInfoSigWords != m_nKeyWords)) {

@@ -110,6 +110,9 @@ void CSignatureData::Clear() {
 }
 
 std::string CSignatureData::EntryFaultLine(size_t index) const {
+  if (m_bIsCertificate)
+    return records::Format("Error certificate %zu '%s' is damaged: %s.", index + 1,
+                           m_sCertificateName.c_str(), m_sEntryFault.c_str());
   return records::Format("Error signature entry %zu '%s' is damaged: %s.", index + 1, m_sName.c_str(),
                          m_sEntryFault.c_str());
 }

@@ -138,13 +138,14 @@ class CSignatureData {
   // Writes or reads the whole record stream.
   bool SerializeData(COutStream& out, ILogSink* log);
   bool SerializeData(CInStream& in, ILogSink* log);
-  // Reads one signature entry of a signed file as SerializeData does, and sets m_sEntryFault when
-  // the entry cannot be what a writer made of one person: no information block, an information
-  // block whose length runs past the information it holds (into the entry's further tags or end),
-  // only one of the two document signatures, a document signature whose word count is not the
-  // key's, or the demonstration certificate's id beside a certification. Entries are not framed,
-  // so a length changed in one leaves the rest of the list misread; such a fault keeps the entry
-  // from passing as a different one.
+  // Reads one signature entry or company certificate of a signed file as SerializeData does, and
+  // sets m_sEntryFault when the record cannot be what a writer made of one person or company: no
+  // information block, an information block whose length runs past the information it holds (into
+  // the record's further tags or end), a document signature on a certificate, only one of the two
+  // document signatures, a document signature whose word count is not the key's, or the
+  // demonstration certificate's id beside a certification. Records are not framed, so a length
+  // changed in one leaves the rest of the file misread; such a fault keeps the record from passing
+  // as a different one, or from taking the records after it in.
   bool SerializeEntry(CInStream& in, ILogSink* log);
 
   // The two information layouts and the plain private-key layout.

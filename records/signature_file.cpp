@@ -131,9 +131,9 @@ bool CSignatureFile::ReadRecordList(CInStream& in, CRecordList& list, bool certi
       return false;
     }
     record->m_bIsCertificate = certificates ? 1 : 0;
-    // A signature entry is read with the checks that keep a changed length from making another
-    // entry of it (see SerializeEntry); certificates answer to the root key.
-    if (!(certificates ? record->SerializeData(in, log) : record->SerializeEntry(in, log))) {
+    // Read with the checks that keep a changed length from making another record of it, or from
+    // taking the records after it in (see SerializeEntry).
+    if (!record->SerializeEntry(in, log)) {
       record->Clear();
       Log(log, certificates ? "Error could not Serialize Data for SIG_FILE_CERTIFICATES file. \r\n"
                             : "Error could not Serialize Data for Signature file. \r\n");

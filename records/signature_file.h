@@ -93,7 +93,7 @@ enum class ESaveError {
   kBusy,              // another editor kept the edit lock of the target past the wait
   kRefused,           // SSaveOptions::beforeBody said no
   kUnsafeLink,        // the target is a link another user planted (OutputLinkAllowed); nothing written
-  kDamagedEntry,      // a signature entry was read in no writer's form; it is not written again
+  kDamagedEntry,      // a signature entry or certificate was read in no writer's form: never written again
 };
 
 class CSignatureFile {

@@ -69,8 +69,8 @@ bool AddWaitingSigner(CSignatureFile& file, CSignatureData& record, ILogSink* lo
 // signature date and time-zone fields) and puts a public copy at the front of the signature list.
 bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, ILogSink* log);
 // Checks every certificate and every signature entry; `entryValid`, when given, receives one
-// result per signature entry in list order (waiting entries: their certification only). An entry
-// read in a form no writer makes (m_sEntryFault) is not valid, and a line names it. Each
+// result per signature entry in list order (waiting entries: their certification only). An entry or
+// certificate read in a form no writer makes (m_sEntryFault) is not valid, and a line names it. Each
 // distinct certification is checked once, and the entries of a large file are checked on worker
 // threads; the log gets its lines from the calling thread, in list order, as a check of one entry
 // after the other would write them.

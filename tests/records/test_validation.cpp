@@ -732,6 +732,29 @@ std::vector<uint8_t> Form(const CSignatureFile& f) {
   return form;
 }
 
+// A company certificate whose information block was made longer by one changed byte: the block
+// runs over the rest of the certificate, the signature entries and the file's end, which the reader
+// takes in as a document signature of the certificate. The file loads without its entries; the
+// certificate is refused by name, so the file is not valid, and it is not written again.
+TEST(SignedFile, ACertificateTakesNoEntriesIn) {
+  std::ifstream in(SourcePath("tests/data/certificate_runs_on.SF"), std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  CSignatureFile file;
+  CMemoryInStream from(bytes);
+  ASSERT_TRUE(file.Load(from, nullptr));
+  ASSERT_EQ(file.m_CertificateList.size(), 1u);
+  EXPECT_TRUE(file.m_SignatureList.empty());
+  CMemoryLog log;
+  EXPECT_FALSE(ValidateContainer(file, &log));
+  EXPECT_NE(log.Text().find("Error certificate 1 'ACME Ltd' is damaged: the length of its information block "
+                            "runs past the information it holds."),
+            std::string::npos)
+      << log.Text();
+  CMemoryOutStream out;
+  EXPECT_FALSE(file.Write(out, SWriteSources{}, nullptr, SSaveOptions{}));
+  EXPECT_EQ(file.LastSaveError(), ESaveError::kDamagedEntry);
+}
+
 // Entries are not framed: a changed length or tag byte makes the reader take what follows as other
 // tags. Whatever one byte of a signed file becomes, validation refuses the file or reports the same
 // entries, verdicts and names.
