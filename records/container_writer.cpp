@@ -260,6 +260,7 @@ bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSi
     m_dwOriginalEmbeddedFileSize = oldOriginal;
     return false;
   }
+  m_bFileInfoRead = true;  // the file as written holds its description
   RememberSignedState();
   m_eLastSaveError = ESaveError::kNone;
   return true;
