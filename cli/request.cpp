@@ -59,6 +59,9 @@ int Run(const std::vector<std::string>& args) {
   for (const char* companyOnly : {"--address", "--info", "--responsible", "--issuer-contact", "--logo"})
     if (!company && o.Has(companyOnly))
       return Fail(kExitUsage, std::string(companyOnly) + " belongs to a company's request (--company)");
+  if (int rc = CheckOutput(o.Value("--out"),
+                           {o.Value("--password-file"), o.Value(company ? "--logo" : "--picture")}))
+    return rc;
 
   CSignatureData r;
   r.Clear();

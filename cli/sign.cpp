@@ -12,6 +12,7 @@
 #include "records/byte_stream.h"
 #include "records/container_session.h"
 #include "records/edit_lock.h"
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -63,10 +64,16 @@ int Run(const std::vector<std::string>& args) {
   records::CContainerSession session;
   CSignatureFile* file = &session.File();
   std::string target = o.Value("--out");
+  // What the signing reads is never the file written; a signed file given is written back to itself
+  // as every edit is.
+  std::vector<std::string> inputs = {o.Value("--signature"), o.Value("--password-file"),
+                                     o.Value("--encrypt-password-file")};
+  if (!existing) inputs.push_back(input);
   // The signed file written is edited under its lock from the reading on.
   CEditLock lock;
   if (existing) {
     if (target.empty()) target = input;
+    if (int rc = CheckOutput(target, inputs)) return rc;
     if (int rc = LockForEdit(target, lock)) return rc;
     if (int rc = OpenSession(session, input, &log)) return rc;
     if (describes && session.IsSigned())
@@ -98,7 +105,8 @@ int Run(const std::vector<std::string>& args) {
     file->m_sStatus = *defaults.sStatus;
     file->m_bEmbed = embed;
     if (!embed) file->SetFileHash(digest, 64);
-    if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";
+    if (target.empty()) target = DirName(input) + "/" + ToTerminal(session.SuggestedSaveName());
+    if (int rc = CheckOutput(target, inputs)) return rc;
     if (int rc = LockForEdit(target, lock)) return rc;
   }
   if (describes) {
@@ -129,6 +137,8 @@ int Run(const std::vector<std::string>& args) {
 
   std::unique_ptr<CSignatureData> signer = LoadRecordFileAs(o.Value("--signature"), false, &log);
   if (!signer) return kExitUsage;
+  if (!records::IsPrivateSignature(*signer))
+    return Fail(kExitUsage, "'" + o.Value("--signature") + "': " + records::kNotPrivateSignature);
   if (!UnlockPrivateKey(*signer, o.Value("--password-file"))) return kExitRefused;
 
   // The date and the time zone of this computer travel inside the signature.
