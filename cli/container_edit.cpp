@@ -110,7 +110,8 @@ int MergeCommand(const std::vector<std::string>& args) {
 const char kAddSignerUsage[] =
     "Usage: quillora-cli add-signer FILE.SF PERSON.PSI\n\n"
     "Lists the person of a public signature information file as waiting to sign, after checking\n"
-    "the person's certificate. The signed file is written back.\n";
+    "the person's certificate. The signed file is written back. A record that is not a certified\n"
+    "public signature (a request, a damaged file) is refused with exit status 1.\n";
 
 int AddSigner(const std::vector<std::string>& args) {
   OptionRules rules{{}, {}, 2, 2};
