@@ -54,8 +54,9 @@ bool CSignatureFile::PlanNewDocument(const SWriteSources& sources, const SSaveOp
   // The description's path is not covered by any signature: a received file can name any file
   // here. Only the person's own choice, or a document whose hash is the signed one, is embedded.
   // A path with nothing there to embed (no file, a device, a FIFO) blocks no edit: the container
-  // is written as it is, and the document stays where it is.
-  if (!options.documentChosen && sources.documentThere && !sources.documentThere()) {
+  // is written as it is, and the document stays where it is. Not so when this container held an
+  // embedded copy that was forgotten to be embedded anew: that copy would be lost.
+  if (!options.documentChosen && !m_bEmbeddedForgotten && sources.documentThere && !sources.documentThere()) {
     Log(log, "The document '" + m_sFilePath +
                  "' named by the signed file is not there as a file, so it is not embedded; it stays where "
                  "it is.");

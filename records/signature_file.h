@@ -233,7 +233,8 @@ class CSignatureFile {
   bool CheckEmbeddedPassword(const std::string& password);
   void ForgetEmbeddedPassword();
   bool HasEmbeddedFile() const { return m_dwEmbeddedSize != 0 && m_dwHeaderSize != 0; }
-  // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set).
+  // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set); a document
+  // that is not there then fails the save, since the embedded copy would be lost with it.
   void ForgetEmbeddedFile();
   // Copies length bytes of source to out (plain embedding).
   bool SaveEmbeddedFile(CInStream& source, uint64_t length, COutStream& out, ILogSink* log) const;
@@ -270,6 +271,7 @@ class CSignatureFile {
   ESaveError m_eLastSaveError = ESaveError::kNone;
   std::string m_sLastSaveRefusal;
   uint64_t m_nBytesAfterEnd = 0;
+  bool m_bEmbeddedForgotten = false;  // ForgetEmbeddedFile since the last Reset
 };
 
 // The last component of a file name taken from a container or any outside text, safe to put after a
