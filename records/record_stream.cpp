@@ -620,10 +620,6 @@ ETagRead ReadFieldTag(CSignatureData& r, uint8_t tag, bool infoRead, CInStream& 
   }
 }
 
-}  // namespace
-
-namespace {
-
 // An information block, plain (SIG_INFO) or compressed (SIG_COMPRESSED, unpacked here): a block or
 // an unpacked length beyond kLargestInfoBlock is refused before anything is allocated for it.
 ETagRead ReadInfoTag(CInStream& in, bool compressed, std::vector<uint8_t>& info, ILogSink* log) {
