@@ -12,6 +12,7 @@
 #include "records/byte_stream.h"
 #include "records/container_session.h"
 #include "records/edit_lock.h"
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -26,19 +27,16 @@ const char kUsage[] =
     "INPUT is a document, which gets a new signed file (by default NAME_YYMMDD.SF beside it, with\n"
     "the document embedded, title = its name without extension, created today, version 01 and\n"
     "status Released), or an existing signed file (*.SF), which gets one more signature (written\n"
-    "back to it unless --out is given). The private signature is unlocked with the password in F\n"
-    "(or standard input for '-'). --encrypt-password-file encrypts the embedded document under\n"
-    "that password. --status is one of \"Released\", \"Rejected\", \"Ready for review\". The\n"
-    "description of a signed file that already holds a signature cannot change.\n";
+    "back to it unless --out is given). A long default name is cut to fit the folder. The private\n"
+    "signature (*.SIG; any other record is refused with exit status 2) is unlocked with the\n"
+    "password in F (or standard input for '-'). --encrypt-password-file encrypts the embedded\n"
+    "document under that password. --status is one of \"Released\", \"Rejected\", \"Ready for\n"
+    "review\". The description of a signed file that already holds a signature cannot change. A\n"
+    "document the signed file names that is not there as a file (missing, a FIFO, a device) is\n"
+    "not embedded: it stays where it is.\n";
 
-int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title",
-                     "--project-id", "--other", "--version", "--status"},
-                    {"--approve", "--reject", "--embed", "--no-embed"},
-                    1,
-                    1};
-  CParsedOptions o;
-  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
+// The option combinations sign refuses; 0 when they fit together.
+int CheckOptions(const CParsedOptions& o) {
   if (o.Has("--approve") == o.Has("--reject")) return Fail(kExitUsage, "give either --approve or --reject");
   if (o.Has("--embed") && o.Has("--no-embed"))
     return Fail(kExitUsage, "--embed and --no-embed exclude each other");
@@ -52,6 +50,67 @@ int Run(const std::vector<std::string>& args) {
     if (st != "Released" && st != "Rejected" && st != "Ready for review")
       return Fail(kExitUsage, "--status must be \"Released\", \"Rejected\" or \"Ready for review\"");
   }
+  return kExitOk;
+}
+
+// A new signed file of the document `input`: its path and name, the description's defaults and,
+// when it is not embedded, its hash. An embedded document is hashed as it is embedded (one read,
+// and the hash signed is that of the very bytes embedded); one that is not embedded is hashed here.
+int StartNewDocument(const std::string& input, bool embed, records::CContainerSession& session) {
+  CSignatureFile& file = session.File();
+  char resolved[PATH_MAX];
+  if (::realpath(input.c_str(), resolved) == nullptr)
+    return Fail(kExitUsage, "cannot open document '" + input + "': " + std::strerror(errno));
+  uint8_t digest[64];
+  std::string error;
+  CFileInStream probe;
+  if (embed ? !probe.Open(resolved, &error) : !HashFileRange(resolved, 0, -1, digest, error))
+    return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
+  probe.Close();
+  // The document named on this command line is the one chosen: a save may embed it.
+  session.ChooseDocument();
+  std::string path;
+  if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
+  file.m_sFilePath = path;
+  file.m_sFileName = BaseName(path);
+  const records::SDescription defaults = session.NewDocumentDescription(file.m_sFileName);
+  file.m_sTitle = *defaults.sTitle;
+  file.m_sCreated = *defaults.sCreated;
+  file.m_sVersion = *defaults.sVersion;
+  file.m_sStatus = *defaults.sStatus;
+  file.m_bEmbed = embed;
+  if (!embed) file.SetFileHash(digest, 64);
+  return kExitOk;
+}
+
+// The description fields given on the command line; false (said) when one cannot be stored.
+bool ApplyDescriptionOptions(const CParsedOptions& o, CSignatureFile& file) {
+  const struct {
+    const char* option;
+    std::string CSignatureFile::*field;
+  } fields[] = {{"--title", &CSignatureFile::m_sTitle},
+                {"--project-id", &CSignatureFile::m_sProjectID},
+                {"--other", &CSignatureFile::m_sOther},
+                {"--version", &CSignatureFile::m_sVersion},
+                {"--status", &CSignatureFile::m_sStatus}};
+  for (const auto& f : fields) {
+    if (!o.Has(f.option)) continue;
+    std::string text;
+    if (!ToFileText(o.Value(f.option), text, f.option)) return false;
+    file.*(f.field) = text;
+  }
+  return true;
+}
+
+int Run(const std::vector<std::string>& args) {
+  OptionRules rules{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title",
+                     "--project-id", "--other", "--version", "--status"},
+                    {"--approve", "--reject", "--embed", "--no-embed"},
+                    1,
+                    1};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
+  if (int rc = CheckOptions(o)) return rc;
   const std::string input = o.Positional()[0];
   const bool existing = Extension(input) == "sf";
   const bool describes = o.Has("--title") || o.Has("--project-id") || o.Has("--other") ||
@@ -63,60 +122,27 @@ int Run(const std::vector<std::string>& args) {
   records::CContainerSession session;
   CSignatureFile* file = &session.File();
   std::string target = o.Value("--out");
+  // What the signing reads is never the file written; a signed file given is written back to itself
+  // as every edit is.
+  std::vector<std::string> inputs = {o.Value("--signature"), o.Value("--password-file"),
+                                     o.Value("--encrypt-password-file")};
+  if (!existing) inputs.push_back(input);
   // The signed file written is edited under its lock from the reading on.
   CEditLock lock;
   if (existing) {
     if (target.empty()) target = input;
+    if (int rc = CheckOutput(target, inputs)) return rc;
     if (int rc = LockForEdit(target, lock)) return rc;
     if (int rc = OpenSession(session, input, &log)) return rc;
     if (describes && session.IsSigned())
       return Fail(kExitRefused, "the signed file holds a signature already: its description cannot change");
   } else {
-    char resolved[PATH_MAX];
-    if (::realpath(input.c_str(), resolved) == nullptr)
-      return Fail(kExitUsage, "cannot open document '" + input + "': " + std::strerror(errno));
-    // An embedded document is hashed as it is embedded (one read, and the hash signed is that of
-    // the very bytes embedded); one that is not embedded is hashed here.
-    const bool embed = !o.Has("--no-embed");
-    uint8_t digest[64];
-    std::string error;
-    CFileInStream probe;
-    if (embed ? !probe.Open(resolved, &error) : !HashFileRange(resolved, 0, -1, digest, error))
-      return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
-    probe.Close();
-    // The document named on this command line is the one chosen: a save may embed it.
-    session.ChooseDocument();
-    std::string path, name;
-    if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
-    name = BaseName(path);
-    file->m_sFilePath = path;
-    file->m_sFileName = name;
-    const records::SDescription defaults = session.NewDocumentDescription(name);
-    file->m_sTitle = *defaults.sTitle;
-    file->m_sCreated = *defaults.sCreated;
-    file->m_sVersion = *defaults.sVersion;
-    file->m_sStatus = *defaults.sStatus;
-    file->m_bEmbed = embed;
-    if (!embed) file->SetFileHash(digest, 64);
-    if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";
+    if (int rc = StartNewDocument(input, !o.Has("--no-embed"), session)) return rc;
+    if (target.empty()) target = DirName(input) + "/" + ToTerminal(session.SuggestedSaveName());
+    if (int rc = CheckOutput(target, inputs)) return rc;
     if (int rc = LockForEdit(target, lock)) return rc;
   }
-  if (describes) {
-    struct {
-      const char* option;
-      std::string CSignatureFile::*field;
-    } fields[] = {{"--title", &CSignatureFile::m_sTitle},
-                  {"--project-id", &CSignatureFile::m_sProjectID},
-                  {"--other", &CSignatureFile::m_sOther},
-                  {"--version", &CSignatureFile::m_sVersion},
-                  {"--status", &CSignatureFile::m_sStatus}};
-    for (const auto& f : fields) {
-      if (!o.Has(f.option)) continue;
-      std::string text;
-      if (!ToFileText(o.Value(f.option), text, f.option)) return kExitUsage;
-      (*file).*(f.field) = text;
-    }
-  }
+  if (describes && !ApplyDescriptionOptions(o, *file)) return kExitUsage;
   if (!existing || describes) file->ComputeFullHash();
   if (o.Has("--encrypt-password-file")) {
     std::string password;
@@ -129,6 +155,8 @@ int Run(const std::vector<std::string>& args) {
 
   std::unique_ptr<CSignatureData> signer = LoadRecordFileAs(o.Value("--signature"), false, &log);
   if (!signer) return kExitUsage;
+  if (!records::IsPrivateSignature(*signer))
+    return Fail(kExitUsage, "'" + o.Value("--signature") + "': " + records::kNotPrivateSignature);
   if (!UnlockPrivateKey(*signer, o.Value("--password-file"))) return kExitRefused;
 
   // The date and the time zone of this computer travel inside the signature.

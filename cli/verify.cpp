@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/record_common.h"
 #include "records/entry_order.h"
+#include "records/json_text.h"
 #include "records/printout_code.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -14,6 +15,9 @@
 
 namespace cli {
 namespace {
+
+using records::JsonFileText;
+using records::JsonUtf8;
 
 const char kUsage[] =
     "Usage: quillora-cli verify FILE.SF [--document PATH] [--password-file F] [--printed CODE] [--json]\n\n"
@@ -48,39 +52,6 @@ const char kUsage[] =
 bool PrintoutBelongs(const CSignatureFile& file, const std::vector<uint8_t>& documentHash,
                      const std::vector<uint8_t>& fullHash) {
   return file.m_pFileHash == documentHash && file.m_pFileInfoHash == fullHash;
-}
-
-// JSON string of UTF-8 text; control characters (also DEL and the C1 controls) as \u escapes.
-std::string JsonText(const std::string& utf8) {
-  std::string out = "\"";
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        unsigned code = c;
-        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(utf8[i + 1]) < 0xA0)
-          code = static_cast<unsigned char>(utf8[++i]);  // U+0080..U+009F
-        if (code < 0x20 || code >= 0x7F) {
-          if (code >= 0xA0) {
-            out += static_cast<char>(c);
-            break;
-          }
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", code);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-      }
-    }
-  }
-  return out + "\"";
 }
 
 struct EntryReport {
@@ -142,27 +113,27 @@ int Run(const std::vector<std::string>& args) {
       ", which anyone can make: they prove nothing";
   if (o.Has("--json")) {
     std::ostringstream j;
-    j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
+    j << "{\"file\": " << JsonUtf8(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
       << ", \"signatures_valid\": " << (signaturesValid ? "true" : "false")
       << ", \"demonstration\": " << (demonstration ? "true" : "false")
       << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true") << ", \"document_matches\": "
       << (documentMatches < 0 ? "null"
           : documentMatches   ? "true"
                               : "false")
-      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
-      << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonText(verdict.fileNote))
+      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonUtf8(documentNote))
+      << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonUtf8(verdict.fileNote))
       << ", \"exit_status\": " << rc;
     if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
     j << ", \"warnings\": [";
-    for (size_t k = 0; k < warnings.size(); ++k) j << (k ? ", " : "") << JsonText(warnings[k]);
+    for (size_t k = 0; k < warnings.size(); ++k) j << (k ? ", " : "") << JsonUtf8(warnings[k]);
     j << "], \"signatures\": [";
     for (size_t k = 0; k < entries.size(); ++k) {
       const EntryReport& e = entries[k];
-      j << (k ? ", " : "") << "{\"name\": " << JsonText(ToTerminal(e.name))
-        << ", \"email\": " << JsonText(ToTerminal(e.email)) << ", \"verdict\": " << JsonText(e.verdict)
-        << ", \"date\": " << (e.date.empty() ? "null" : JsonText(e.date))
+      j << (k ? ", " : "") << "{\"name\": " << JsonFileText(e.name)
+        << ", \"email\": " << JsonFileText(e.email) << ", \"verdict\": " << JsonUtf8(e.verdict)
+        << ", \"date\": " << (e.date.empty() ? "null" : JsonUtf8(e.date))
         << ", \"valid\": " << (e.valid ? "true" : "false") << ", \"certificate_id\": " << e.certificateId
-        << ", \"certificate_name\": " << JsonText(ToTerminal(e.certificateName))
+        << ", \"certificate_name\": " << JsonFileText(e.certificateName)
         << ", \"demonstration\": " << (e.certificateId == 0 ? "true" : "false") << "}";
     }
     j << "]}\n";

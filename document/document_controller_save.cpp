@@ -37,7 +37,8 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
       return;
-    case ESaveError::kUnsafeLink: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
+    case ESaveError::kUnsafeLink:
+    case ESaveError::kRefusedTarget: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
     case ESaveError::kDamagedEntry:
       m_prompter.Message("The signed file holds a damaged signature entry (the log names it), so " + path +
                          " was not saved.");

@@ -136,7 +136,8 @@ class CContainerSession {
   SDescription NewDocumentDescription(const std::string& fileName) const;
   // The questions the person confirms before `signer` signs the open file, in order (none: sign).
   std::vector<std::string> SigningQuestions(const CSignatureData& signer);
-  // "<file name>_<yymmdd>.SF", safe to put after a folder.
+  // "<file name>_<yymmdd>.SF", safe to put after a folder; a long file name is cut so that the name,
+  // written in UTF-8, fits the longest a folder holds.
   std::string SuggestedSaveName() const;
   // The verdict line of the open file, its signatures found valid (what the status line shows).
   std::string VerdictLine() const;
