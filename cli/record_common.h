@@ -69,6 +69,8 @@ std::string EscapeControls(const std::string& fileText, bool keepLineBreaks);
 // "%Y-%m-%d" of a local date, and back (local midnight); false on a bad date.
 std::string FormatDate(time_t t);
 bool ParseDate(const std::string& text, time_t& out);
+// The time of a check as the document window's status line gives it: "%Y-%m-%d %H:%M", local.
+std::string CheckedAt(time_t t = std::time(nullptr));
 
 // A whole file's bytes; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);

@@ -9,6 +9,7 @@
 #include "records/record_stream.h"
 #include "records/report_text.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 
 namespace {
 
@@ -249,8 +250,12 @@ TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
   const QString doc = WriteFile("doc.bin", std::string(5000, 'd'));
   const QString sf = Work("case.SF");
-  const std::string valid = "Signature is valid. Checked 2024-01-31 12:00.";
-  const std::string unchecked = valid + " The document itself was not checked.";
+  // Jo's is a demonstration signature: the status line says so after the rest.
+  const std::string demo =
+      " 1 of 1 signature is a demonstration signature: it proves nothing about who signed.";
+  const std::string valid = "Signature is valid. Checked 2024-01-31 12:00." + demo;
+  const std::string unchecked =
+      "Signature is valid. Checked 2024-01-31 12:00. The document itself was not checked." + demo;
   const std::string mismatch = "Signature is not valid for selected file. Hash value mismatch.";
   struct Case {
     const char* name;
@@ -312,7 +317,7 @@ TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
     std::string error;
     ASSERT_TRUE(validation::JudgeContainer(file, sources, nullptr, verdict, error)) << error;
     EXPECT_EQ(verdict.documentMatches, c.document);
-    EXPECT_EQ(records::SecurityStatusText(verdict, "2024-01-31 12:00"), c.status);
+    EXPECT_EQ(validation::Headline(verdict, "2024-01-31 12:00"), c.status);
   }
 }
 
