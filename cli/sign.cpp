@@ -12,6 +12,7 @@
 #include "records/byte_stream.h"
 #include "records/container_session.h"
 #include "records/edit_lock.h"
+#include "records/local_files.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -36,7 +37,7 @@ const char kUsage[] =
     "A signed file is signed only once its document was checked against the signed file hash, as\n"
     "verify checks it: the copy embedded in it (decrypted with the password in the file given to\n"
     "--document-password-file, or standard input for '-', when it is encrypted) and the copy given\n"
-    "with --document. Nothing is signed blind.\n"
+    "with --document, or else the document at the path the file names. Nothing is signed blind.\n"
     "Exit status:\n"
     "  0  signed and written\n"
     "  1  wrong password, signature not valid, description of a signed file changed, the document\n"
@@ -50,10 +51,15 @@ const char kUsage[] =
 // The document of the signed file read from `input`, checked as verify checks it, before anything
 // is signed: 0 it is the signed one, else the exit status (said why).
 int CheckDocument(CSignatureFile& file, const std::string& input, const CParsedOptions& o) {
+  // A file without an embedded copy is checked against the document it names, as the window
+  // checks it, when no copy is given: the path only says where to look, the hash decides.
+  std::string given = o.Value("--document");
+  if (given.empty() && file.m_dwEmbeddedSize == 0 && !file.m_sFilePath.empty() &&
+      records::FileExists(file.m_sFilePath))
+    given = file.m_sFilePath;
   validation::SContainerVerdict judged;
   int rc = 0;
-  if (!JudgeContainerFile(file, input, o.Value("--document"), o.Value("--document-password-file"), nullptr,
-                          judged, rc))
+  if (!JudgeContainerFile(file, input, given, o.Value("--document-password-file"), nullptr, judged, rc))
     return rc;
   switch (records::DocumentForSigning(judged.documentMatches)) {
     case records::ESignDocument::kReady: return kExitOk;

@@ -603,6 +603,7 @@ void CDocumentController::OnValidated(bool valid) {
     const QString text = "The signature is not valid.";
     m_prompter.Message(text);
     SetStatus(text);
+    m_countsLine.AppendLine(validation::CountsLine(m_session.Summary(false)));
     SyncFromContainer();
     return;
   }

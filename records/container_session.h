@@ -150,9 +150,9 @@ class CContainerSession {
   std::vector<std::string> SigningQuestions(const CSignatureData& signer);
   // "<file name>_<yymmdd>.SF", safe to put after a folder.
   std::string SuggestedSaveName() const;
-  // The summary of the open file, its signatures found valid: what the status line and the strip
-  // show, checked now.
-  validation::SVerdictSummary Summary() const;
+  // The summary of the open file as its last validation found its signatures: what the status
+  // line and the line below it show, checked now.
+  validation::SVerdictSummary Summary(bool signaturesValid = true) const;
   // The current time in a strftime format.
   std::string Now(const char* format) const;
 

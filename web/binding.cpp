@@ -161,8 +161,12 @@ std::string Entries(const CSignatureFile& file, const validation::SVerdictSummar
            Field("verdict", Json(kVerdict[static_cast<int>(e.verdict)])) + ", " +
            Field("words", Json(validation::VerdictWords(e))) + ", " + Field("valid", Bool(e.valid)) + ", " +
            Field("reason", Text(e.reason)) + ", " + Field("demonstration", Bool(e.demonstration)) + ", " +
-           Field("certificate", Text(e.company)) + ", " + Field("picture", Bool(!s.m_pPicture.empty())) +
-           ", " + Field("pictureOf", std::to_string(pictureOf)) + "}";
+           Field("mark", Json(e.demonstration && e.verdict != validation::EEntryVerdict::kWaiting
+                                  ? validation::kDemonstrationMark
+                                  : "")) +
+           ", " + Field("certificate", Text(e.company)) + ", " +
+           Field("picture", Bool(!s.m_pPicture.empty())) + ", " +
+           Field("pictureOf", std::to_string(pictureOf)) + "}";
   }
   return out + "]";
 }

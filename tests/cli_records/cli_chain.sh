@@ -131,7 +131,7 @@ contains out.txt '"signatures_valid": true'
 contains out.txt '"document_checked": false'
 contains out.txt 'give its password with --password-file'
 expect 0 verify notes.SF --password-file enc.pw
-contains out.txt "Signed file is valid."
+plainly_valid out.txt
 expect 1 export notes.SF notes.out --password-file jo.pw
 expect 0 export notes.SF notes.out --password-file enc.pw
 cmp -s notes.out notes.txt || fail "decrypted document differs"

@@ -321,6 +321,60 @@ TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
   }
 }
 
+// A file opened here is signed only once its document was checked and is the signed one: a
+// changed document at the path the file names gets the mismatch texts, an encrypted copy not yet
+// decrypted is not checked; neither asks anything or signs. Decrypted at review, it signs.
+TEST_F(WorkingOnSigned, SigningChecksTheDocumentFirst) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  auto ann = doc_test::MakeSigner("Ann Lee", "ann-pw");
+  const QString doc = WriteFile("doc.bin", std::string(5000, 'd'));
+  const QString plain = Work("plain.SF"), enc = Work("enc.SF");
+  MakeSigned(plain, doc, *jo, "jo-pw", false);
+  MakeSigned(enc, doc, *jo, "jo-pw", true, "file-pw");
+  WriteFile("doc.bin", std::string(5000, 'e'));
+  const std::string mismatch =
+      "Error the File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
+      "This can happen if the content of the file is changed. Please try to select the correct file.\r\n"
+      "(Original file name : doc.bin).";
+  const std::string notChecked =
+      "The document was not checked: nothing is signed blind.\r\nSelect the document, or open the embedded "
+      "document for review with its password.";
+  struct Case {
+    QString sf;
+    std::string message, status;
+  };
+  for (const Case& c :
+       {Case{plain, mismatch, "Signature is not valid for selected file. Hash value mismatch."},
+        Case{enc, notChecked, "The document was not checked: nothing is signed blind."}}) {
+    SCOPED_TRACE(c.sf.toStdString());
+    const std::string before = ReadAll(c.sf);
+    CDocumentController& w = OpenWindow(c.sf, ann.get());
+    w.Sign(true);
+    WaitForWorker();
+    EXPECT_EQ(TakeCalls(), Strings({M(c.message)}));
+    EXPECT_EQ(w.StatusLine().Text(), c.status);
+    EXPECT_EQ(w.Container().m_SignatureList.size(), 1u);
+    EXPECT_FALSE(ann->m_bPrivateKeysLoaded) << "no password was asked";
+    EXPECT_EQ(ReadAll(c.sf), before);
+  }
+
+  // The encrypted copy decrypted at review is the signed document: now it signs.
+  CDocumentController& w = OpenWindow(enc, ann.get());
+  m_prompter.passwords = {{true, "file-pw", {}, {}}};
+  m_prompter.urls = {true};
+  m_prompter.questions = {true};
+  w.Review();
+  WaitForWorker();
+  TakeCalls();
+  ScriptSigning(false, "ann-pw");
+  w.Sign(true);
+  WaitForWorker();
+  EXPECT_EQ(w.Container().m_SignatureList.size(), 2u);
+  CSignatureFile back;
+  ASSERT_TRUE(back.LoadFile(Local(enc), nullptr));
+  EXPECT_EQ(back.m_SignatureList.size(), 2u);
+}
+
 // External compare: no file hash, the very file, another file, a missing one.
 TEST_F(WorkingOnSigned, ExternalCompare) {
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
