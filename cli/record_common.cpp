@@ -318,6 +318,10 @@ int SaveFailure(ESaveError error, const std::string& refusal, const std::string&
     case ESaveError::kDamagedEntry:
       return Fail(kExitRefused,
                   "'" + target + "' not written: a signature entry of the signed file is damaged");
+    case ESaveError::kBreaksSignatures:
+      return Fail(kExitRefused, "'" + target +
+                                    "' not written: the signed file would no longer hold what its signatures "
+                                    "cover (the log says why)");
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");

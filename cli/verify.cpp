@@ -25,7 +25,8 @@ const char kUsage[] =
     "list of entries, so it does not prove that no signature was removed.\n"
     "Exit status (the first that applies):\n"
     "  2  bad usage or unreadable input\n"
-    "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
+    "  1  not valid: a signature or certificate is not valid, the document does not match, or no one\n"
+    "     has signed the file (one that only waits for signers proves nothing either)\n"
     "  5  every signature valid, but a signed entry is a demonstration signature, which anyone can\n"
     "     make and which proves nothing (people still waited for do not count); the reason is printed\n"
     "  3  every signature valid, but the document was not checked (not embedded and no --document,\n"
@@ -33,7 +34,8 @@ const char kUsage[] =
     "  0  every signature valid, and the document checked and matching\n"
     "In --json, \"valid\" is true exactly with exit status 0; \"signatures_valid\" covers the\n"
     "signatures alone, \"demonstration\" says that a signed entry is a demonstration signature,\n"
-    "\"document_note\" says why the document was not checked or does not match.\n\n"
+    "\"document_note\" says why the document was not checked or does not match, \"file_note\" why\n"
+    "the file proves nothing when no signature check says so (no one has signed it).\n\n"
     "--printed CODE checks a printed report against the file: CODE is the text of the QR code on\n"
     "its first page. Exit status then: 0 the printout belongs to the file and the file is valid,\n"
     "1 it does not belong or the file is not valid, 5 it belongs and the signatures are valid but\n"
@@ -142,6 +144,7 @@ int Run(const std::vector<std::string>& args) {
           : documentMatches   ? "true"
                               : "false")
       << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
+      << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonText(verdict.fileNote))
       << ", \"exit_status\": " << rc;
     if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
     j << ", \"headline\": " << JsonText(summary.headline)

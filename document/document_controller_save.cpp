@@ -42,6 +42,11 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message("The signed file holds a damaged signature entry (the log names it), so " + path +
                          " was not saved.");
       return;
+    case ESaveError::kBreaksSignatures:
+      m_prompter.Message(
+          "The signed file would no longer hold what its signatures cover (the log says why), so " + path +
+          " was not saved.");
+      return;
     case ESaveError::kDocumentMismatch:
       m_prompter.Message(
           "The file " + m_form.sFilePath +

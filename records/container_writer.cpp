@@ -43,6 +43,48 @@ bool CSignatureFile::CheckEntriesWritable(ILogSink* log) {
   return true;
 }
 
+void CSignatureFile::RememberSignedState() {
+  m_signedState.signedEntries = 0;
+  for (const auto& s : m_SignatureList) m_signedState.signedEntries += s->HasFileSignatures() ? 1 : 0;
+  m_signedState.infoMissing = !m_bFileInfoRead;
+  m_signedState.infoHash = m_pFileInfoHash;
+  m_signedState.fileHash = m_pFileHash;
+}
+
+bool CSignatureFile::KeepsSignatures(const std::vector<uint8_t>* body, ILogSink* log) {
+  const SSignedState& was = m_signedState;
+  if (was.signedEntries == 0) return true;  // nothing signed yet: the description may still change
+  const char* fault = nullptr;
+  size_t signedNow = 0;
+  if (was.infoMissing) {
+    fault = "it holds no description, while its signatures cover one";
+  } else if (body == nullptr) {
+    for (const auto& s : m_SignatureList) signedNow += s->HasFileSignatures() ? 1 : 0;
+    std::vector<uint8_t> info = BuildFileInfo(nullptr);
+    if (info.empty() || Digest(info.data(), info.size()) != was.infoHash)
+      fault = "its description is not the one its signatures cover";
+    else if (m_pFileHash != was.fileHash)
+      fault = "its file hash is not the one its signatures cover";
+  } else {
+    CSignatureFile probe;
+    CMemoryInStream in(*body);
+    if (!probe.SerializeBody(in, nullptr) || !probe.m_bFileInfoRead) {
+      fault = "it would not read back";
+    } else {
+      for (const auto& s : probe.m_SignatureList) signedNow += s->HasFileSignatures() ? 1 : 0;
+      if (probe.m_pFileInfoHash != was.infoHash)
+        fault = "its description as written is not the one its signatures cover";
+      else if (probe.m_pFileHash != was.fileHash)
+        fault = "its file hash as written is not the one its signatures cover";
+    }
+  }
+  if (fault == nullptr && signedNow < was.signedEntries) fault = "a signature it holds would be lost";
+  if (fault == nullptr) return true;
+  Log(log, std::string("Error the signed file is not written, since ") + fault + "; nothing was saved.");
+  m_eLastSaveError = ESaveError::kBreaksSignatures;
+  return false;
+}
+
 void CSignatureFile::LogNotSignedDocument(ILogSink* log) const {
   Log(log, "Error the document '" + m_sFilePath +
                "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
@@ -179,7 +221,11 @@ bool CSignatureFile::WriteParts(COutStream& out, const SWritePlan& plan, const S
       m_eLastSaveError = ESaveError::kRefused;
       return false;
     }
-    return WriteBody(out, log);
+    // The body goes out only once it reads back with the signatures it had.
+    CMemoryOutStream body;
+    if (!WriteBody(body, log) || !KeepsSignatures(&body.Data(), log)) return false;
+    out.Write(body.Data().data(), body.Data().size());
+    return true;
   } catch (const CStreamError& e) {
     Log(log, "Error during Embedding file.\r\n " + std::string(e.what()).substr(0, 300));
     if (plan.keepEmbedded) Log(log, "Error Could not save embedded file");
@@ -192,7 +238,7 @@ bool CSignatureFile::WriteParts(COutStream& out, const SWritePlan& plan, const S
 bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSink* log,
                            const SSaveOptions& options) {
   m_eLastSaveError = ESaveError::kFile;
-  if (!CheckEntriesWritable(log)) return false;
+  if (!CheckEntriesWritable(log) || !KeepsSignatures(nullptr, log)) return false;
   SWritePlan plan;
   if (!PlanWrite(sources, options, log, plan)) return false;
   if (sources.beginOutput && !sources.beginOutput()) return false;
@@ -214,6 +260,7 @@ bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSi
     m_dwOriginalEmbeddedFileSize = oldOriginal;
     return false;
   }
+  RememberSignedState();
   m_eLastSaveError = ESaveError::kNone;
   return true;
 }

@@ -94,6 +94,7 @@ enum class ESaveError {
   kRefused,           // SSaveOptions::beforeBody said no
   kUnsafeLink,        // the target is a link another user planted (OutputLinkAllowed); nothing written
   kDamagedEntry,      // a signature entry or certificate was read in no writer's form: never written again
+  kBreaksSignatures,  // the file as written would no longer hold what its signatures cover; nothing written
 };
 
 class CSignatureFile {
@@ -250,6 +251,12 @@ class CSignatureFile {
   bool PlanNewDocument(const SWriteSources& sources, const SSaveOptions& options, ILogSink* log,
                        SWritePlan& plan);
   bool WriteParts(COutStream& out, const SWritePlan& plan, const SSaveOptions& options, ILogSink* log);
+  // False, with ESaveError::kBreaksSignatures, when the signatures of the file as read would cover
+  // something else once written: its description missing, its description or file hash changed, a
+  // signed entry gone. `body`, when given, is the body about to be written, read back for the check.
+  bool KeepsSignatures(const std::vector<uint8_t>* body, ILogSink* log);
+  // What those signatures cover, after a read or a write.
+  void RememberSignedState();
   bool EmbedNewDocument(COutStream& out, const SWritePlan& plan, const SSaveOptions& options, ILogSink* log);
   // The save's line for a document whose SHA-512 is not the file hash.
   void LogNotSignedDocument(ILogSink* log) const;
@@ -259,6 +266,15 @@ class CSignatureFile {
   // container was read from, the check that nobody changed it since.
   bool LockAndCheckTarget(const std::string& path, CEditLock& lock, ILogSink* log,
                           const SSaveOptions& options);
+
+  // What the signatures of the file as last read or written cover: a write never changes it.
+  struct SSignedState {
+    size_t signedEntries = 0;
+    bool infoMissing = false;  // read without a description block
+    std::vector<uint8_t> infoHash, fileHash;
+  };
+  bool m_bFileInfoRead = false;
+  SSignedState m_signedState;
 
   std::shared_ptr<const IByteSource> m_pSource;
   ESaveError m_eLastSaveError = ESaveError::kNone;

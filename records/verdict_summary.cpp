@@ -114,6 +114,7 @@ SVerdictSummary Summarize(const CSignatureFile& file, const SContainerVerdict& v
   // Why the file is not plainly valid, the weightiest first.
   int notValid = 0;
   for (const SEntrySummary& e : out.entries) notValid += e.verdict != EEntryVerdict::kWaiting && !e.valid;
+  if (!v.fileNote.empty()) out.reasons.push_back(v.fileNote);
   if (v.documentMatches == 0) out.reasons.push_back(Sentence(v.documentNote));
   if (notValid > 0)
     out.reasons.push_back(std::to_string(notValid) + " of " +

@@ -935,4 +935,143 @@ TEST(SignedFile, NoChangedByteTurnsAnEntryIntoAnother) {
   EXPECT_GT(validated, 500) << "changes of form were validated";
 }
 
+// The body of a signed file without its description block, the stored full hash kept after it:
+// what a forger gets by cutting the description out of a signed file.
+std::vector<uint8_t> WithoutDescription(CSignatureFile& f) {
+  std::vector<uint8_t> bytes = FileBytes(f);
+  const std::vector<uint8_t> info = f.BuildFileInfo(nullptr);
+  auto at = std::search(bytes.begin(), bytes.end(), info.begin(), info.end());
+  EXPECT_NE(at, bytes.end());
+  EXPECT_EQ(*(at - 5), SIG_FILE_INFO);
+  bytes.erase(at - 5, at + static_cast<ptrdiff_t>(info.size()));
+  return bytes;
+}
+
+// What makes a file prove nothing, or less than it seems: no signed entry, a description cut out, a
+// signature dated after its key expired, an entry repeated. Each is not valid, and says why.
+TEST(SignedFile, ForgedFilesAreNotValid) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> make;  // from a file of the document, nothing signed
+    const char* line;                           // in the validation log or the verdict's note
+  };
+  const std::vector<Case> cases = {
+      {"no entry at all", [](CSignatureFile&) {}, kNoOneSigned},
+      {"only a person waited for",
+       [&](CSignatureFile& f) { ASSERT_TRUE(AddWaitingSigner(f, *c.ann, nullptr)); }, kNoOneSigned},
+      {"the description cut out",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         const std::vector<uint8_t> cut = WithoutDescription(f);
+         CMemoryInStream in(cut);
+         ASSERT_TRUE(f.Load(in, nullptr));
+         EXPECT_EQ(f.m_sTitle, "");
+       },
+       "File information is not valid.\r\n"},
+      {"an entry repeated byte for byte",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.ann, 1, nullptr));
+         f.m_SignatureList.push_back(f.m_SignatureList.front()->Clone());
+       },
+       "Error signature entry 3 ('Ann Lee') repeats entry 1: the same key and the same signature."},
+      {"signed after the key's valid-to date",
+       [&](CSignatureFile& f) {
+         // Made as a signer whose clock was past the date would make it: the signing itself refuses.
+         auto kim = MakePerson(c.acme.get(), "Kim Park", "kim@acme.example");
+         ASSERT_TRUE(Validate(*kim, nullptr, nullptr));
+         auto copy = kim->Clone();
+         copy->m_tSignatureDate = kim->m_tValidTo + 40 * 86400;
+         ASSERT_TRUE(signing::SignFileInfo(*copy, f.m_pFileInfoHash.data(), 1, nullptr));
+         ASSERT_TRUE(signing::SignFileHash(*copy, f.m_pFileHash.data(), 1, nullptr));
+         copy->DeleteEmbeddedCertificate();
+         copy->ClearPrivateKey();
+         f.m_SignatureList.insert(f.m_SignatureList.begin(), std::move(copy));
+         AddCertificate(f, *c.acme, nullptr);
+       },
+       "after its key was valid (to "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto f = NewContainer("the document");
+    k.make(*f);
+    CMemoryLog log;
+    std::vector<bool> entryValid;
+    const bool signaturesValid = ValidateContainer(*f, &log, &entryValid);
+    SContainerVerdict v = VerdictOf(*f, signaturesValid, 1);
+    EXPECT_EQ(v.verdict, EVerdict::kNotValid);
+    EXPECT_EQ(ExitStatusOf(v.verdict), 1);
+    EXPECT_NE((log.Text() + v.fileNote).find(k.line), std::string::npos) << log.Text() << v.fileNote;
+  }
+}
+
+// A private signature whose key has expired signs nothing; checked after it expired, a signature
+// made while it was valid stays valid, with a warning.
+TEST(SignedFile, ExpiredKeyDoesNotSignAndItsOldSignaturesStay) {
+  Chain& c = TheChain();
+  auto kim = MakePerson(c.acme.get(), "Kim Park", "kim@acme.example");
+  auto f = NewContainer("the document");
+  kim->m_tSignatureDate = c.acme->m_tValidTo + 2 * 86400;
+  CMemoryLog log;
+  EXPECT_FALSE(SignContainer(*f, *kim, 1, &log));
+  EXPECT_NE(log.Text().find("Error the private signature has expired; it cannot sign."), std::string::npos)
+      << log.Text();
+  EXPECT_TRUE(f->m_SignatureList.empty());
+
+  auto old = std::make_unique<CSignatureData>();
+  old->m_sName = "Old Timer";
+  GiveKeyPair(*old, 64);
+  ASSERT_TRUE(signing::Certify(*old, *c.acme, DaysFromNow(-3), nullptr));
+  old->m_tSignatureDate = DaysFromNow(-10);
+  ASSERT_TRUE(SignContainer(*f, *old, 1, nullptr));
+  CMemoryLog later;
+  EXPECT_TRUE(ValidateContainer(*f, &later)) << later.Text();
+  EXPECT_NE(later.Text().find("Warning the signature date has expired."), std::string::npos);
+}
+
+// An edit never writes a file whose signatures it would break: the description cut out, the
+// description or the file hash changed in memory, a signed entry lost. Nothing is written, and the
+// file as read stays the one in force.
+TEST(SignedFile, EditsNeverBreakTheSignatures) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> change;  // on the signed file as read
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"a comment", [](CSignatureFile& f) { f.m_sComments = "Ed>\r\nfine\r\n"; }, true},
+      {"a person waited for", [&](CSignatureFile& f) { ASSERT_TRUE(AddWaitingSigner(f, *c.ann, nullptr)); },
+       true},
+      {"the description cut out",
+       [&](CSignatureFile& f) {
+         const std::vector<uint8_t> cut = WithoutDescription(f);
+         CMemoryInStream in(cut);
+         ASSERT_TRUE(f.Load(in, nullptr));
+       },
+       false},
+      {"the title changed", [](CSignatureFile& f) { f.m_sTitle = "Other"; }, false},
+      {"the file hash changed", [](CSignatureFile& f) { f.m_pFileHash[0] ^= 1; }, false},
+      {"a signed entry dropped", [](CSignatureFile& f) { f.m_SignatureList.pop_back(); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto signedFile = NewContainer("the document");
+    ASSERT_TRUE(SignContainer(*signedFile, *c.jo, 1, nullptr));
+    const std::vector<uint8_t> bytes = FileBytes(*signedFile);
+    CSignatureFile f;
+    CMemoryInStream in(bytes);
+    ASSERT_TRUE(f.Load(in, nullptr));
+    k.change(f);
+    CMemoryOutStream out;
+    CMemoryLog log;
+    EXPECT_EQ(f.Write(out, SWriteSources{}, &log, SSaveOptions{}), k.written) << log.Text();
+    if (k.written) continue;
+    EXPECT_EQ(f.LastSaveError(), ESaveError::kBreaksSignatures);
+    EXPECT_NE(log.Text().find("Error the signed file is not written, since "), std::string::npos)
+        << log.Text();
+  }
+}
+
 }  // namespace
