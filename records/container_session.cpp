@@ -125,9 +125,9 @@ std::string CContainerSession::SuggestedSaveName() const {
   return SafeBaseName(m_pSignatureFile->m_sFileName + "_" + Now("%y%m%d") + ".SF", "Signature.SF");
 }
 
-validation::SVerdictSummary CContainerSession::Summary() const {
+validation::SVerdictSummary CContainerSession::Summary(bool signaturesValid) const {
   return validation::Summarize(*m_pSignatureFile,
-                               validation::VerdictOf(*m_pSignatureFile, true, m_nDocumentMatches),
+                               validation::VerdictOf(*m_pSignatureFile, signaturesValid, m_nDocumentMatches),
                                Now("%Y-%m-%d %H:%M"));
 }
 

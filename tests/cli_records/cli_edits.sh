@@ -200,7 +200,7 @@ done <<'EOF'
 0 waits.SF
 EOF
 expect 5 verify demoplain.SF
-contains out.txt ". 1 of 1 signature is a demonstration signature: it proves nothing about who signed."
+contains out.txt ". 1 of 2 signatures is a demonstration signature: it proves nothing about who signed."
 contains out.txt ", Demonstration signature of 'Demo Company'"
 not_plainly_valid out.txt
 expect 5 verify demo.SF --json
@@ -287,9 +287,11 @@ for c in "verify esc.SF" "verify esc.SF --json" "inspect esc.SF" "inspect ann.PS
   LC_ALL=C grep -q $'\e' out.txt err.txt && fail "$c printed a raw escape character"
   LC_ALL=C grep -q $'\a' out.txt err.txt && fail "$c printed a raw bell character"
 done
-"$CLI" verify esc.SF >out.txt 2>&1
+"$CLI" verify esc.SF >out.txt 2>err.txt
 contains out.txt 'Ann\x1B[2J\nSignature is valid.'
+# Only the headline starts a line with those words; in the log the name is quoted.
 [ "$(grep -c '^Signature is valid.' out.txt)" -eq 1 ] || fail "a name made a line of its own"
+grep -q "^Signature is valid\.'" err.txt && fail "a name made a line of its own in the log"
 "$CLI" verify esc.SF --json >out.txt 2>/dev/null
 contains out.txt 'Ann\u001b[2J\nSignature is valid.'
 "$CLI" inspect esc.SF >out.txt 2>/dev/null
