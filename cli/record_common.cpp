@@ -180,6 +180,14 @@ std::string FormatDate(time_t t) {
   return buf;
 }
 
+std::string CheckedAt(time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
 bool ParseDate(const std::string& text, time_t& out) {
   int y = 0, m = 0, d = 0;
   char tail = 0;

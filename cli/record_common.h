@@ -69,6 +69,8 @@ std::string EscapeControls(const std::string& fileText, bool keepLineBreaks);
 // "%Y-%m-%d" of a local date, and back (local midnight); false on a bad date.
 std::string FormatDate(time_t t);
 bool ParseDate(const std::string& text, time_t& out);
+// The time of a check as the document window's status line gives it: "%Y-%m-%d %H:%M", local.
+std::string CheckedAt(time_t t = std::time(nullptr));
 
 // A JPEG picture file for a record, of at most CSignatureData::kLargestPicture bytes (no more is
 // read); prints the error and returns false for anything else.

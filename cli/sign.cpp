@@ -12,10 +12,13 @@
 #include "records/byte_stream.h"
 #include "records/container_session.h"
 #include "records/edit_lock.h"
+#include "records/local_files.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
+#include "records/verdict.h"
+#include "records/verdict_summary.h"
 
 namespace cli {
 namespace {
@@ -23,7 +26,8 @@ namespace {
 const char kUsage[] =
     "Usage: quillora-cli sign INPUT --signature FILE.SIG (--approve | --reject) --password-file F\n"
     "         [--out OUT.SF] [--embed | --no-embed] [--encrypt-password-file F] [--title T]\n"
-    "         [--project-id P] [--other O] [--version V] [--status S]\n\n"
+    "         [--project-id P] [--other O] [--version V] [--status S]\n"
+    "         [--document PATH] [--document-password-file F]\n\n"
     "INPUT is a document, which gets a new signed file (by default NAME_YYMMDD.SF beside it, with\n"
     "the document embedded, title = its name without extension, created today, version 01 and\n"
     "status Released), or an existing signed file (*.SF), which gets one more signature (written\n"
@@ -33,7 +37,46 @@ const char kUsage[] =
     "document under that password. --status is one of \"Released\", \"Rejected\", \"Ready for\n"
     "review\". The description of a signed file that already holds a signature cannot change. A\n"
     "document the signed file names that is not there as a file (missing, a FIFO, a device) is\n"
-    "not embedded: it stays where it is.\n";
+    "not embedded: it stays where it is.\n\n"
+    "A signed file is signed only once its document was checked against the signed file hash, as\n"
+    "verify checks it: the copy embedded in it (decrypted with the password in the file given to\n"
+    "--document-password-file, or standard input for '-', when it is encrypted) and the copy given\n"
+    "with --document, or else the document at the path the file names. Nothing is signed blind.\n"
+    "Exit status:\n"
+    "  0  signed and written\n"
+    "  1  wrong password, signature not valid or expired, description of a signed file changed, the\n"
+    "     document does not match the signed file hash, or the file holds a damaged signature entry\n"
+    "  2  bad usage, unreadable or unwritable file, an output that must not be replaced, a\n"
+    "     --signature that is not a private signature\n"
+    "  3  the document of a signed file could not be checked: not embedded and no --document, or\n"
+    "     embedded encrypted and no right --document-password-file\n"
+    "  4  another program was editing the signed file\n"
+    "Nothing is written unless the exit status is 0.\n";
+
+// The document of the signed file read from `input`, checked as verify checks it, before anything
+// is signed: 0 it is the signed one, else the exit status (said why).
+int CheckDocument(CSignatureFile& file, const std::string& input, const CParsedOptions& o) {
+  // A file without an embedded copy is checked against the document it names, as the window
+  // checks it, when no copy is given: the path only says where to look, the hash decides.
+  std::string given = o.Value("--document");
+  if (given.empty() && file.m_dwEmbeddedSize == 0 && !file.m_sFilePath.empty() &&
+      records::FileExists(file.m_sFilePath))
+    given = file.m_sFilePath;
+  validation::SContainerVerdict judged;
+  int rc = 0;
+  if (!JudgeContainerFile(file, input, given, o.Value("--document-password-file"), nullptr, judged, rc))
+    return rc;
+  switch (records::DocumentForSigning(judged.documentMatches)) {
+    case records::ESignDocument::kReady: return kExitOk;
+    case records::ESignDocument::kMismatch:
+      return Fail(kExitRefused, std::string(records::kSignMismatchText) + " (" + judged.documentNote + ")");
+    case records::ESignDocument::kNotChecked: break;
+  }
+  std::string note = judged.documentNote;
+  if (file.m_bEncrypt && !o.Has("--document-password-file"))
+    note = "the embedded document is encrypted: give its password with --document-password-file";
+  return Fail(kExitNotChecked, std::string(records::kSignNotCheckedText) + " (" + note + ")");
+}
 
 // The option combinations sign refuses; 0 when they fit together.
 int CheckOptions(const CParsedOptions& o) {
@@ -103,11 +146,12 @@ bool ApplyDescriptionOptions(const CParsedOptions& o, CSignatureFile& file) {
 }
 
 int Run(const std::vector<std::string>& args) {
-  OptionRules rules{{"--signature", "--password-file", "--out", "--encrypt-password-file", "--title",
-                     "--project-id", "--other", "--version", "--status"},
-                    {"--approve", "--reject", "--embed", "--no-embed"},
-                    1,
-                    1};
+  OptionRules rules{
+      {"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
+       "--other", "--version", "--status", "--document", "--document-password-file"},
+      {"--approve", "--reject", "--embed", "--no-embed"},
+      1,
+      1};
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
   if (int rc = CheckOptions(o)) return rc;
@@ -117,6 +161,10 @@ int Run(const std::vector<std::string>& args) {
                          o.Has("--version") || o.Has("--status");
   if (existing && (o.Has("--embed") || o.Has("--no-embed") || o.Has("--encrypt-password-file")))
     return Fail(kExitUsage, "embedding is chosen when the signed file is made, not for an existing one");
+  if (!existing && (o.Has("--document") || o.Has("--document-password-file")))
+    return Fail(kExitUsage, "--document and --document-password-file check the document of a signed file");
+  if (o.Value("--password-file") == "-" && o.Value("--document-password-file") == "-")
+    return Fail(kExitUsage, "only one password can come from standard input");
 
   CStderrLog log;
   records::CContainerSession session;
@@ -136,6 +184,7 @@ int Run(const std::vector<std::string>& args) {
     if (int rc = OpenSession(session, input, &log)) return rc;
     if (describes && session.IsSigned())
       return Fail(kExitRefused, "the signed file holds a signature already: its description cannot change");
+    if (int rc = CheckDocument(*file, input, o)) return rc;
   } else {
     if (int rc = StartNewDocument(input, !o.Has("--no-embed"), session)) return rc;
     if (target.empty()) target = DirName(input) + "/" + ToTerminal(session.SuggestedSaveName());
@@ -188,9 +237,10 @@ int Run(const std::vector<std::string>& args) {
     if (int rc = signNow()) return rc;
     if (int rc = SaveSession(session, target, &log)) return rc;
   }
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &tm);
-  std::cout << "Signature is valid. Checked " << when << ".\n" << target << "\n";
+  // The signed file as the window's status line shows it after the signing validated it: its
+  // document was checked above (a signed file's) or hashed here (a new one's).
+  session.NoteDocumentChecked();
+  std::cout << session.Summary().headline << "\n" << target << "\n";
   return kExitOk;
 }
 

@@ -6,12 +6,11 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "records/entry_order.h"
 #include "records/json_text.h"
 #include "records/printout_code.h"
-#include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 
 namespace cli {
 namespace {
@@ -54,11 +53,32 @@ bool PrintoutBelongs(const CSignatureFile& file, const std::vector<uint8_t>& doc
   return file.m_pFileHash == documentHash && file.m_pFileInfoHash == fullHash;
 }
 
-struct EntryReport {
-  std::string name, email, verdict, date, certificateName;  // file text (Windows-1252)
-  bool valid = false;
-  int certificateId = 0;
-};
+// The machine-readable verdict of an entry, as --json has always given it.
+const char* const kJsonVerdict[] = {"approved", "not approved", "waiting"};
+
+// The summary as text: one line per entry, the warnings and the document, then the headline, the
+// counts and the reasons.
+void PrintText(const validation::SVerdictSummary& summary, const validation::SContainerVerdict& verdict) {
+  for (const validation::SEntrySummary& e : summary.entries) {
+    std::cout << ToTerminalLine(e.name) << " <" << ToTerminalLine(e.email)
+              << ">: " << validation::VerdictWords(e);
+    if (e.verdict != validation::EEntryVerdict::kWaiting)
+      std::cout << ", " << e.date << ", " << (e.valid ? "valid" : "NOT VALID");
+    if (e.demonstration)
+      std::cout << ", " << validation::kDemonstrationMark << " of 'Demo Company'";
+    else
+      std::cout << ", certificate " << e.certificateId << " '" << ToTerminalLine(e.company) << "'";
+    if (!e.reason.empty()) std::cout << ": " << ToTerminalLine(e.reason);
+    std::cout << "\n";
+  }
+  for (const std::string& w : verdict.warnings) std::cout << "Warning: " << w << ".\n";
+  if (verdict.documentMatches == 1) std::cout << "Document matches the signed file hash.\n";
+  if (verdict.documentMatches == 0)
+    std::cout << "Document does NOT match the signed file hash: " << verdict.documentNote << ".\n";
+  if (verdict.documentMatches < 0) std::cout << "Document not checked: " << verdict.documentNote << ".\n";
+  std::cout << summary.headline << "\n" << validation::CountsLine(summary) << "\n";
+  for (const std::string& reason : summary.reasons) std::cout << reason << "\n";
+}
 
 int Run(const std::vector<std::string>& args) {
   OptionRules rules{{"--document", "--password-file", "--printed"}, {"--json"}, 1, 1};
@@ -76,46 +96,20 @@ int Run(const std::vector<std::string>& args) {
   if (int rc = 0;
       !JudgeContainerFile(*file, path, o.Value("--document"), o.Value("--password-file"), &log, verdict, rc))
     return rc;
-  const bool signaturesValid = verdict.signaturesValid;
-  const std::vector<bool>& entryValid = verdict.entryValid;
-  const int documentMatches = verdict.documentMatches;
+  const validation::SVerdictSummary summary = validation::Summarize(*file, verdict, CheckedAt());
   const std::string& documentNote = verdict.documentNote;
-  const std::vector<std::string>& warnings = verdict.warnings;
-
-  std::vector<EntryReport> entries;
-  for (size_t i : records::DisplayOrder(file->m_SignatureList)) {
-    const auto& s = file->m_SignatureList[i];
-    EntryReport e;
-    e.name = s->m_sName;
-    e.email = s->m_sEmail;
-    if (s->HasFileSignatures()) {
-      e.verdict = s->m_nApproval ? "approved" : "not approved";
-      e.date = FormatDate(s->m_tSignatureDate);
-    } else {
-      e.verdict = "waiting";
-    }
-    e.valid = i < entryValid.size() && entryValid[i];
-    e.certificateId = s->m_nCertificateID;
-    e.certificateName = s->m_nCertificateID == 0 ? "Demo Company" : s->m_sCertificateName;
-    entries.push_back(e);
-  }
+  const int documentMatches = verdict.documentMatches;
 
   const bool printed = o.Has("--printed");
   const bool belongs = printed && PrintoutBelongs(*file, printedDocument, printedFull);
   // A printout that is not this file's is refused whatever the file itself is.
-  int rc = validation::ExitStatusOf(verdict.verdict);
+  int rc = summary.exitStatus;
   if (printed && !belongs) rc = kExitRefused;
-  const bool demonstration = verdict.demonstrationEntries > 0;
-  const std::string demonstrationNote =
-      std::to_string(verdict.demonstrationEntries) +
-      (verdict.demonstrationEntries == 1 ? " signed entry is a demonstration signature"
-                                         : " signed entries are demonstration signatures") +
-      ", which anyone can make: they prove nothing";
   if (o.Has("--json")) {
     std::ostringstream j;
     j << "{\"file\": " << JsonUtf8(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
-      << ", \"signatures_valid\": " << (signaturesValid ? "true" : "false")
-      << ", \"demonstration\": " << (demonstration ? "true" : "false")
+      << ", \"signatures_valid\": " << (verdict.signaturesValid ? "true" : "false")
+      << ", \"demonstration\": " << (summary.demonstrations > 0 ? "true" : "false")
       << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true") << ", \"document_matches\": "
       << (documentMatches < 0 ? "null"
           : documentMatches   ? "true"
@@ -124,53 +118,32 @@ int Run(const std::vector<std::string>& args) {
       << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonUtf8(verdict.fileNote))
       << ", \"exit_status\": " << rc;
     if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
-    j << ", \"warnings\": [";
-    for (size_t k = 0; k < warnings.size(); ++k) j << (k ? ", " : "") << JsonUtf8(warnings[k]);
+    j << ", \"headline\": " << JsonUtf8(summary.headline)
+      << ", \"counts\": {\"approved\": " << summary.approved << ", \"not_approved\": " << summary.notApproved
+      << ", \"waiting\": " << summary.waiting << ", \"demonstration\": " << summary.demonstrations
+      << "}, \"reasons\": [";
+    for (size_t k = 0; k < summary.reasons.size(); ++k) j << (k ? ", " : "") << JsonFileText(summary.reasons[k]);
+    j << "], \"warnings\": [";
+    for (size_t k = 0; k < verdict.warnings.size(); ++k)
+      j << (k ? ", " : "") << JsonUtf8(verdict.warnings[k]);
     j << "], \"signatures\": [";
-    for (size_t k = 0; k < entries.size(); ++k) {
-      const EntryReport& e = entries[k];
+    for (size_t k = 0; k < summary.entries.size(); ++k) {
+      const validation::SEntrySummary& e = summary.entries[k];
       j << (k ? ", " : "") << "{\"name\": " << JsonFileText(e.name)
-        << ", \"email\": " << JsonFileText(e.email) << ", \"verdict\": " << JsonUtf8(e.verdict)
+        << ", \"title\": " << JsonFileText(e.title)
+        << ", \"email\": " << JsonFileText(e.email)
+        << ", \"verdict\": " << JsonUtf8(kJsonVerdict[static_cast<int>(e.verdict)])
         << ", \"date\": " << (e.date.empty() ? "null" : JsonUtf8(e.date))
-        << ", \"valid\": " << (e.valid ? "true" : "false") << ", \"certificate_id\": " << e.certificateId
-        << ", \"certificate_name\": " << JsonFileText(e.certificateName)
-        << ", \"demonstration\": " << (e.certificateId == 0 ? "true" : "false") << "}";
+        << ", \"valid\": " << (e.valid ? "true" : "false")
+        << ", \"reason\": " << (e.reason.empty() ? "null" : JsonFileText(e.reason))
+        << ", \"certificate_id\": " << e.certificateId
+        << ", \"certificate_name\": " << JsonFileText(e.company)
+        << ", \"demonstration\": " << (e.demonstration ? "true" : "false") << "}";
     }
     j << "]}\n";
     std::cout << j.str();
   } else {
-    for (const EntryReport& e : entries) {
-      std::cout << ToTerminalLine(e.name) << " <" << ToTerminalLine(e.email) << ">: ";
-      if (e.verdict == "waiting")
-        std::cout << "waiting for signature";
-      else
-        std::cout << "signed as " << e.verdict << " on " << e.date;
-      std::cout << ", " << (e.valid ? "valid" : "NOT VALID");
-      if (e.certificateId == 0)
-        std::cout << ", demonstration signature of 'Demo Company' (not secure)";
-      else
-        std::cout << ", certificate " << e.certificateId << " '" << ToTerminalLine(e.certificateName) << "'";
-      std::cout << "\n";
-    }
-    for (const std::string& w : warnings) std::cout << "Warning: " << w << ".\n";
-    if (documentMatches == 1) std::cout << "Document matches the signed file hash.\n";
-    if (documentMatches == 0)
-      std::cout << "Document does NOT match the signed file hash: " << documentNote << ".\n";
-    if (documentMatches < 0) std::cout << "Document not checked: " << documentNote << ".\n";
-    if (demonstration) std::cout << "Demonstration: " << demonstrationNote << ".\n";
-    if (!verdict.fileNote.empty()) std::cout << verdict.fileNote << "\n";
-    if (rc == kExitOk)
-      std::cout << "Signed file is valid.\n";
-    else if (rc == kExitDemonstration)
-      std::cout
-          << "The signatures are valid, but a demonstration signature proves nothing, so the signed file "
-             "is not shown to be valid.\n";
-    else if (rc == kExitNotChecked)
-      std::cout
-          << "The signatures are valid, but the document was not checked, so the signed file is not shown "
-             "to be valid.\n";
-    else
-      std::cout << "Signed file is NOT valid.\n";
+    PrintText(summary, verdict);
     if (printed)
       std::cout << (belongs ? "The printout belongs to this signed file.\n"
                             : "The printout does NOT belong to this signed file.\n");

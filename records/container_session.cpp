@@ -139,9 +139,10 @@ std::string CContainerSession::SuggestedSaveName() const {
   return SafeBaseName(name + suffix, "Signature.SF");
 }
 
-std::string CContainerSession::VerdictLine() const {
-  return SecurityStatusText(validation::VerdictOf(*m_pSignatureFile, true, m_nDocumentMatches),
-                            Now("%Y-%m-%d %H:%M"));
+validation::SVerdictSummary CContainerSession::Summary(bool signaturesValid) const {
+  return validation::Summarize(*m_pSignatureFile,
+                               validation::VerdictOf(*m_pSignatureFile, signaturesValid, m_nDocumentMatches),
+                               Now("%Y-%m-%d %H:%M"));
 }
 
 // ---- hashing ----
@@ -417,6 +418,11 @@ EExportResult CContainerSession::Export(COutStream* sink, ILogSink* log, std::st
   }
   if (!file.Source()) return ExportEmbedded(file, CMemorySource({}), sink, log, error);  // nothing embedded
   return ExportEmbedded(file, *file.Source(), sink, log, error);
+}
+
+ESignDocument DocumentForSigning(int documentMatches) {
+  if (documentMatches == 1) return ESignDocument::kReady;
+  return documentMatches == 0 ? ESignDocument::kMismatch : ESignDocument::kNotChecked;
 }
 
 bool CContainerSession::NoteDocumentChecked() {

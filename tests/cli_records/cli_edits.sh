@@ -63,7 +63,7 @@ expect 0 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file root
 expect 0 request --name "Bob Day" --email bob@example.com --contact desk --password-file bob.pw --out bob.USI
 expect 0 certify bob.USI --certificate acme.QVT --password-file acme.pw --out bob.SIG --public bob.PSI
 # A name with a terminal escape sequence and a line break of its own.
-expect 0 request --name $'Ann\e[2J\nSigned file is valid.' --email ann@example.com --contact desk \
+expect 0 request --name $'Ann\e[2J\nSignature is valid.' --email ann@example.com --contact desk \
   --password-file ann.pw --out ann.USI
 expect 0 certify ann.USI --certificate acme.QVT --password-file acme.pw --out ann.SIG --public ann.PSI
 # Dee holds a demonstration signature, which anyone can make.
@@ -102,7 +102,11 @@ for cmd in comment sign add-signer remove-waiting merge; do
   repath b.SF "$SECRET"
   cp b.SF b.before
   expect 1 ${EDIT[$cmd]//@/b.SF}
-  contains err.txt "is not the signed document"
+  if [ "$cmd" = sign ]; then
+    contains err.txt "The document does not match the signed file: it was not signed."
+  else
+    contains err.txt "is not the signed document"
+  fi
   cmp -s b.SF b.before || fail "$cmd: a refused edit changed the file"
   leftovers
   # (c) Named elsewhere, but the same bytes as signed: those are embedded.
@@ -117,7 +121,8 @@ done
 # ---- 2. Valid means checked.
 expect 3 verify plain.SF
 contains out.txt "Document not checked: the signed file holds no embedded document"
-lacks out.txt "Signed file is valid."
+contains out.txt "The document itself was not checked."
+not_plainly_valid out.txt
 expect 0 verify plain.SF --document doc.bin
 expect 0 sign doc.bin --signature bob.SIG --approve --password-file bob.pw --encrypt-password-file enc.pw --out enc.SF
 expect 3 verify enc.SF --json
@@ -131,6 +136,47 @@ contains out.txt "(the document given matches)"
 expect 0 verify enc.SF --document doc.bin --password-file enc.pw
 expect 0 verify --help
 contains out.txt "3  every signature valid, but the document was not checked"
+
+# Signing a received file checks its document first, as verify does: 1 it is not the signed one,
+# 3 it cannot be checked; nothing is written then. Each row: the exit status, the file to copy and
+# sign, a change to the copy (or -), then sign's further arguments.
+cp doc.bin odd.bin  # named as long as doc.bin, for repath
+flip odd.bin 1000
+while IFS='|' read -r want from change args; do
+  cp "$from" s.SF
+  case $change in
+    flip) flip s.SF $((14 + 5000)) ;;  # a byte of the embedded copy
+    repath-*) repath s.SF "$WORK/${change#repath-}" ;;
+  esac
+  cp s.SF s.before
+  expect "$want" sign s.SF --signature ann.SIG --approve --password-file ann.pw $args
+  if [ "$want" -eq 0 ]; then
+    plainly_valid out.txt
+  else
+    cmp -s s.SF s.before || fail "sign $from ($change, $args) exited $want but wrote the file"
+    [ "$want" -eq 1 ] && contains err.txt "The document does not match the signed file: it was not signed."
+    [ "$want" -eq 3 ] && contains err.txt "The document was not checked: nothing is signed blind."
+  fi
+  leftovers
+done <<EOF2
+0|emb.SF|-|
+1|emb.SF|flip|
+1|emb.SF|-|--document odd.bin
+0|plain.SF|-|
+1|plain.SF|-|--document odd.bin
+1|plain.SF|repath-odd.bin|
+3|plain.SF|repath-nob.bin|
+0|plain.SF|repath-nob.bin|--document doc.bin
+3|enc.SF|-|
+3|enc.SF|-|--document-password-file ann.pw
+0|enc.SF|-|--document-password-file enc.pw
+2|emb.SF|-|--document missing.bin
+EOF2
+expect 3 sign enc.SF --signature ann.SIG --approve --password-file ann.pw
+contains err.txt "give its password with --document-password-file"
+expect 2 sign doc.bin --signature ann.SIG --approve --password-file ann.pw --document doc.bin
+expect 0 sign --help
+contains out.txt "3  the document of a signed file could not be checked"
 
 # A demonstration signature proves nothing: exit status 5. The first that applies of 2, 1, 5, 3,
 # 0; people still waited for do not count. Each row: the exit status, then verify's arguments.
@@ -156,9 +202,9 @@ done <<'EOF'
 0 waits.SF
 EOF
 expect 5 verify demoplain.SF
-contains out.txt "Demonstration: 1 signed entry is a demonstration signature, which anyone can make: they prove nothing."
-contains out.txt "a demonstration signature proves nothing, so the signed file is not shown to be valid."
-lacks out.txt "Signed file is valid."
+contains out.txt ". 1 of 2 signatures is a demonstration signature: it proves nothing about who signed."
+contains out.txt ", Demonstration signature of 'Demo Company'"
+not_plainly_valid out.txt
 expect 5 verify demo.SF --json
 contains out.txt '"valid": false, "signatures_valid": true, "demonstration": true,'
 contains out.txt '"exit_status": 5'
@@ -201,7 +247,7 @@ for enc in 0 1; do
       "$CLI" verify t.SF >out.txt 2>err.txt
       rc=$?
       [ "$rc" -eq 0 ] && fail "tampered document read as valid (encrypt=$enc embed=$emb header=$header)"
-      lacks out.txt "Signed file is valid."
+      not_plainly_valid out.txt
       "$CLI" verify t.SF --document doc.bin >out.txt 2>err.txt && fail "tampered copy valid beside --document"
     done
   done
@@ -243,11 +289,13 @@ for c in "verify esc.SF" "verify esc.SF --json" "inspect esc.SF" "inspect ann.PS
   LC_ALL=C grep -q $'\e' out.txt err.txt && fail "$c printed a raw escape character"
   LC_ALL=C grep -q $'\a' out.txt err.txt && fail "$c printed a raw bell character"
 done
-"$CLI" verify esc.SF >out.txt 2>&1
-contains out.txt 'Ann\x1B[2J\nSigned file is valid.'
-[ "$(grep -c '^Signed file is valid.' out.txt)" -eq 1 ] || fail "a name made a line of its own"
+"$CLI" verify esc.SF >out.txt 2>err.txt
+contains out.txt 'Ann\x1B[2J\nSignature is valid.'
+# Only the headline starts a line with those words; in the log the name is quoted.
+[ "$(grep -c '^Signature is valid.' out.txt)" -eq 1 ] || fail "a name made a line of its own"
+grep -q "^Signature is valid\.'" err.txt && fail "a name made a line of its own in the log"
 "$CLI" verify esc.SF --json >out.txt 2>/dev/null
-contains out.txt 'Ann\u001b[2J\nSigned file is valid.'
+contains out.txt 'Ann\u001b[2J\nSignature is valid.'
 "$CLI" inspect esc.SF >out.txt 2>/dev/null
 contains out.txt 'Mal\x1B]0;pwned\x07'
 contains out.txt 'red \x1B[31m text'

@@ -32,7 +32,7 @@ expect 0 sign doc.bin --signature bob.SIG --approve --password-file bob.pw --no-
 $FORGE unsigned doc.bin unsigned.SF
 expect 1 verify unsigned.SF
 contains out.txt "No one has signed this file: it proves nothing."
-contains out.txt "Signed file is NOT valid."
+contains out.txt "Document unsigned."
 expect 1 verify unsigned.SF --json
 contains out.txt '"valid": false'
 contains out.txt '"file_note": "No one has signed this file: it proves nothing."'

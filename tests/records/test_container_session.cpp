@@ -121,7 +121,7 @@ TEST_F(ContainerSession, DocumentMatchFollowsTheHash) {
   EXPECT_EQ(s.DocumentMatches(), -1);
   EXPECT_EQ(HashAndCheck(s, doc), EDocumentCheck::kSignedMatch);
   EXPECT_EQ(s.DocumentMatches(), 1);
-  EXPECT_EQ(s.VerdictLine().rfind("Signature is valid.", 0), 0u) << s.VerdictLine();
+  EXPECT_EQ(s.Summary().headline.rfind("Signature is valid.", 0), 0u) << s.Summary().headline;
 
   Put(doc, fixtures::RandomBytes(3000, 2));
   EXPECT_EQ(HashAndCheck(s, doc), EDocumentCheck::kMismatch);

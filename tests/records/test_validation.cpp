@@ -20,6 +20,7 @@
 #include "records/signing.h"
 #include "records/validation.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 #include "scratch_folder.h"
 #include "tests/support/bulk_container.h"
 #include "tests/support/trust_fixtures.h"
@@ -594,6 +595,9 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
   const std::string valid = "Signature is valid. Checked 2026-01-02 03:04.";
   const std::string unchecked = valid + " The document itself was not checked.";
   const std::string mismatch = "Signature is not valid for selected file. Hash value mismatch.";
+  // A demonstration signature never reads as plainly valid: the status line counts it.
+  const std::string demo =
+      " 1 of 2 signatures is a demonstration signature: it proves nothing about who signed.";
   enum Demo { kNone, kSigned, kWaiting };
   struct Case {
     const char* what;
@@ -607,8 +611,8 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
       {"checked and matching", kNone, document, false, EVerdict::kValid, valid},
       {"no document", kNone, "", false, EVerdict::kNotChecked, unchecked},
       {"another document", kNone, other, false, EVerdict::kNotValid, mismatch},
-      {"a demonstration signature", kSigned, document, false, EVerdict::kDemonstration, valid},
-      {"demonstration before unchecked", kSigned, "", false, EVerdict::kDemonstration, unchecked},
+      {"a demonstration signature", kSigned, document, false, EVerdict::kDemonstration, valid + demo},
+      {"demonstration before unchecked", kSigned, "", false, EVerdict::kDemonstration, unchecked + demo},
       {"mismatch before demonstration", kSigned, other, false, EVerdict::kNotValid, mismatch},
       {"a signature not valid before demonstration", kSigned, document, true, EVerdict::kNotValid,
        "The signature is not valid."},
@@ -634,7 +638,7 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
     ASSERT_TRUE(JudgeContainer(f, sources, nullptr, v, error)) << error;
     EXPECT_EQ(v.verdict, k.verdict);
     EXPECT_EQ(v.demonstrationEntries, k.demo == kSigned ? 1 : 0);
-    EXPECT_EQ(records::SecurityStatusText(v, "2026-01-02 03:04"), k.status);
+    EXPECT_EQ(Headline(v, "2026-01-02 03:04"), k.status);
   }
 
   // A document that cannot be read gives no verdict.
@@ -647,6 +651,124 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
   std::string error;
   EXPECT_FALSE(JudgeContainer(f, sources, nullptr, v, error));
   EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
+}
+
+// The one summary every front end renders: state and exit status, headline, counts, reasons and
+// entries, for the kinds of file a receiver meets.
+TEST_F(Verdicts, SummaryOfEachKindOfFile) {
+  Chain& c = TheChain();
+  const std::string document = dir + "/doc.txt";
+  Put(document, {'t', 'h', 'e', ' ', 'd', 'o', 'c'});
+  const std::vector<uint8_t> hash = records::Digest("the doc", 7);
+  const std::string valid = "Signature is valid. Checked 2026-01-02 03:04.";
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> make;
+    bool given;  // the document given
+    ESummaryState state;
+    int exit;
+    std::string headline, counts;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"demonstration only",
+       [&](CSignatureFile& f) { ASSERT_TRUE(SignContainer(f, *c.demo, 0, nullptr)); },
+       true,
+       ESummaryState::kDemonstration,
+       5,
+       valid + " 1 of 1 signature is a demonstration signature: it proves nothing about who signed.",
+       "1 not approved.",
+       {"1 of 1 signature is a demonstration signature: it proves nothing about who signed."}},
+      {"demonstration plus company",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.demo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.demo, 1, nullptr));
+       },
+       true,
+       ESummaryState::kDemonstration,
+       5,
+       valid + " 2 of 3 signatures are demonstration signatures: they prove nothing about who signed.",
+       "3 approved.",
+       {"2 of 3 signatures are demonstration signatures: they prove nothing about who signed."}},
+      {"approved and not approved",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.ann, 0, nullptr));
+       },
+       true,
+       ESummaryState::kValid,
+       0,
+       valid,
+       "1 approved, 1 not approved.",
+       {}},
+      {"one waited for",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(AddWaitingSigner(f, *c.ann, nullptr));
+       },
+       true,
+       ESummaryState::kValid,
+       0,
+       valid,
+       "1 approved, 1 waiting.",
+       {}},
+      {"not valid",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.ann, 1, nullptr));
+         f.m_SignatureList.front()->m_pFileSig[2] ^= 1;
+       },
+       true,
+       ESummaryState::kNotValid,
+       1,
+       "The signature is not valid.",
+       "2 approved.",
+       {"1 of 2 signatures is not valid."}},
+      {"document not checked",
+       [&](CSignatureFile& f) { ASSERT_TRUE(SignContainer(f, *c.jo, 0, nullptr)); },
+       false,
+       ESummaryState::kNotChecked,
+       3,
+       valid + " The document itself was not checked.",
+       "1 not approved.",
+       {"The signed file holds no embedded document: give the document with --document."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CSignatureFile f;
+    f.SetFileHash(hash.data(), hash.size());
+    f.ComputeFullHash();
+    k.make(f);
+    SDocumentSources sources;
+    if (k.given) sources.documentPath = document;
+    SContainerVerdict v;
+    std::string error;
+    ASSERT_TRUE(JudgeContainer(f, sources, nullptr, v, error)) << error;
+    const SVerdictSummary s = Summarize(f, v, "2026-01-02 03:04");
+    EXPECT_EQ(s.state, k.state);
+    EXPECT_EQ(s.exitStatus, k.exit);
+    EXPECT_EQ(s.exitStatus, ExitStatusOf(v.verdict)) << "one exit status for every front end";
+    EXPECT_EQ(s.headline, k.headline);
+    EXPECT_EQ(CountsLine(s), k.counts);
+    EXPECT_EQ(s.reasons, k.reasons);
+    ASSERT_EQ(s.entries.size(), f.m_SignatureList.size());
+    for (const SEntrySummary& e : s.entries) {
+      const CSignatureData& r = *f.m_SignatureList[e.index];
+      EXPECT_EQ(e.name, r.m_sName);
+      EXPECT_EQ(e.demonstration, r.m_nCertificateID == 0);
+      EXPECT_EQ(e.company, r.m_nCertificateID == 0 ? "Demo Company" : r.m_sCertificateName);
+      EXPECT_EQ(e.valid, r.HasFileSignatures() && v.entryValid[e.index]);
+      EXPECT_EQ(e.reason.empty(), !r.HasFileSignatures() || e.valid) << "a reason exactly where not valid";
+      EXPECT_EQ(e.date.empty(), !r.HasFileSignatures());
+    }
+  }
+  // The entries come in the order every front end shows them, and a file that cannot be read has
+  // the error state with the reader's words.
+  const SVerdictSummary error = ErrorSummary("This file cannot be read as a signed file.");
+  EXPECT_EQ(error.state, ESummaryState::kError);
+  EXPECT_EQ(error.exitStatus, 2);
+  EXPECT_TRUE(error.entries.empty());
 }
 
 // A signed file's bytes, without an embedded document.
