@@ -331,6 +331,14 @@ void CDocumentController::AddSigner() {
     m_prompter.Message("Error Could not load the Public Signature");
     return;
   }
+  // A person listed already is said so; the file stays as it was.
+  for (const auto& entry : m_session.File().m_SignatureList) {
+    if (!entry->IsSame(record)) continue;
+    const QString name = Text(record.m_sName);
+    m_prompter.Message(entry->HasFileSignatures() ? "'" + name + "' has already signed this file."
+                                                  : "'" + name + "' is already waiting to sign.");
+    return;
+  }
   BusyOn();
   const bool added = m_session.AddWaitingSigner(record, &m_log);
   BusyOff();

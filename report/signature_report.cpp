@@ -183,7 +183,9 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
     BoxEntry e;
     e.lines[0] = Text(s->m_sName);
     e.lines[1] = Text(s->m_sTitle);
-    e.lines[2] = QString::fromStdString(records::DateText(s->m_tSignatureDate));
+    // A person still waited for has signed on no day: the mark the window's strip shows.
+    e.lines[2] = s->HasFileSignatures() ? QString::fromStdString(records::DateText(s->m_tSignatureDate))
+                                        : QStringLiteral("-----");
     e.lines[3] = QString::fromLatin1(records::VerdictWords(*s, s->m_bFileValid));
     if (!s->m_pPicture.empty()) e.picture = &pictures.Get(s->m_pPicture);
     for (const QString& line : e.lines) longest = std::max(longest, w.TextWidth(slot, 3, line));

@@ -36,6 +36,10 @@ class CRecordingView : public IDocumentView {
   void SetEnabled(EDocumentControl c, bool on) override { enabled[c] = on; }
   void SetShown(EDocumentControl c, bool on) override { shown[c] = on; }
   void SetReadOnly(EDocumentControl c, bool on) override { readOnly[c] = on; }
+  void SetDisabledReason(EDocumentControl c, const QString& reason) override { disabledReason[c] = reason; }
+  void ShowSigner(const QString& text) override { signer = text; }
+  std::map<EDocumentControl, QString> disabledReason;
+  QString signer;
   void SetMoreInfoCaption(const QString& caption) override { moreInfoCaption = caption; }
   void ShowBusy(bool on) override { busy = on; }
   void ShowLog(bool on, bool) override { logShown = on; }
