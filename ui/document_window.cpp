@@ -560,7 +560,8 @@ void CDocumentWindow::SetEnabled(EDocumentControl control, bool enabled) {
   QWidget* widget = m_controls.value(control);
   if (!widget) return;
   // A control disabled while it has the focus gets it back when it is enabled with the form.
-  if (!enabled && widget->hasFocus()) m_pFocusBack = widget;
+  // (The window's focus widget: a chooser or a message box may have taken the keyboard meanwhile.)
+  if (!enabled && focusWidget() == widget) m_pFocusBack = widget;
   widget->setEnabled(enabled);
 }
 

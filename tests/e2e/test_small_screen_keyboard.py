@@ -7,6 +7,7 @@ and reported together."""
 # screen: 1024x600
 
 import os
+import subprocess
 import time
 
 import pyatspi
@@ -48,6 +49,13 @@ def key(keysym):
 
 
 TAB, SPACE = 0xFF09, 0x20
+
+
+def activate(title):
+    """Gives the window the keyboard: there is no window manager to do it when a box has closed."""
+    subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s" % title, "windowfocus", "--sync"],
+                   check=True, timeout=30)
+    time.sleep(0.5)
 
 
 def reachable(button, what):
@@ -121,6 +129,7 @@ def body():
                           % (value.maximumValue, view, 8 * view - page))
 
         # Tab walks the window in reading order.
+        activate("Signature Info")
         program.find(root=window, role_is="text", name_is="File Hash:").queryComponent().grabFocus()
         time.sleep(0.3)
         walked = []
@@ -142,13 +151,14 @@ def body():
 
         # External compare from the keyboard: the focus is back on it afterwards.
         compare = program.find(root=window, role_is="push button", name_is="External compare")
+        activate("Signature Info")
         compare.queryComponent().grabFocus()
         time.sleep(0.3)
         key(SPACE)
         program.choose_file(document, "Open", title="External compare")
         program.answer("File hash are identical", "OK")
         wait_until(lambda: showing(compare), 30, "the form to come back")
-        time.sleep(0.5)
+        activate("Signature Info")
         node = focused(window)
         if node is None or name(node) != "External compare":
             faults.append("after External compare the focus is on %r" % (name(node) if node else None))
