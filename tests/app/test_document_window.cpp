@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -699,6 +701,21 @@ TEST_F(DocumentWindowTest, CertificateSummarySignerLineAndDisabledReason) {
   EXPECT_TRUE(description().startsWith("Signing failed.\n")) << description().toStdString();
   m_pWindow->SetDisabledReason(C::SignApproved, QString());
   EXPECT_EQ(description(), sign->toolTip());
+}
+
+// The print job is named after the signed file (the print dialog makes its PDF's name from it),
+// never "untitled" and never the document's own name.
+TEST_F(DocumentWindowTest, ThePrintJobIsNamedAfterTheSignedFile) {
+  QString job;
+  QTimer::singleShot(200, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    job = dialog->printer()->docName();
+    dialog->reject();
+  });
+  m_pWindow->PrintReport(m_pController->Container(), "Document unsigned.");
+  EXPECT_EQ(job, m_pController->SuggestedSaveName());
+  EXPECT_TRUE(job.endsWith(".SF")) << job.toStdString();
 }
 
 // Errors and mismatches carry the warning sign; other messages none.
