@@ -537,7 +537,10 @@ void CDocumentController::OnHashed(bool ok) {
 void CDocumentController::HashCheck() {
   const records::EDocumentCheck check = m_session.HashCheck();
   const CSignatureFile& file = m_session.File();
-  if (check == records::EDocumentCheck::kMismatch) ReportDocumentMismatch();
+  if (check == records::EDocumentCheck::kMismatch) {
+    BusyOff();  // the work has ended: no busy wheel behind the message
+    ReportDocumentMismatch();
+  }
   if (check == records::EDocumentCheck::kUnsigned)
     m_pView->ShowHashes(HashText(file.m_pFileHash),
                         file.m_pFileInfoHash.empty() ? QString() : HashText(file.m_pFileInfoHash));
@@ -553,7 +556,7 @@ void CDocumentController::HashCheck() {
         StartValidation();
       }
       return;
-    case records::EDocumentCheck::kMismatch: BusyOff(); return;
+    case records::EDocumentCheck::kMismatch: return;
     case records::EDocumentCheck::kSignedMatch:
       if (m_bClosePending) {
         BusyOff();

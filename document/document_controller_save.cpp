@@ -307,9 +307,9 @@ void CDocumentController::ShowSigner() {
 void CDocumentController::OnSigned(bool ok) {
   if (!ok) {
     const QString text = "Error Could not sign.";
+    BusyOff();
     m_prompter.Message(text);
     SetStatus(text);
-    BusyOff();
     // The sign buttons stay disabled until the window opens again; a screen reader says why.
     for (EDocumentControl c : {EDocumentControl::SignApproved, EDocumentControl::SignNotApproved})
       m_pView->SetDisabledReason(c, "Signing failed (More Info tells why). Open the file again to sign it.");

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "../app/flow_fixture.h"
@@ -41,7 +42,11 @@ class CRecordingView : public IDocumentView {
   std::map<EDocumentControl, QString> disabledReason;
   QString signer;
   void SetMoreInfoCaption(const QString& caption) override { moreInfoCaption = caption; }
-  void ShowBusy(bool on) override { busy = on; }
+  void ShowBusy(bool on) override {
+    busy = on;
+    if (onBusy) onBusy(on);
+  }
+  std::function<void(bool)> onBusy;  // e.g. to put the wheel's turns among the prompter's calls
   void ShowLog(bool on, bool) override { logShown = on; }
   void ShowHashes(const QString& file, const QString& full) override {
     fileHash = file;

@@ -329,10 +329,13 @@ TEST_F(WorkingOnSigned, ExternalCompare) {
 
   CDocumentController& w = OpenWindow(sf, nullptr);
   const std::string chooser = "open: All files |*.*||" + m_work.path().toStdString();
+  // The work has ended, and the busy wheel stopped, before the result is said.
+  m_view.onBusy = [this](bool on) { m_prompter.calls.push_back(on ? "wheel on" : "wheel off"); };
   m_prompter.openFiles = {doc};
   w.ExternalCompare();
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(), Strings({chooser, M("File hash are identical")}));
+  EXPECT_EQ(TakeCalls(), Strings({chooser, "wheel on", "wheel off", M("File hash are identical")}));
+  m_view.onBusy = nullptr;
   EXPECT_NE(w.Log().Text().find("Reading external Hash " + Local(doc)), std::string::npos);
 
   m_prompter.openFiles = {other};
