@@ -46,19 +46,33 @@ EOpenResult CContainerSession::Open(std::shared_ptr<const IByteSource> container
                                     ILogSink* statusLog) {
   m_sSignatureFilePath = name;
   m_bDocumentChosen = false;
+  m_bModified = false;
   CSignatureFile& file = *m_pSignatureFile;
   file.Reset();
   file.m_nFormatVersion = CSignatureFile::kFormatVersion;
   m_pHASH.clear();
   m_nDocumentMatches = -1;
-  if (!file.Load(std::move(container), statusLog)) {
-    const bool newer = file.m_nFormatVersion > 1;
+  // Only a header of the format (a format byte above ours before the header marker) is a newer
+  // version; any other first byte above ours is a damaged file or none of ours.
+  uint8_t head[2] = {0, 0};
+  std::string error;
+  const bool header = container && container->Size() >= 2 && container->ReadAt(0, head, 2, error) &&
+                      head[1] == CSignatureFile::kHeaderMarker;
+  bool loaded = false;
+  if (head[0] <= CSignatureFile::kFormatVersion || header) {
+    loaded = file.Load(std::move(container), statusLog);
+  } else {
+    Log(statusLog, "Error this file is not a signed file, or it is damaged.");
+  }
+  if (!loaded) {
+    const bool newer = header && head[0] > CSignatureFile::kFormatVersion;
     file.Reset();
     // A refused newer file must not make this session write its format byte.
     file.m_nFormatVersion = CSignatureFile::kFormatVersion;
+    // Nothing was read: no later save may replace the unreadable file.
+    m_sSignatureFilePath.clear();
     return newer ? EOpenResult::kNewerVersion : EOpenResult::kFailed;
   }
-  m_bModified = false;
   return EOpenResult::kOpened;
 }
 
@@ -277,6 +291,8 @@ bool CContainerSession::Sign(CSignatureData& signer, bool approved, ILogSink* lo
 // ---- signers and comments ----
 
 bool CContainerSession::AddWaitingSigner(CSignatureData& record, ILogSink* log) {
+  // A person already listed, signed or waited for, adds nothing: the file has not changed.
+  if (validation::HasSigner(*m_pSignatureFile, record)) return true;
   if (!validation::AddWaitingSigner(*m_pSignatureFile, record, log)) return false;
   m_events.bSignerRequested = true;
   m_bModified = true;

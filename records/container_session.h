@@ -186,6 +186,8 @@ class CContainerSession {
   bool Sign(CSignatureData& signer, bool approved, ILogSink* log);
 
   // ---- signers and comments ----
+  // True when the person is listed afterwards; one listed already (signed or waited for) changes
+  // nothing.
   bool AddWaitingSigner(CSignatureData& record, ILogSink* log);
   // Removes every person still waited for; false when the file was left as it was.
   bool RemoveWaiting();

@@ -255,6 +255,15 @@ TEST_F(ContainerSession, EditsAreRememberedUntilSaved) {
   EXPECT_EQ(s.ContainerPath(), Path("b.SF"));
   s.ClearEvents();
   EXPECT_FALSE(s.Events().Any());
+  // Someone listed already, waiting or signed, changes nothing: no save, no notification.
+  s.SetModified(false);
+  auto joPublic = jo->Clone();
+  joPublic->ClearPrivateKey();
+  for (CSignatureData* person : {lee.get(), joPublic.get()}) {
+    EXPECT_TRUE(s.AddWaitingSigner(*person, &m_log));
+    EXPECT_FALSE(s.Modified() || s.Events().Any()) << person->m_sName;
+  }
+  EXPECT_EQ(s.CountWaiting(), 1);
   EXPECT_TRUE(s.RemoveWaiting());
   EXPECT_EQ(s.CountWaiting(), 0);
 
