@@ -122,7 +122,8 @@ int Run(const std::vector<std::string>& args) {
       << ", \"counts\": {\"approved\": " << summary.approved << ", \"not_approved\": " << summary.notApproved
       << ", \"waiting\": " << summary.waiting << ", \"demonstration\": " << summary.demonstrations
       << "}, \"reasons\": [";
-    for (size_t k = 0; k < summary.reasons.size(); ++k) j << (k ? ", " : "") << JsonFileText(summary.reasons[k]);
+    for (size_t k = 0; k < summary.reasons.size(); ++k)
+      j << (k ? ", " : "") << JsonFileText(summary.reasons[k]);
     j << "], \"warnings\": [";
     for (size_t k = 0; k < verdict.warnings.size(); ++k)
       j << (k ? ", " : "") << JsonUtf8(verdict.warnings[k]);
@@ -130,8 +131,7 @@ int Run(const std::vector<std::string>& args) {
     for (size_t k = 0; k < summary.entries.size(); ++k) {
       const validation::SEntrySummary& e = summary.entries[k];
       j << (k ? ", " : "") << "{\"name\": " << JsonFileText(e.name)
-        << ", \"title\": " << JsonFileText(e.title)
-        << ", \"email\": " << JsonFileText(e.email)
+        << ", \"title\": " << JsonFileText(e.title) << ", \"email\": " << JsonFileText(e.email)
         << ", \"verdict\": " << JsonUtf8(kJsonVerdict[static_cast<int>(e.verdict)])
         << ", \"date\": " << (e.date.empty() ? "null" : JsonUtf8(e.date))
         << ", \"valid\": " << (e.valid ? "true" : "false")

@@ -442,7 +442,7 @@ expect 2 request --name Pic --email pic@example.com --contact desk --picture big
 contains err.txt "is too large"
 
 # A plain file whose unsigned embed flag was set, naming nothing there, a FIFO or a device: the
-# edits go on and leave the path alone.
+# edits go on and leave the path alone (sign checks the document given instead).
 mkfifo fif.bin
 ln -s /dev/null dev.bin
 for name in gon.bin fif.bin dev.bin; do
@@ -450,7 +450,7 @@ for name in gon.bin fif.bin dev.bin; do
     cp plain.SF p.SF
     setflag p.SF embed 1
     repath p.SF "$(dirname "$DOC")/$name"
-    expect 0 ${EDIT[$cmd]//@/p.SF}
+    expect 0 ${EDIT[$cmd]//@/p.SF} $([ "$cmd" = sign ] && echo --document doc.bin)
     contains err.txt "is not there as a file, so it is not embedded; it stays where it is"
     expect 0 verify p.SF --document doc.bin
   done
