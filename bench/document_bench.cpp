@@ -142,7 +142,7 @@ int Strip(int count) {
   QElapsedTimer timer;
   timer.start();
   const auto entries = strip::Entries(list);
-  const int extent = strip::Extent(9000, strip::kDefaultViewWidth, static_cast<int>(entries.size()));
+  const int extent = strip::Extent(strip::kDefaultViewWidth, static_cast<int>(entries.size()));
   const bool bar = strip::ScrollBarNeeded(static_cast<int>(entries.size()), strip::kDefaultViewWidth, 714);
   std::printf("%.4f\n", timer.nsecsElapsed() / 1e9);
   return entries.size() == static_cast<size_t>(count) && extent > 0 && bar ? 0 : 1;

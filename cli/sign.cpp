@@ -6,13 +6,14 @@
 #include <ctime>
 #include <iostream>
 
+#include <sys/stat.h>
+
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
 #include "records/byte_stream.h"
 #include "records/container_session.h"
 #include "records/edit_lock.h"
-#include "records/local_files.h"
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -57,10 +58,12 @@ const char kUsage[] =
 // is signed: 0 it is the signed one, else the exit status (said why).
 int CheckDocument(CSignatureFile& file, const std::string& input, const CParsedOptions& o) {
   // A file without an embedded copy is checked against the document it names, as the window
-  // checks it, when no copy is given: the path only says where to look, the hash decides.
+  // checks it, when no copy is given: the path only says where to look, the hash decides. Only a
+  // regular file there can be that document; anything else (a FIFO, a device) leaves it unchecked.
   std::string given = o.Value("--document");
+  struct stat named {};
   if (given.empty() && file.m_dwEmbeddedSize == 0 && !file.m_sFilePath.empty() &&
-      records::FileExists(file.m_sFilePath))
+      ::stat(file.m_sFilePath.c_str(), &named) == 0 && S_ISREG(named.st_mode))
     given = file.m_sFilePath;
   validation::SContainerVerdict judged;
   int rc = 0;

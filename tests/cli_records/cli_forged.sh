@@ -83,6 +83,15 @@ cmp -s late.SF emb.SF || fail "the refused signing changed late.SF"
 [ "$(later verify early.SF)" = 0 ] || fail "a signature made before its key expired is not valid any more"
 contains err.txt "Warning the signature date has expired."
 
+# ---- A document the file names that is no regular file is never read: the signing cannot check it.
+mkdir named && head -c 3000 /dev/urandom >named/doc.bin
+expect 0 sign named/doc.bin --signature bob.SIG --approve --password-file bob.pw --no-embed --out named.SF
+rm named/doc.bin && mkfifo named/doc.bin
+cp named.SF before.SF
+timeout 60 "$CLI" sign named.SF --signature bob.SIG --approve --password-file bob.pw >out.txt 2>err.txt
+[ $? = 3 ] || fail "signing against a FIFO the file names did not exit 3"
+cmp -s named.SF before.SF || fail "the refused signing changed named.SF"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2
   exit 1
