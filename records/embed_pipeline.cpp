@@ -170,7 +170,7 @@ class CPipeline {
 // bytes read up to that block.
 class CProgress {
  public:
-  CProgress(uint64_t length, ILogSink* log) : m_length(length), m_log(log) {
+  CProgress(uint64_t length, ILogSink* log) : m_length(length) {
     uint64_t interval = std::min<uint64_t>(length / 320, 320000);
     if (interval == 0) interval = 320;
     m_step = std::lcm(interval, uint64_t{kBlock});
@@ -305,8 +305,7 @@ struct CEmbedStream::SCipher {
 CEmbedStream::CEmbedStream(uint64_t length, const uint8_t* keyMaterial, ILogSink* log)
     : m_nLength(length),
       m_piece(static_cast<size_t>(
-          std::min<uint64_t>(SEmbedJob().pieceSize, (length + kBlock - 1) / kBlock * kBlock))),
-      m_log(log) {
+          std::min<uint64_t>(SEmbedJob().pieceSize, (length + kBlock - 1) / kBlock * kBlock))) {
   if (!keyMaterial) return;
   m_pCipher = std::make_unique<SCipher>();
   m_pCipher->progress = std::make_unique<CProgress>(length, log);

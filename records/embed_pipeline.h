@@ -71,7 +71,6 @@ class CEmbedStream {
   size_t m_nFill = 0;
   CDigest m_digest;
   std::unique_ptr<SCipher> m_pCipher;  // none: a plain copy
-  ILogSink* m_log;
 };
 
 }  // namespace records
