@@ -170,7 +170,7 @@ class CPipeline {
 // bytes read up to that block.
 class CProgress {
  public:
-  CProgress(uint64_t length, ILogSink* log) : m_length(length) {
+  CProgress(uint64_t length, ILogSink* log) : m_length(length), m_log(log) {
     uint64_t interval = std::min<uint64_t>(length / 320, 320000);
     if (interval == 0) interval = 320;
     m_step = std::lcm(interval, uint64_t{kBlock});
