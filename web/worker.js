@@ -192,6 +192,15 @@ async function eachPiece(file, offset, length, take) {
     else await streamedPieces(file, offset, length, take);
     return { complete: true, error: "", refused: false };
   } catch (e) {
+    // A stream that fails says little (Chromium: "network error"): a read of one byte says whether
+    // the browser refuses the file.
+    if (!relay && !refusedRead(e)) {
+      try {
+        reader.readAsArrayBuffer(file.slice(offset, offset + 1));
+      } catch (refusal) {
+        if (refusedRead(refusal)) e = refusal;
+      }
+    }
     return { complete: false, error: words(e), refused: refusedRead(e) };
   }
 }

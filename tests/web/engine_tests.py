@@ -168,10 +168,8 @@ class EnginePage(unittest.TestCase):
         # The worker reads the files itself where it may; the page reads them for it where it may
         # not (WebKit on a page from file:), or where the address asks for that.
         got = self.page.js("return document.documentElement.dataset.read;")
-        if ARGS.main_thread_read or (ARGS.engine == "webkit" and not ARGS.http):
-            self.assertEqual(got, "main-thread", LABEL)
-        elif ARGS.engine != "webkit":
-            self.assertEqual(got, "worker", LABEL)
+        main_thread = ARGS.main_thread_read or (ARGS.engine == "webkit" and not ARGS.http)
+        self.assertEqual(got, "main-thread" if main_thread else "worker", LABEL)
 
     def test_fixtures_give_the_cli_exit_status(self):
         f = self.f
