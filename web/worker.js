@@ -11,6 +11,9 @@ var Module = null, files = [], window_ = null, parts = null;
 // read on from where it ended, up to 8 MiB.
 var FIRST_WINDOW = 256 << 10, LARGEST_WINDOW = 8 << 20;
 var STREAM_PIECE = 2 << 20;  // the most a plain copy's stream hands over at once
+// The pieces the page reads for the worker, and how many are asked for ahead of the one taken: each
+// piece costs the page a read and a message, so they are larger.
+var PAGE_PIECE = 8 << 20, PAGE_AHEAD = 3;
 // The most the worker holds of a file the page read for it: the most the module reads of a signed
 // file (its header and body, 512 MiB), and a window more.
 var LARGEST_HELD = (512 << 20) + FIRST_WINDOW;
@@ -205,15 +208,15 @@ async function eachPiece(file, offset, length, take) {
   }
 }
 
-// The page reads the pieces, two ahead of the one taken.
+// The page reads the pieces, PAGE_AHEAD ahead of the one taken.
 async function piecesByPage(file, offset, length, take) {
   var end = offset + length, next = offset, ahead = [];
   function ask() {
-    var to = Math.min(end, next + STREAM_PIECE);
+    var to = Math.min(end, next + PAGE_PIECE);
     ahead.push(readByPage(file, next, to));
     next = to;
   }
-  while (ahead.length < 2 && next < end) ask();
+  while (ahead.length < PAGE_AHEAD && next < end) ask();
   while (ahead.length) {
     var bytes = await ahead.shift();
     if (next < end) ask();
