@@ -109,10 +109,12 @@ bool CPageCheck::End(bool complete, const std::string& error, bool refused) {
   if (complete && m_nSeen != m_nExpected) return End(false, "unexpected end of file");
   if (!complete && refused) {
     m_sRefused = (m_eCopy == ECopy::kOutside ? "the document: " : "the embedded document: ") + error;
-    if (m_eCopy == ECopy::kOutside)
-      m_bOutsideGiven = true, m_outside = {};
-    else
+    if (m_eCopy == ECopy::kOutside) {
+      m_bOutsideGiven = true;
+      m_outside = {};
+    } else {
       m_embedded = {};
+    }
     return false;
   }
   if (m_eCopy == ECopy::kEncrypted) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The verifier page in one browser engine: the fixture table against quillora-cli verify, signing a
-new document (embedded, encrypted, not embedded) and a run of files in a row. run_tests.py covers
-the rest in Chromium; this runs in each engine the page is tested in (engines.py).
+new document (embedded, encrypted, not embedded), a comment on a received file and a run of files
+in a row. run_tests.py covers the rest in Chromium; this runs in each engine the page is tested in
+(engines.py).
 
   engine_tests.py --page build-web/quillora-verify-testinst.html --build build --engine webkit
                   [--http] [--main-thread-read] [unittest arguments]
@@ -105,8 +106,10 @@ class CPage:
                 break
             time.sleep(0.05)
         rc = int(self.js("return document.getElementById('sign-result').dataset.exit;"))
-        if rc != 0:
-            return rc, None
+        return rc, self.signed_bytes() if rc == 0 else None
+
+    def signed_bytes(self):
+        """The signed file the page offers for saving."""
         data = self.js("""
             const blob = window.testBlobs[document.getElementById('signed-download').href];
             const bytes = new Uint8Array(await blob.arrayBuffer());
@@ -114,7 +117,7 @@ class CPage:
             for (let i = 0; i < bytes.length; i += 0x8000)
               text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
             return btoa(text);""")
-        return rc, base64.b64decode(data)
+        return base64.b64decode(data)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -208,6 +211,22 @@ class EnginePage(unittest.TestCase):
                 # The page checks what it signed, as the CLI does.
                 self.assertEqual(self.page.check(saved, password=password or ""), alone if not password else 0,
                                  f"{LABEL}: {what}: {self.page.verdict_text()}")
+
+    def test_comment_on_a_received_file(self):
+        # The received file's embedded document goes into the commented file as it is.
+        fx, page = self.fx, self.page
+        self.assertEqual(page.check(self.f["embedded"]), 0, LABEL)
+        page.e.set_file("sig-file", fx.path("kim.SIG"))
+        page.js("document.getElementById('comment-text').value = 'Seen <i>here</i>';"
+                "document.getElementById('add-comment').click();")
+        page.wait("document.getElementById('sign-result').dataset.state === 'done' && "
+                  "document.getElementById('verdict').dataset.state === 'done'")
+        self.assertEqual(page.js("return document.getElementById('sign-result').dataset.exit;"), "0",
+                         f"{LABEL}: " + page.js("return document.getElementById('sign-result').textContent;"))
+        saved = fx.write(f"{ARGS.engine}-commented.SF", page.signed_bytes())
+        self.assertEqual(fx.verify(saved), 0, LABEL)
+        self.assertEqual(page.check(saved), 0, LABEL)
+        self.assertIn("Seen <i>here</i>", page.js("return document.getElementById('comments').textContent;"), LABEL)
 
     def test_files_in_a_row(self):
         for i in range(24):
