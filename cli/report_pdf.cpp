@@ -1,6 +1,5 @@
 // quillora-cli report: the printed signature report of a signed file, as a PDF file. It paints with
 // Qt, so it runs in the companion program quillora-cli-extra (see forwarded.cpp).
-#include <QDateTime>
 #include <QGuiApplication>
 #include <iostream>
 
@@ -8,9 +7,9 @@
 #include "cli/options.h"
 #include "cli/record_common.h"
 #include "installation/installation.h"
-#include "records/report_text.h"
 #include "records/signature_file.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 #include "report/signature_report.h"
 
 namespace cli {
@@ -30,11 +29,6 @@ const char kUsage[] =
     "Exit status: 0 the report was written (whatever the verdict), 2 bad usage, unreadable input or\n"
     "the report could not be written.\n";
 
-// The time of the check as the document window's status line gives it.
-std::string Now() {
-  return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
-}
-
 int Run(const std::vector<std::string>& args) {
   OptionRules rules{{"--pdf", "--document", "--password-file", "--page-size"}, {}, 1, 1};
   CParsedOptions o;
@@ -48,6 +42,8 @@ int Run(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "unknown page size '" + size + "' (A4 or Letter)");
 
   const std::string path = o.Positional()[0];
+  if (int rc = CheckOutput(o.Value("--pdf"), {path, o.Value("--document"), o.Value("--password-file")}))
+    return rc;
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
@@ -55,7 +51,7 @@ int Run(const std::vector<std::string>& args) {
   if (int rc = 0; !JudgeContainerFile(*file, path, o.Value("--document"), o.Value("--password-file"), nullptr,
                                       verdict, rc))
     return rc;
-  const std::string status = records::SecurityStatusText(verdict, Now());
+  const std::string status = validation::Summarize(*file, verdict, CheckedAt()).headline;
 
   // Painting needs a GUI application, not a display.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

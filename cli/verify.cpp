@@ -6,14 +6,17 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
-#include "records/entry_order.h"
+#include "records/json_text.h"
 #include "records/printout_code.h"
-#include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 
 namespace cli {
 namespace {
+
+using records::JsonFileText;
+using records::JsonUtf8;
 
 const char kUsage[] =
     "Usage: quillora-cli verify FILE.SF [--document PATH] [--password-file F] [--printed CODE] [--json]\n\n"
@@ -26,7 +29,8 @@ const char kUsage[] =
     "list of entries, so it does not prove that no signature was removed.\n"
     "Exit status (the first that applies):\n"
     "  2  bad usage or unreadable input\n"
-    "  1  not valid: a signature or certificate is not valid, or the document does not match\n"
+    "  1  not valid: a signature or certificate is not valid, the document does not match, or no one\n"
+    "     has signed the file (one that only waits for signers proves nothing either)\n"
     "  5  every signature valid, but a signed entry is a demonstration signature, which anyone can\n"
     "     make and which proves nothing (people still waited for do not count); the reason is printed\n"
     "  3  every signature valid, but the document was not checked (not embedded and no --document,\n"
@@ -34,7 +38,8 @@ const char kUsage[] =
     "  0  every signature valid, and the document checked and matching\n"
     "In --json, \"valid\" is true exactly with exit status 0; \"signatures_valid\" covers the\n"
     "signatures alone, \"demonstration\" says that a signed entry is a demonstration signature,\n"
-    "\"document_note\" says why the document was not checked or does not match.\n\n"
+    "\"document_note\" says why the document was not checked or does not match, \"file_note\" why\n"
+    "the file proves nothing when no signature check says so (no one has signed it).\n\n"
     "--printed CODE checks a printed report against the file: CODE is the text of the QR code on\n"
     "its first page. Exit status then: 0 the printout belongs to the file and the file is valid,\n"
     "1 it does not belong or the file is not valid, 5 it belongs and the signatures are valid but\n"
@@ -48,44 +53,32 @@ bool PrintoutBelongs(const CSignatureFile& file, const std::vector<uint8_t>& doc
   return file.m_pFileHash == documentHash && file.m_pFileInfoHash == fullHash;
 }
 
-// JSON string of UTF-8 text; control characters (also DEL and the C1 controls) as \u escapes.
-std::string JsonText(const std::string& utf8) {
-  std::string out = "\"";
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        unsigned code = c;
-        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(utf8[i + 1]) < 0xA0)
-          code = static_cast<unsigned char>(utf8[++i]);  // U+0080..U+009F
-        if (code < 0x20 || code >= 0x7F) {
-          if (code >= 0xA0) {
-            out += static_cast<char>(c);
-            break;
-          }
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", code);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-      }
-    }
-  }
-  return out + "\"";
-}
+// The machine-readable verdict of an entry, as --json has always given it.
+const char* const kJsonVerdict[] = {"approved", "not approved", "waiting"};
 
-struct EntryReport {
-  std::string name, email, verdict, date, certificateName;  // file text (Windows-1252)
-  bool valid = false;
-  int certificateId = 0;
-};
+// The summary as text: one line per entry, the warnings and the document, then the headline, the
+// counts and the reasons.
+void PrintText(const validation::SVerdictSummary& summary, const validation::SContainerVerdict& verdict) {
+  for (const validation::SEntrySummary& e : summary.entries) {
+    std::cout << ToTerminalLine(e.name) << " <" << ToTerminalLine(e.email)
+              << ">: " << validation::VerdictWords(e);
+    if (e.verdict != validation::EEntryVerdict::kWaiting)
+      std::cout << ", " << e.date << ", " << (e.valid ? "valid" : "NOT VALID");
+    if (e.demonstration)
+      std::cout << ", " << validation::kDemonstrationMark << " of 'Demo Company'";
+    else
+      std::cout << ", certificate " << e.certificateId << " '" << ToTerminalLine(e.company) << "'";
+    if (!e.reason.empty()) std::cout << ": " << ToTerminalLine(e.reason);
+    std::cout << "\n";
+  }
+  for (const std::string& w : verdict.warnings) std::cout << "Warning: " << w << ".\n";
+  if (verdict.documentMatches == 1) std::cout << "Document matches the signed file hash.\n";
+  if (verdict.documentMatches == 0)
+    std::cout << "Document does NOT match the signed file hash: " << verdict.documentNote << ".\n";
+  if (verdict.documentMatches < 0) std::cout << "Document not checked: " << verdict.documentNote << ".\n";
+  std::cout << summary.headline << "\n" << validation::CountsLine(summary) << "\n";
+  for (const std::string& reason : summary.reasons) std::cout << reason << "\n";
+}
 
 int Run(const std::vector<std::string>& args) {
   OptionRules rules{{"--document", "--password-file", "--printed"}, {"--json"}, 1, 1};
@@ -103,99 +96,54 @@ int Run(const std::vector<std::string>& args) {
   if (int rc = 0;
       !JudgeContainerFile(*file, path, o.Value("--document"), o.Value("--password-file"), &log, verdict, rc))
     return rc;
-  const bool signaturesValid = verdict.signaturesValid;
-  const std::vector<bool>& entryValid = verdict.entryValid;
-  const int documentMatches = verdict.documentMatches;
+  const validation::SVerdictSummary summary = validation::Summarize(*file, verdict, CheckedAt());
   const std::string& documentNote = verdict.documentNote;
-  const std::vector<std::string>& warnings = verdict.warnings;
-
-  std::vector<EntryReport> entries;
-  for (size_t i : records::DisplayOrder(file->m_SignatureList)) {
-    const auto& s = file->m_SignatureList[i];
-    EntryReport e;
-    e.name = s->m_sName;
-    e.email = s->m_sEmail;
-    if (s->HasFileSignatures()) {
-      e.verdict = s->m_nApproval ? "approved" : "not approved";
-      e.date = FormatDate(s->m_tSignatureDate);
-    } else {
-      e.verdict = "waiting";
-    }
-    e.valid = i < entryValid.size() && entryValid[i];
-    e.certificateId = s->m_nCertificateID;
-    e.certificateName = s->m_nCertificateID == 0 ? "Demo Company" : s->m_sCertificateName;
-    entries.push_back(e);
-  }
+  const int documentMatches = verdict.documentMatches;
 
   const bool printed = o.Has("--printed");
   const bool belongs = printed && PrintoutBelongs(*file, printedDocument, printedFull);
   // A printout that is not this file's is refused whatever the file itself is.
-  int rc = validation::ExitStatusOf(verdict.verdict);
+  int rc = summary.exitStatus;
   if (printed && !belongs) rc = kExitRefused;
-  const bool demonstration = verdict.demonstrationEntries > 0;
-  const std::string demonstrationNote =
-      std::to_string(verdict.demonstrationEntries) +
-      (verdict.demonstrationEntries == 1 ? " signed entry is a demonstration signature"
-                                         : " signed entries are demonstration signatures") +
-      ", which anyone can make: they prove nothing";
   if (o.Has("--json")) {
     std::ostringstream j;
-    j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
-      << ", \"signatures_valid\": " << (signaturesValid ? "true" : "false")
-      << ", \"demonstration\": " << (demonstration ? "true" : "false")
+    j << "{\"file\": " << JsonUtf8(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
+      << ", \"signatures_valid\": " << (verdict.signaturesValid ? "true" : "false")
+      << ", \"demonstration\": " << (summary.demonstrations > 0 ? "true" : "false")
       << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true") << ", \"document_matches\": "
       << (documentMatches < 0 ? "null"
           : documentMatches   ? "true"
                               : "false")
-      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
+      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonUtf8(documentNote))
+      << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonUtf8(verdict.fileNote))
       << ", \"exit_status\": " << rc;
     if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
-    j << ", \"warnings\": [";
-    for (size_t k = 0; k < warnings.size(); ++k) j << (k ? ", " : "") << JsonText(warnings[k]);
+    j << ", \"headline\": " << JsonUtf8(summary.headline)
+      << ", \"counts\": {\"approved\": " << summary.approved << ", \"not_approved\": " << summary.notApproved
+      << ", \"waiting\": " << summary.waiting << ", \"demonstration\": " << summary.demonstrations
+      << "}, \"reasons\": [";
+    for (size_t k = 0; k < summary.reasons.size(); ++k) j << (k ? ", " : "") << JsonFileText(summary.reasons[k]);
+    j << "], \"warnings\": [";
+    for (size_t k = 0; k < verdict.warnings.size(); ++k)
+      j << (k ? ", " : "") << JsonUtf8(verdict.warnings[k]);
     j << "], \"signatures\": [";
-    for (size_t k = 0; k < entries.size(); ++k) {
-      const EntryReport& e = entries[k];
-      j << (k ? ", " : "") << "{\"name\": " << JsonText(ToTerminal(e.name))
-        << ", \"email\": " << JsonText(ToTerminal(e.email)) << ", \"verdict\": " << JsonText(e.verdict)
-        << ", \"date\": " << (e.date.empty() ? "null" : JsonText(e.date))
-        << ", \"valid\": " << (e.valid ? "true" : "false") << ", \"certificate_id\": " << e.certificateId
-        << ", \"certificate_name\": " << JsonText(ToTerminal(e.certificateName))
-        << ", \"demonstration\": " << (e.certificateId == 0 ? "true" : "false") << "}";
+    for (size_t k = 0; k < summary.entries.size(); ++k) {
+      const validation::SEntrySummary& e = summary.entries[k];
+      j << (k ? ", " : "") << "{\"name\": " << JsonFileText(e.name)
+        << ", \"title\": " << JsonFileText(e.title)
+        << ", \"email\": " << JsonFileText(e.email)
+        << ", \"verdict\": " << JsonUtf8(kJsonVerdict[static_cast<int>(e.verdict)])
+        << ", \"date\": " << (e.date.empty() ? "null" : JsonUtf8(e.date))
+        << ", \"valid\": " << (e.valid ? "true" : "false")
+        << ", \"reason\": " << (e.reason.empty() ? "null" : JsonFileText(e.reason))
+        << ", \"certificate_id\": " << e.certificateId
+        << ", \"certificate_name\": " << JsonFileText(e.company)
+        << ", \"demonstration\": " << (e.demonstration ? "true" : "false") << "}";
     }
     j << "]}\n";
     std::cout << j.str();
   } else {
-    for (const EntryReport& e : entries) {
-      std::cout << ToTerminalLine(e.name) << " <" << ToTerminalLine(e.email) << ">: ";
-      if (e.verdict == "waiting")
-        std::cout << "waiting for signature";
-      else
-        std::cout << "signed as " << e.verdict << " on " << e.date;
-      std::cout << ", " << (e.valid ? "valid" : "NOT VALID");
-      if (e.certificateId == 0)
-        std::cout << ", demonstration signature of 'Demo Company' (not secure)";
-      else
-        std::cout << ", certificate " << e.certificateId << " '" << ToTerminalLine(e.certificateName) << "'";
-      std::cout << "\n";
-    }
-    for (const std::string& w : warnings) std::cout << "Warning: " << w << ".\n";
-    if (documentMatches == 1) std::cout << "Document matches the signed file hash.\n";
-    if (documentMatches == 0)
-      std::cout << "Document does NOT match the signed file hash: " << documentNote << ".\n";
-    if (documentMatches < 0) std::cout << "Document not checked: " << documentNote << ".\n";
-    if (demonstration) std::cout << "Demonstration: " << demonstrationNote << ".\n";
-    if (rc == kExitOk)
-      std::cout << "Signed file is valid.\n";
-    else if (rc == kExitDemonstration)
-      std::cout
-          << "The signatures are valid, but a demonstration signature proves nothing, so the signed file "
-             "is not shown to be valid.\n";
-    else if (rc == kExitNotChecked)
-      std::cout
-          << "The signatures are valid, but the document was not checked, so the signed file is not shown "
-             "to be valid.\n";
-    else
-      std::cout << "Signed file is NOT valid.\n";
+    PrintText(summary, verdict);
     if (printed)
       std::cout << (belongs ? "The printout belongs to this signed file.\n"
                             : "The printout does NOT belong to this signed file.\n");

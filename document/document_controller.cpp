@@ -105,6 +105,7 @@ void CDocumentController::SetStatus(const QString& text) {
   m_bVerdictShown = false;
   m_statusLine.Clear();
   m_statusLine.AppendLine(ToBytes(text));
+  m_countsLine.Clear();
 }
 
 std::string CDocumentController::ToBytes(const QString& text) {
@@ -570,9 +571,10 @@ void CDocumentController::ReportDocumentMismatch() {
 }
 
 void CDocumentController::ShowVerdict() {
-  const std::string text = m_session.VerdictLine();
-  m_log.AppendLine(text);
-  SetStatus(Text(text));
+  const validation::SVerdictSummary summary = m_session.Summary();
+  m_log.AppendLine(summary.headline);
+  SetStatus(Text(summary.headline));
+  m_countsLine.AppendLine(validation::CountsLine(summary));
   m_bVerdictShown = true;
 }
 
@@ -601,6 +603,7 @@ void CDocumentController::OnValidated(bool valid) {
     const QString text = "The signature is not valid.";
     m_prompter.Message(text);
     SetStatus(text);
+    m_countsLine.AppendLine(validation::CountsLine(m_session.Summary(false)));
     SyncFromContainer();
     return;
   }

@@ -45,6 +45,7 @@ class CDocumentController : public QObject {
   void SetView(IDocumentView* view);
   CMainLog& Log() { return m_log; }                // the log view's text
   CMainLog& StatusLine() { return m_statusLine; }  // the status line's text
+  CMainLog& CountsLine() { return m_countsLine; }  // below it: the entries' verdicts counted
   const CSignatureFile& Container() const { return m_session.File(); }
   const records::CContainerSession& Session() const { return m_session; }
   // How long a notification waits for each SMTP reply.
@@ -125,6 +126,8 @@ class CDocumentController : public QObject {
   void HashCheck();
   // The document does not match the signed hash: message, log line and status line.
   void ReportDocumentMismatch();
+  // Whether the document may be signed (records' DocumentForSigning); says why not.
+  bool DocumentReadyForSigning();
   void StartValidation();
   void OnValidated(bool valid);
   // The verdict on the open signed file, its signatures found valid: log and status line.
@@ -179,6 +182,7 @@ class CDocumentController : public QObject {
   CSignatureData* m_pCurrentSignatureData;  // borrowed active private signature
   CMainLog m_log;
   CMainLog m_statusLine;
+  CMainLog m_countsLine;  // empty while the status line holds no verdict
   records::CContainerSession m_session;
   CTaskRunner m_runner;  // after the session: it waits for the work before the session goes
 

@@ -146,7 +146,8 @@ void CDocumentController::WritePlainReviewCopy(const QString& target, bool chose
     std::string why;
     if (!chosenOut.Open(Local(target), &why, EFileAccess::kOwnerOnly)) {
       m_log.AppendLine(why);
-      m_prompter.Message(chosenOut.LinkRefused() ? FromLocal(why) : CannotSave(target));
+      m_prompter.Message(chosenOut.LinkRefused() || chosenOut.TargetRefused() ? FromLocal(why)
+                                                                              : CannotSave(target));
       return;
     }
   }

@@ -37,10 +37,16 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
       return;
-    case ESaveError::kUnsafeLink: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
+    case ESaveError::kUnsafeLink:
+    case ESaveError::kRefusedTarget: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
     case ESaveError::kDamagedEntry:
       m_prompter.Message("The signed file holds a damaged signature entry (the log names it), so " + path +
                          " was not saved.");
+      return;
+    case ESaveError::kBreaksSignatures:
+      m_prompter.Message(
+          "The signed file would no longer hold what its signatures cover (the log says why), so " + path +
+          " was not saved.");
       return;
     case ESaveError::kDocumentMismatch:
       m_prompter.Message(
@@ -246,6 +252,19 @@ bool CDocumentController::UnlockSigner(CSignatureData& signer) {
   return false;
 }
 
+bool CDocumentController::DocumentReadyForSigning() {
+  switch (m_session.DocumentForSigning()) {
+    case records::ESignDocument::kReady: return true;
+    case records::ESignDocument::kMismatch: ReportDocumentMismatch(); return false;
+    case records::ESignDocument::kNotChecked: break;
+  }
+  const QString text = QString::fromLatin1(records::kSignNotCheckedText) +
+                       "\r\nSelect the document, or open the embedded document for review with its password.";
+  m_prompter.Message(text);
+  SetStatus(QString::fromLatin1(records::kSignNotCheckedText));
+  return false;
+}
+
 void CDocumentController::Sign(bool approved) {
   CWaitCursor wait(m_pView);
   CSignatureData* signer = m_pCurrentSignatureData;
@@ -254,6 +273,8 @@ void CDocumentController::Sign(bool approved) {
     return;
   }
   SyncToContainer();
+  // The document is checked before anything is asked: a file is signed only as the signed one.
+  if (!DocumentReadyForSigning()) return;
   if (!ConfirmSigning(*signer) || !UnlockSigner(*signer)) return;
   m_pView->SetEnabled(EDocumentControl::SignApproved, false);
   m_pView->SetEnabled(EDocumentControl::SignNotApproved, false);

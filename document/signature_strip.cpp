@@ -5,27 +5,37 @@
 #include "records/entry_order.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
+#include "records/verdict_summary.h"
 #include "settings/text_1252.h"
 
 namespace strip {
 
 SStripEntry EntryOf(const CSignatureData& record, int index) {
+  const validation::SEntrySummary summary =
+      validation::SummarizeEntry(record, static_cast<size_t>(index), record.m_bFileValid != 0);
   SStripEntry entry;
   entry.nIndex = index;
-  entry.sName = text1252::ToQString(record.m_sName);
-  entry.sTitle = text1252::ToQString(record.m_sTitle);
+  entry.sName = text1252::ToQString(summary.name);
+  entry.sTitle = text1252::ToQString(summary.title);
   entry.sDate = kNoDate;
-  entry.sStatusText = records::VerdictWords(record, record.m_bFileValid);
+  entry.sStatusText = records::VerdictWords(record, summary.valid);
   entry.icon = EStripIcon::Neutral;
   entry.sButtonName = entry.sStatusText + ": " + entry.sName;
-  if (!record.HasFileSignatures()) return entry;
+  if (summary.verdict == validation::EEntryVerdict::kWaiting) return entry;
   if (!record.m_pPicture.empty())
     entry.picture = QByteArray(reinterpret_cast<const char*>(record.m_pPicture.data()),
                                static_cast<qsizetype>(record.m_pPicture.size()));
-  entry.sDate = QString::fromStdString(records::DateText(record.m_tSignatureDate));
-  if (record.m_bFileValid) entry.icon = record.m_nApproval ? EStripIcon::Approved : EStripIcon::NotApproved;
+  entry.sDate = QString::fromStdString(summary.date);
+  if (summary.valid)
+    entry.icon = summary.verdict == validation::EEntryVerdict::kApproved ? EStripIcon::Approved
+                                                                         : EStripIcon::NotApproved;
   QString verdict = entry.sStatusText;
   if (verdict.endsWith('.')) verdict.chop(1);
+  // A demonstration signature says so on its view and to a screen reader.
+  if (summary.demonstration) {
+    entry.sMark = validation::kDemonstrationMark;
+    verdict += ", " + entry.sMark.toLower();
+  }
   entry.sButtonName = verdict + ": " + entry.sName + ", " + entry.sDate;
   return entry;
 }

@@ -21,6 +21,7 @@ struct SStripEntry {
   QString sDate;        // signature date as "%Y-%m-%d", or "-----" while waited for
   QString sStatusText;  // the status button's caption
   QString sButtonName;  // the status button's accessible name: whose verdict, and of which day
+  QString sMark;        // the demonstration mark of a demonstration signature; empty otherwise
   QByteArray picture;   // the signer's JPEG picture; shown only when not empty
   EStripIcon icon = EStripIcon::Neutral;
 };

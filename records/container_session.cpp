@@ -7,6 +7,7 @@
 #include "records/local_files.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
+#include "records/text_encoding.h"
 #include "records/validation.h"
 #include "records/verdict.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The format stores a document's length in 32 bits.
 constexpr uint64_t kLargestDocument = 0xFFFFFFFFull;
+// The longest name of a file in a folder, in bytes (NAME_MAX).
+constexpr size_t kLongestFileName = 255;
 
 }  // namespace
 
@@ -122,12 +125,24 @@ std::vector<std::string> CContainerSession::SigningQuestions(const CSignatureDat
 }
 
 std::string CContainerSession::SuggestedSaveName() const {
-  return SafeBaseName(m_pSignatureFile->m_sFileName + "_" + Now("%y%m%d") + ".SF", "Signature.SF");
+  const std::string suffix = "_" + Now("%y%m%d") + ".SF";
+  // A name on disk is UTF-8, where a character of the files' set takes up to three bytes: the
+  // document's name is cut so that the whole name, date and extension kept, fits the longest name
+  // a folder holds.
+  std::string name = SafeBaseName(m_pSignatureFile->m_sFileName, "");
+  size_t bytes = suffix.size(), keep = 0;
+  for (; keep < name.size(); ++keep) {
+    bytes += Windows1252ToUtf8(name.substr(keep, 1)).size();
+    if (bytes > kLongestFileName) break;
+  }
+  name.resize(keep);
+  return SafeBaseName(name + suffix, "Signature.SF");
 }
 
-std::string CContainerSession::VerdictLine() const {
-  return SecurityStatusText(validation::VerdictOf(*m_pSignatureFile, true, m_nDocumentMatches),
-                            Now("%Y-%m-%d %H:%M"));
+validation::SVerdictSummary CContainerSession::Summary(bool signaturesValid) const {
+  return validation::Summarize(*m_pSignatureFile,
+                               validation::VerdictOf(*m_pSignatureFile, signaturesValid, m_nDocumentMatches),
+                               Now("%Y-%m-%d %H:%M"));
 }
 
 // ---- hashing ----
@@ -403,6 +418,11 @@ EExportResult CContainerSession::Export(COutStream* sink, ILogSink* log, std::st
   }
   if (!file.Source()) return ExportEmbedded(file, CMemorySource({}), sink, log, error);  // nothing embedded
   return ExportEmbedded(file, *file.Source(), sink, log, error);
+}
+
+ESignDocument DocumentForSigning(int documentMatches) {
+  if (documentMatches == 1) return ESignDocument::kReady;
+  return documentMatches == 0 ? ESignDocument::kMismatch : ESignDocument::kNotChecked;
 }
 
 bool CContainerSession::NoteDocumentChecked() {

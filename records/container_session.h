@@ -24,6 +24,7 @@
 #include "records/digest.h"
 #include "records/embedded_export.h"
 #include "records/signature_file.h"
+#include "records/verdict_summary.h"
 
 class COutStream;
 class ILogSink;
@@ -98,6 +99,17 @@ struct SSessionEvents {
   bool Any() const { return bCommentAdded || bSignatureAdded || bSignerRequested; }
 };
 
+// What the document of a signed file allows before one more signature goes on it, by what is known
+// of it (documentMatches: 1 checked and matching, 0 a copy does not match, -1 not checked): only a
+// document that was checked and is the signed one is signed; nothing is signed blind. The window,
+// the command-line tool and the page all ask this before they sign a file they opened.
+enum class ESignDocument { kReady, kMismatch, kNotChecked };
+ESignDocument DocumentForSigning(int documentMatches);
+// The page's and the tool's words for a refusal (the window has its own mismatch texts).
+inline constexpr const char* kSignMismatchText =
+    "The document does not match the signed file: it was not signed.";
+inline constexpr const char* kSignNotCheckedText = "The document was not checked: nothing is signed blind.";
+
 class CContainerSession {
  public:
   // clock: "now" for dates in names and verdicts (tests fix it).
@@ -136,10 +148,12 @@ class CContainerSession {
   SDescription NewDocumentDescription(const std::string& fileName) const;
   // The questions the person confirms before `signer` signs the open file, in order (none: sign).
   std::vector<std::string> SigningQuestions(const CSignatureData& signer);
-  // "<file name>_<yymmdd>.SF", safe to put after a folder.
+  // "<file name>_<yymmdd>.SF", safe to put after a folder; a long file name is cut so that the name,
+  // written in UTF-8, fits the longest a folder holds.
   std::string SuggestedSaveName() const;
-  // The verdict line of the open file, its signatures found valid (what the status line shows).
-  std::string VerdictLine() const;
+  // The summary of the open file as its last validation found its signatures: what the status
+  // line and the line below it show, checked now.
+  validation::SVerdictSummary Summary(bool signaturesValid = true) const;
   // The current time in a strftime format.
   std::string Now(const char* format) const;
 
@@ -168,6 +182,9 @@ class CContainerSession {
   void ForgetDigest();
   // What is known of the document: 1 checked and matching, 0 a copy does not match, -1 not checked.
   int DocumentMatches() const { return m_nDocumentMatches; }
+  // DocumentForSigning of the open file as this session checked its document (Hash, HashCheck, a
+  // decrypted copy).
+  ESignDocument DocumentForSigning() const { return records::DocumentForSigning(m_nDocumentMatches); }
 
   // ---- validation and signing (long steps) ----
   bool Validate(ILogSink* log);

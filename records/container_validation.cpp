@@ -11,11 +11,14 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "progress/line_log.h"
 #include "progress/log_sink.h"
+#include "records/record_stream.h"
+#include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/signing.h"
@@ -43,9 +46,35 @@ bool SameWords(const CWords& a, int aWords, const CWords& b, int bWords) {
   return aWords == bWords && a == b;
 }
 
-// Shared by AddWaitingSigner and SignContainer: check the person's certificate (adding it to the
-// file) and the person's certification.
+// Whether the person's record is a public signature as a writer makes one: a public key that can
+// check document signatures, and either a company's certification beside that company's certificate
+// (of the person's certificate id), or, for a demonstration signature, neither. What fails here (a
+// request never certified, a record of two bytes, a company certificate whose id was changed) would
+// go into the file as an entry that makes it not valid for good.
+bool IsSoundPublicSignature(const CSignatureData& person, ILogSink* log) {
+  const char* fault = nullptr;
+  if (person.m_bIsCertificate != 0) {
+    fault = "it is a company certificate";
+  } else if (static_cast<size_t>(std::max(person.m_nKeyWords, 0)) * 4 <= signing::kMinKeyBytes ||
+             person.m_nPublicExponent == 0) {
+    fault = "it holds no public key to check signatures with";
+  } else if (person.m_nCertificateID == 0) {
+    if (!person.m_pSigKey.empty() || person.m_pCertificate)
+      fault = "it names the demonstration certificate but carries a certification";
+  } else if (person.m_pSigKey.empty()) {
+    fault = "it carries no certification";
+  } else if (person.m_pCertificate && person.m_pCertificate->m_nCertificateID != person.m_nCertificateID) {
+    fault = "its company certificate does not carry the certificate ID of the signature";
+  }
+  if (fault == nullptr) return true;
+  Log(log, Format("Error '%s' is not a certified public signature: %s.", person.m_sName.c_str(), fault));
+  return false;
+}
+
+// Shared by AddWaitingSigner and SignContainer: check the person's record, the person's certificate
+// (adding it to the file) and the person's certification.
 bool CheckSigner(CSignatureFile& file, CSignatureData& person, ILogSink* log) {
+  if (!IsSoundPublicSignature(person, log)) return false;
   CSignatureData* q = nullptr;
   if (person.m_pCertificate) {
     if (!Validate(*person.m_pCertificate, nullptr, log)) {
@@ -65,6 +94,23 @@ bool CheckSigner(CSignatureFile& file, CSignatureData& person, ILogSink* log) {
     Log(log, "Signature valid.");
   }
   return true;
+}
+
+// Whether a certified signature is dated after the valid-to date its certification gives (known once
+// Validate passed), by calendar day: a key signs nothing after it expired. Demonstration signatures
+// carry no such date.
+bool DatedAfterValidTo(const CSignatureData& s) {
+  if (s.m_nCertificateID == 0 || s.m_tValidTo == 0) return false;
+  const records::SLocalDate signedOn = records::LocalDate(s.m_tSignatureDate);
+  const records::SLocalDate validTo = records::LocalDate(s.m_tValidTo);
+  return std::tie(signedOn.year, signedOn.month, signedOn.day) >
+         std::tie(validTo.year, validTo.month, validTo.day);
+}
+
+std::string AfterValidToLine(const CSignatureData& s) {
+  return Format("Error the signature of '%s' is dated %s, after its key was valid (to %s).",
+                s.m_sName.c_str(), records::DateText(s.m_tSignatureDate).c_str(),
+                records::DateText(s.m_tValidTo).c_str());
 }
 
 // A copy of the person as it goes into the signature list: public parts only.
@@ -214,6 +260,12 @@ bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, IL
     return false;
   }
   if (!CheckSigner(file, signer, log)) return false;
+  if (DatedAfterValidTo(signer)) {
+    // Such a signature would never be valid: an expired private signature signs nothing.
+    Log(log, AfterValidToLine(signer));
+    Log(log, "Error the private signature has expired; it cannot sign.");
+    return false;
+  }
   std::unique_ptr<CSignatureData> copy = signer.Clone();
   if (!copy) {
     Log(log, "Error could not create data CSignatureData");
@@ -286,6 +338,10 @@ bool CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSin
     bool ok = ValidateFile(s, c.fileHash, c.infoHash, log, c.cache);
     Log(log, Format(ok ? "File Signature by '%s' is valid." : "File Signature by '%s' is not valid.",
                     s.m_sName.c_str()));
+    if (ok && entryOk && DatedAfterValidTo(s)) {
+      Log(log, AfterValidToLine(s));
+      ok = false;
+    }
     entryOk = entryOk && ok;
   }
   return entryOk;
@@ -396,6 +452,25 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
     for (size_t i = 0; i < list.size(); ++i) ok[i] = CheckEntry(*list[i], i, context, log) ? 1 : 0;
   } else {
     CheckEntriesInParallel(list, context, log, ok);
+  }
+  // An entry that repeats another byte for byte (one key, one signature) is one approval given once:
+  // a copy of it counts for nothing, and a file that holds one is not valid.
+  std::unordered_map<std::string, size_t> firstOf;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const CSignatureData& s = *list[i];
+    if (!s.HasFileSignatures()) continue;
+    std::string key;
+    for (const CWords* w : {&s.m_pPublicKey, &s.m_pFileSig, &s.m_pFileInfoSig}) {
+      const uint64_t words = w->size();
+      key.append(reinterpret_cast<const char*>(&words), sizeof words);
+      key.append(reinterpret_cast<const char*>(w->data()), w->size() * sizeof(uint32_t));
+    }
+    auto [first, added] = firstOf.emplace(std::move(key), i);
+    if (added) continue;
+    Log(log,
+        Format("Error signature entry %zu ('%s') repeats entry %zu: the same key and the same signature.",
+               i + 1, s.m_sName.c_str(), first->second + 1));
+    ok[i] = 0;
   }
   for (char entryOk : ok) {
     result = result && entryOk;

@@ -44,6 +44,48 @@ bool CSignatureFile::CheckEntriesWritable(ILogSink* log) {
   return true;
 }
 
+void CSignatureFile::RememberSignedState() {
+  m_signedState.signedEntries = 0;
+  for (const auto& s : m_SignatureList) m_signedState.signedEntries += s->HasFileSignatures() ? 1 : 0;
+  m_signedState.infoMissing = !m_bFileInfoRead;
+  m_signedState.infoHash = m_pFileInfoHash;
+  m_signedState.fileHash = m_pFileHash;
+}
+
+bool CSignatureFile::KeepsSignatures(const std::vector<uint8_t>* body, ILogSink* log) {
+  const SSignedState& was = m_signedState;
+  if (was.signedEntries == 0) return true;  // nothing signed yet: the description may still change
+  const char* fault = nullptr;
+  size_t signedNow = 0;
+  if (was.infoMissing) {
+    fault = "it holds no description, while its signatures cover one";
+  } else if (body == nullptr) {
+    for (const auto& s : m_SignatureList) signedNow += s->HasFileSignatures() ? 1 : 0;
+    std::vector<uint8_t> info = BuildFileInfo(nullptr);
+    if (info.empty() || Digest(info.data(), info.size()) != was.infoHash)
+      fault = "its description is not the one its signatures cover";
+    else if (m_pFileHash != was.fileHash)
+      fault = "its file hash is not the one its signatures cover";
+  } else {
+    CSignatureFile probe;
+    CMemoryInStream in(*body);
+    if (!probe.SerializeBody(in, nullptr) || !probe.m_bFileInfoRead) {
+      fault = "it would not read back";
+    } else {
+      for (const auto& s : probe.m_SignatureList) signedNow += s->HasFileSignatures() ? 1 : 0;
+      if (probe.m_pFileInfoHash != was.infoHash)
+        fault = "its description as written is not the one its signatures cover";
+      else if (probe.m_pFileHash != was.fileHash)
+        fault = "its file hash as written is not the one its signatures cover";
+    }
+  }
+  if (fault == nullptr && signedNow < was.signedEntries) fault = "a signature it holds would be lost";
+  if (fault == nullptr) return true;
+  Log(log, std::string("Error the signed file is not written, since ") + fault + "; nothing was saved.");
+  m_eLastSaveError = ESaveError::kBreaksSignatures;
+  return false;
+}
+
 void CSignatureFile::LogNotSignedDocument(ILogSink* log) const {
   Log(log, "Error the document '" + m_sFilePath +
                "' is not the signed document: its SHA-512 differs from the file hash of the signed file. "
@@ -54,6 +96,16 @@ bool CSignatureFile::PlanNewDocument(const SWriteSources& sources, const SSaveOp
                                      SWritePlan& plan) {
   // The description's path is not covered by any signature: a received file can name any file
   // here. Only the person's own choice, or a document whose hash is the signed one, is embedded.
+  // A path with nothing there to embed (no file, a device, a FIFO) blocks no edit: the container
+  // is written as it is, and the document stays where it is. Not so when this container held an
+  // embedded copy that was forgotten to be embedded anew: that copy would be lost.
+  if (!options.documentChosen && !m_bEmbeddedForgotten && sources.documentThere && !sources.documentThere()) {
+    Log(log, "The document '" + m_sFilePath +
+                 "' named by the signed file is not there as a file, so it is not embedded; it stays where "
+                 "it is.");
+    plan.embedNew = false;
+    return true;
+  }
   if (!plan.haveHash && !options.documentChosen) {
     Log(log, "Error the signed file holds no file hash, so the document '" + m_sFilePath +
                  "' cannot be shown to be the one meant; it was not embedded and nothing was saved.");
@@ -181,7 +233,11 @@ bool CSignatureFile::WriteRest(COutStream& out, const SSaveOptions& options, ILo
     m_eLastSaveError = ESaveError::kRefused;
     return false;
   }
-  return WriteBody(out, log);
+  // The body goes out only once it reads back with the signatures it had.
+  CMemoryOutStream body;
+  if (!WriteBody(body, log) || !KeepsSignatures(&body.Data(), log)) return false;
+  out.Write(body.Data().data(), body.Data().size());
+  return true;
 }
 
 bool CSignatureFile::WriteParts(COutStream& out, const SWritePlan& plan, const SSaveOptions& options,
@@ -230,7 +286,7 @@ void CSignatureFile::RestoreHeaderFields(const SWritePlan& plan, const SHeaderFi
 bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSink* log,
                            const SSaveOptions& options) {
   m_eLastSaveError = ESaveError::kFile;
-  if (!CheckEntriesWritable(log)) return false;
+  if (!CheckEntriesWritable(log) || !KeepsSignatures(nullptr, log)) return false;
   SWritePlan plan;
   if (!PlanWrite(sources, options, log, plan)) return false;
   if (sources.beginOutput && !sources.beginOutput()) return false;
@@ -241,6 +297,8 @@ bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSi
     RestoreHeaderFields(plan, old);
     return false;
   }
+  m_bFileInfoRead = true;  // the file as written holds its description
+  RememberSignedState();
   m_eLastSaveError = ESaveError::kNone;
   return true;
 }
@@ -322,6 +380,8 @@ bool CSteppedWrite::End() {
     return Fail({});
   }
   m_p->ended = true;
+  f.m_bFileInfoRead = true;  // the file as written holds its description
+  f.RememberSignedState();
   f.m_eLastSaveError = ESaveError::kNone;
   return true;
 }

@@ -11,7 +11,6 @@
 #include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
-#include "records/verdict.h"
 
 namespace records {
 namespace {
@@ -130,15 +129,6 @@ std::string GetFileInfoText(const CSignatureFile& f) {
   s += kDivider;
   if (!f.m_sComments.empty()) s += kDivider + "Comments\r\n" + kDivider + f.m_sComments + kDivider;
   return s;
-}
-
-std::string SecurityStatusText(const validation::SContainerVerdict& v, const std::string& checkedAt) {
-  if (v.documentMatches == 0) return "Signature is not valid for selected file. Hash value mismatch.";
-  if (v.signedEntries == 0) return "Document unsigned.";
-  if (!v.signaturesValid) return "The signature is not valid.";
-  std::string text = "Signature is valid. Checked " + checkedAt + ".";
-  if (v.documentMatches < 0) text += " The document itself was not checked.";
-  return text;
 }
 
 }  // namespace records

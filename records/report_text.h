@@ -1,6 +1,6 @@
 // Texts that describe records and signed files to people: the full report of one record, the
 // one-line status of a signature entry, and the "Signature file info." block of a container (every
-// line ends in CR LF); and the security status of a signed file (one line, no line end).
+// line ends in CR LF). The verdict on a signed file as a whole is records/verdict_summary.h's.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +10,6 @@
 
 class CSignatureData;
 class CSignatureFile;
-
-namespace validation {
-struct SContainerVerdict;
-}
 
 namespace records {
 
@@ -42,9 +38,5 @@ const char* VerdictWords(const CSignatureData& record, bool valid = true);
 std::string GetReportText(const CSignatureData& record);
 std::string GetStatusLine(const CSignatureData& record);
 std::string GetFileInfoText(const CSignatureFile& file);
-// The verdict as the security status of the printed report words it (the document window's status
-// line texts); checkedAt is the time of the check, "%Y-%m-%d %H:%M". A demonstration signature
-// keeps the texts of a valid one: the report marks it on its pages.
-std::string SecurityStatusText(const validation::SContainerVerdict& verdict, const std::string& checkedAt);
 
 }  // namespace records

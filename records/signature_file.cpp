@@ -38,6 +38,7 @@ void CSignatureFile::Reset() {
   m_bEncrypt = 0;
   m_bCompress = 0;
   m_bEmbed = 0;
+  m_bEmbeddedForgotten = false;
   m_bHashConfirmed = 1;
   for (auto& r : m_CertificateList) r->Clear();
   for (auto& r : m_SignatureList) r->Clear();
@@ -50,6 +51,8 @@ void CSignatureFile::Reset() {
   m_dwReserved = 0;
   m_pSource.reset();
   m_nBytesAfterEnd = 0;
+  m_bFileInfoRead = false;
+  m_signedState = SSignedState();
 }
 
 std::vector<uint8_t> CSignatureFile::BuildFileInfo(ILogSink* log) const {
@@ -159,7 +162,7 @@ bool CSignatureFile::ReadBody(CInStream& in, ILogSink* log) {
             ETagRead::kStop)
           return ETagRead::kStop;
         result = ReadFileInfo(block, log) && result;
-        infoRead = true;
+        infoRead = m_bFileInfoRead = true;
         return ETagRead::kNext;
       case SIG_FILE_HASH:
         return ReadSizedBlock(in, kDigestSize, m_pFileHash, "Could not allocate memory for FileHash", log);
@@ -198,6 +201,9 @@ bool CSignatureFile::ReadBody(CInStream& in, ILogSink* log) {
         return ETagRead::kNext;
     }
   });
+  // Without a description block the stored full hash stands for nothing that is here: the hash in
+  // force is the one of the empty description, so signatures that cover a description fail.
+  if (!infoRead) ComputeFullHash();
   return ended && result;
 }
 
@@ -232,6 +238,7 @@ bool CSignatureFile::Load(CInStream& in, ILogSink* log) {
     }
     bool ok = ReadBody(in, log);
     m_nBytesAfterEnd = in.Remaining();
+    RememberSignedState();
     return ok;
   } catch (const CStreamError& e) {
     Log(log, StreamErrorLine(e));

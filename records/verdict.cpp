@@ -98,8 +98,9 @@ int StoredBytesCheck(const CSignatureFile& file, const uint8_t digest[64], std::
   return 0;
 }
 
-EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches) {
-  if (!signaturesValid || documentMatches == 0) return EVerdict::kNotValid;
+EVerdict DecideVerdict(bool signaturesValid, int signedEntries, int demonstrationEntries,
+                       int documentMatches) {
+  if (!signaturesValid || signedEntries == 0 || documentMatches == 0) return EVerdict::kNotValid;
   if (demonstrationEntries > 0) return EVerdict::kDemonstration;
   if (documentMatches < 0) return EVerdict::kNotChecked;
   return EVerdict::kValid;
@@ -147,7 +148,8 @@ SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, in
     if (s->m_nCertificateID == 0) ++out.demonstrationEntries;
   }
   out.warnings = FileWarnings(file);
-  out.verdict = DecideVerdict(signaturesValid, out.demonstrationEntries, documentMatches);
+  out.verdict = DecideVerdict(signaturesValid, out.signedEntries, out.demonstrationEntries, documentMatches);
+  if (out.signedEntries == 0) out.fileNote = kNoOneSigned;
   return out;
 }
 

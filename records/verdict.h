@@ -43,11 +43,16 @@ struct SContainerVerdict {
   int demonstrationEntries = 0;       // signed entries of the demonstration certificate (id 0)
   int documentMatches = -1;           // 1 checked and matching, 0 a copy does not match, -1 not checked
   std::string documentNote;           // why the document was not checked, or why it does not match
+  std::string fileNote;               // why the file as a whole proves nothing when no check says so
   std::vector<std::string> warnings;  // what is wrong with the file but changes no verdict
 };
 
-// The verdict from its parts: not valid, then demonstration, then not checked, then valid.
-EVerdict DecideVerdict(bool signaturesValid, int demonstrationEntries, int documentMatches);
+// The verdict from its parts: not valid, then demonstration, then not checked, then valid. A file
+// that no one has signed proves nothing, whatever else holds: it is not valid (kNoOneSigned says why),
+// also when it only waits for signers.
+EVerdict DecideVerdict(bool signaturesValid, int signedEntries, int demonstrationEntries,
+                       int documentMatches);
+inline constexpr const char* kNoOneSigned = "No one has signed this file: it proves nothing.";
 
 // The exit status `quillora-cli verify` gives for a verdict (the page shows the same): 0 valid,
 // 1 not valid, 3 the document not checked, 5 a demonstration signature.

@@ -19,6 +19,7 @@
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/text_encoding.h"
+#include "records/verdict_summary.h"
 #include "report/page_writer.h"
 #include "report/record_picture.h"
 
@@ -134,14 +135,23 @@ void DrawCodeBlock(CPageWriter& w, const CodeBlock& b) {
   w.SetY(savedY);
 }
 
+// A box's lines: name, title, date, verdict, and the demonstration mark of a demonstration
+// signature (empty otherwise).
 struct BoxEntry {
-  QString lines[4];
+  QString lines[5];
   const RecordPicture* picture = nullptr;
 };
 
+// The lines of a row's boxes: the fifth only where a box of the row has a mark.
+int RowLines(const std::vector<BoxEntry>& row) {
+  for (const BoxEntry& e : row)
+    if (!e.lines[4].isEmpty()) return 5;
+  return 4;
+}
+
 void PrintBoxRow(CPageWriter& w, const std::vector<BoxEntry>& row, int slot, int boxWidth, bool wrapLines,
                  int rowHeight, int gap) {
-  for (int line = 0; line < 4; ++line) {
+  for (int line = 0; line < RowLines(row); ++line) {
     if (wrapLines) {
       // A box wider than the page: one box per row, its long lines wrapped downwards.
       w.SelectVariant(slot, 3);
@@ -180,11 +190,14 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
   // The boxes in the order the window's strip and verify show the entries.
   for (size_t index : records::DisplayOrder(file.m_SignatureList)) {
     const auto& s = file.m_SignatureList[index];
+    const validation::SEntrySummary summary = validation::SummarizeEntry(*s, index, s->m_bFileValid != 0);
     BoxEntry e;
-    e.lines[0] = Text(s->m_sName);
-    e.lines[1] = Text(s->m_sTitle);
+    e.lines[0] = Text(summary.name);
+    e.lines[1] = Text(summary.title);
     e.lines[2] = QString::fromStdString(records::DateText(s->m_tSignatureDate));
-    e.lines[3] = QString::fromLatin1(records::VerdictWords(*s, s->m_bFileValid));
+    e.lines[3] = QString::fromLatin1(records::VerdictWords(*s, summary.valid));
+    if (summary.demonstration && summary.verdict != validation::EEntryVerdict::kWaiting)
+      e.lines[4] = QString::fromLatin1(validation::kDemonstrationMark);
     if (!s->m_pPicture.empty()) e.picture = &pictures.Get(s->m_pPicture);
     for (const QString& line : e.lines) longest = std::max(longest, w.TextWidth(slot, 3, line));
     entries.push_back(std::move(e));
@@ -217,7 +230,7 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
         pictureHeight = std::max(
             pictureHeight,
             FittedSize(w, *row[i].picture, QSize(std::min(boxWidth - gap, W), w.PageHeight() / 4)).height());
-    const int needs = 4 * step + pictureHeight + step;
+    const int needs = RowLines(row) * step + pictureHeight + step;
     if (w.Y() + needs > limit && w.Y() > w.TopPixels()) {
       w.SelectFont(kSmall);
       w.EndPage();

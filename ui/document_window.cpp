@@ -314,6 +314,12 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pStatusLine->setObjectName("statusLine");
   m_pStatusLine->setTabChangesFocus(true);
   m_pStatusLine->setFixedHeight(2 * m_pStatusLine->fontMetrics().lineSpacing() + 12);
+  // The entries' verdicts counted, on a line of their own below the verdict.
+  m_pCountsLine = new CLogView(m_controller.CountsLine(), m_pForm);
+  m_pCountsLine->setObjectName("countsLine");
+  m_pCountsLine->setAccessibleName("Signatures counted");
+  m_pCountsLine->setTabChangesFocus(true);
+  m_pCountsLine->setFixedHeight(m_pCountsLine->fontMetrics().lineSpacing() + 12);
 
   m_controls.insert(C::FilePath, m_pFilePath);
   m_controls.insert(C::Title, m_pTitle);
@@ -363,6 +369,7 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   grid->addWidget(m_pFullHash, row++, 1, 1, 3);
   grid->addWidget(FieldLabel("Status :", m_pStatusLine, m_pForm), row, 0, Qt::AlignTop);
   grid->addWidget(m_pStatusLine, row++, 1, 1, 3);
+  grid->addWidget(m_pCountsLine, row++, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
 

@@ -91,6 +91,7 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   QWidget* m_pLogPage = nullptr;
   CLogView* m_pLogView = nullptr;
   CLogView* m_pStatusLine = nullptr;
+  CLogView* m_pCountsLine = nullptr;
   QLineEdit* m_pFilePath = nullptr;
   QComboBox* m_pTitle = nullptr;
   QLineEdit* m_pProjectID = nullptr;

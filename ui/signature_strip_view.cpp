@@ -11,6 +11,7 @@
 
 #include "app/picture.h"
 #include "records/report_text.h"
+#include "records/verdict_summary.h"
 #include "ui/status_icons.h"
 #include "ui/white_background.h"
 
@@ -55,6 +56,15 @@ CSmallSignatureView::CSmallSignatureView(QWidget* parent) : QWidget(parent) {
   keepPlace.setRetainSizeWhenHidden(true);
   m_pPicture->setSizePolicy(keepPlace);
   m_pPicture->hide();
+  // A demonstration signature is marked in words, bold, above its verdict; every view keeps the
+  // line, so that the views stay one height.
+  m_pMark = PlainLabel(this, "demonstrationMark");
+  m_pMark->setFont(bold);
+  m_pMark->setText(validation::kDemonstrationMark);
+  QSizePolicy markPlace = m_pMark->sizePolicy();
+  markPlace.setRetainSizeWhenHidden(true);
+  m_pMark->setSizePolicy(markPlace);
+  m_pMark->hide();
   m_pStatus = new QPushButton(this);
   m_pStatus->setObjectName("statusButton");
   m_pStatus->setIconSize(QSize(16, 16));
@@ -76,6 +86,7 @@ CSmallSignatureView::CSmallSignatureView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(dateCaption);
   layout->addWidget(m_pDate);
   layout->addWidget(m_pPicture);
+  layout->addWidget(m_pMark);
   layout->addWidget(m_pStatus, 0, Qt::AlignLeft);
 
   // Every view is as wide as the widest status button needs, and never below the template's width.
@@ -111,6 +122,7 @@ void CSmallSignatureView::Show(const SStripEntry& entry) {
         QPixmap::fromImage(image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     m_pPicture->show();
   }
+  m_pMark->setVisible(!entry.sMark.isEmpty());
   m_pStatus->setIcon(status_icons::Icon(entry.icon));
   m_pStatus->setText(entry.sStatusText);
   // The caption is the verdict alone; a screen reader hears whose it is.

@@ -43,6 +43,7 @@ class CSmallSignatureView : public QWidget {
   QLabel* m_pTitle;
   QLabel* m_pDate;
   QLabel* m_pPicture;
+  QLabel* m_pMark;  // the demonstration mark; keeps its place when hidden
   QPushButton* m_pStatus;
 };
 

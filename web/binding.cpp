@@ -5,7 +5,6 @@
 // of it), and the document's copies are handed over piece by piece.
 #include <emscripten/emscripten.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -17,11 +16,13 @@
 #include "records/byte_source.h"
 #include "records/byte_stream.h"
 #include "records/entry_order.h"
+#include "records/json_text.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/text_encoding.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 #include "web/page_check.h"
 #include "web/page_sign.h"
 
@@ -91,27 +92,9 @@ std::vector<uint8_t> g_scratch;
 std::string g_json;
 uint64_t g_nextOffset = 0;
 
-// JSON string of UTF-8 text: quotes, backslashes and every control character escaped.
-std::string Json(const std::string& utf8) {
-  std::string out = "\"";
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-// File text (Windows-1252) as a JSON string.
-std::string Text(const std::string& fileText) { return Json(records::Windows1252ToUtf8(fileText)); }
+// JSON strings (records/json_text.h): UTF-8 text, and file text (Windows-1252).
+std::string Json(const std::string& utf8) { return records::JsonUtf8(utf8); }
+std::string Text(const std::string& fileText) { return records::JsonFileText(fileText); }
 
 std::string Hash(const std::vector<uint8_t>& digest) {
   return digest.empty() ? "\"\"" : Json("SHA512: " + records::HashText(digest.data(), digest.size()));
@@ -149,27 +132,29 @@ std::string Certificate(const CSignatureFile& file) {
          ", " + Field("logo", Bool(c && !demo && !c->m_pPicture.empty())) + "}";
 }
 
-std::string Entries(const CSignatureFile& file, const std::vector<bool>& valid) {
+// The entries as the summary gives them, in its order.
+std::string Entries(const CSignatureFile& file, const validation::SVerdictSummary& summary) {
+  static const char* const kVerdict[] = {"approved", "rejected", "waiting"};
   std::string out = "[";
   // Entries of one person carry the same picture: the page makes one image of each.
   std::map<std::vector<uint8_t>, size_t> firstWith;
-  // In the order the window's strip and verify show them; i is the entry's place in the list.
   bool first = true;
-  for (size_t i : records::DisplayOrder(file.m_SignatureList)) {
-    const CSignatureData& s = *file.m_SignatureList[i];
-    const size_t pictureOf = s.m_pPicture.empty() ? i : firstWith.emplace(s.m_pPicture, i).first->second;
-    const bool isSigned = s.HasFileSignatures();
-    const char* verdict = !isSigned ? "waiting" : s.m_nApproval ? "approved" : "rejected";
+  for (const validation::SEntrySummary& e : summary.entries) {
+    const CSignatureData& s = *file.m_SignatureList[e.index];
+    const size_t pictureOf =
+        s.m_pPicture.empty() ? e.index : firstWith.emplace(s.m_pPicture, e.index).first->second;
     if (!first) out += ", ";
     first = false;
-    out += "{" + Field("name", Text(s.m_sName)) + ", " + Field("title", Text(s.m_sTitle)) + ", " +
-           Field("email", Text(s.m_sEmail)) + ", " +
-           Field("date", Json(isSigned ? records::DateText(s.m_tSignatureDate) : "")) + ", " +
-           Field("verdict", Json(verdict)) + ", " + Field("words", Json(records::VerdictWords(s))) + ", " +
-           Field("valid", Bool(i < valid.size() && valid[i])) + ", " +
-           Field("demonstration", Bool(s.m_nCertificateID == 0)) + ", " +
-           Field("certificate", Text(s.m_nCertificateID == 0 ? "Demo Company" : s.m_sCertificateName)) +
-           ", " + Field("picture", Bool(!s.m_pPicture.empty())) + ", " +
+    out += "{" + Field("name", Text(e.name)) + ", " + Field("title", Text(e.title)) + ", " +
+           Field("email", Text(e.email)) + ", " + Field("date", Json(e.date)) + ", " +
+           Field("verdict", Json(kVerdict[static_cast<int>(e.verdict)])) + ", " +
+           Field("words", Json(validation::VerdictWords(e))) + ", " + Field("valid", Bool(e.valid)) + ", " +
+           Field("reason", Text(e.reason)) + ", " + Field("demonstration", Bool(e.demonstration)) + ", " +
+           Field("mark", Json(e.demonstration && e.verdict != validation::EEntryVerdict::kWaiting
+                                  ? validation::kDemonstrationMark
+                                  : "")) +
+           ", " + Field("certificate", Text(e.company)) + ", " +
+           Field("picture", Bool(!s.m_pPicture.empty())) + ", " +
            Field("pictureOf", std::to_string(pictureOf)) + "}";
   }
   return out + "]";
@@ -244,7 +229,7 @@ EMSCRIPTEN_KEEPALIVE const char* qv_report() {
     g_json +=
         ", " + Field("certificate", Certificate(f)) + ", " + Field("description", Description(f)) + ", " +
         Field("fileHash", Hash(f.m_pFileHash)) + ", " + Field("fullHash", Hash(f.m_pFileInfoHash)) + ", " +
-        Field("entries", Entries(f, g_check->EntryValid())) + ", " + Field("comments", Text(f.m_sComments)) +
+        Field("entries", Entries(f, g_check->Summary())) + ", " + Field("comments", Text(f.m_sComments)) +
         ", " + Field("fileName", Text(SafeBaseName(f.m_sFileName))) + ", " +
         Field("embedded", std::to_string(static_cast<int>(embedded))) + ", " +
         Field("embeddedLength", std::to_string(length));
@@ -301,8 +286,11 @@ EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->Embe
 EMSCRIPTEN_KEEPALIVE const char* qv_verdict() {
   if (!g_check) return "{}";
   const validation::SContainerVerdict v = g_check->Verdict();
+  const validation::SVerdictSummary summary = g_check->Summary();
   g_json = "{" + Field("exit", std::to_string(g_check->ExitStatus())) + ", " +
-           Field("status", Json(g_check->StatusLine())) + ", " +
+           Field("status", Json(summary.headline)) + ", " +
+           Field("counts", Json(g_check->Loaded() ? validation::CountsLine(summary) : "")) + ", " +
+           Field("reasons", Array(summary.reasons, Json)) + ", " +
            Field("note", Json(g_check->Loaded() ? v.documentNote : "")) + ", " +
            Field("documentMatches", std::to_string(g_check->Loaded() ? v.documentMatches : -1)) + ", " +
            Field("demonstrationEntries", std::to_string(v.demonstrationEntries)) + ", " +

@@ -4,7 +4,7 @@
   "use strict";
   var $ = function (id) { return document.getElementById(id); };
   var sfFile = null, documentFile = null, generation = 0, ready = false;
-  var pictureUrls = {}, exportInfo = null, worker = null, busy = false, printedRun = 0;
+  var pictureUrls = {}, exportInfo = null, worker = null, busy = false, printedRun = 0, focusResult = false;
   // The module with SIMD where the browser runs it (a function that returns a v128 constant
   // validates), the one without elsewhere, or when the page's address ends in #no-simd. With
   // #main-thread-read, the page reads the files for its worker as it does where the worker may not.
@@ -55,7 +55,8 @@
     var lines = [["name", entry.name], ["title", entry.title], ["words", entry.words + (entry.date ? ", " + entry.date : "")],
                  [entry.valid ? "valid" : "invalid", entry.valid ? "Valid" : "Not valid"],
                  ["certificate", entry.certificate]];
-    if (entry.demonstration) lines.push(["mark", "Demonstration signature: anyone can make it, it proves nothing"]);
+    if (entry.reason) lines.push(["reason", entry.reason]);
+    if (entry.mark) lines.push(["mark", entry.mark]);
     lines.forEach(function (l) {
       var div = document.createElement("div");
       div.className = l[0];
@@ -65,11 +66,61 @@
     list.appendChild(li);
   }
 
+  // The signers in the result, each with its verdict, date and mark; those that do not fit on the
+  // screen with the answer are told as "and N more" (fitSigners).
+  function showSigners(entries) {
+    var list = $("signers");
+    list.textContent = "";
+    $("signers-more").hidden = true;
+    var items = document.createDocumentFragment();
+    (entries || []).forEach(function (e) {
+      var li = document.createElement("li");
+      li.dataset.verdict = e.verdict;
+      li.dataset.valid = String(e.valid);
+      var name = document.createElement("span"), words = document.createElement("span");
+      name.className = "name";
+      name.textContent = e.name;
+      words.className = "words";
+      words.textContent = e.words + (e.date ? ", " + e.date : "") + (e.verdict !== "waiting" && !e.valid ? ", not valid" : "");
+      li.appendChild(name);
+      li.appendChild(words);
+      if (e.mark) {
+        var mark = document.createElement("span");
+        mark.className = "mark";
+        mark.textContent = e.mark;
+        li.appendChild(mark);
+      }
+      items.appendChild(li);
+    });
+    list.appendChild(items);
+  }
+
+  function fitSigners() {
+    var items = $("signers").children, more = $("signers-more"), total = items.length;
+    var i, shown = total;
+    for (i = 0; i < total; ++i) items[i].hidden = false;
+    more.hidden = true;
+    if (!total) return;
+    // The line "and N more" needs room below the last signer shown.
+    var bottom = window.innerHeight - 2 * parseFloat(getComputedStyle(more).lineHeight || "24");
+    for (i = 0; i < total; ++i) {
+      if (i > 0 && items[i].getBoundingClientRect().bottom > bottom) {
+        shown = i;
+        break;
+      }
+    }
+    if (shown === total) return;
+    for (i = shown; i < total; ++i) items[i].hidden = true;
+    more.textContent = "and " + (total - shown) + " more (see Signatures below).";
+    more.hidden = false;
+  }
+
   function showReport(r, pictures) {
     clearPictures();
     Object.keys(pictures).forEach(function (k) { pictureUrls[k] = URL.createObjectURL(pictures[k]); });
     $("details").hidden = !r.loaded;
     setText("log", r.log || "");
+    showSigners([]);
     if (!r.loaded) return;
     var c = r.certificate;
     setText("certificate-company", c.company);
@@ -86,6 +137,7 @@
     setText("full-hash", r.fullHash);
     var list = document.createDocumentFragment();
     r.entries.forEach(function (e) { showEntry(list, e); });
+    showSigners(r.entries);
     $("signatures").textContent = "";
     $("signatures").appendChild(list);
     setText("comments", r.comments);
@@ -95,7 +147,17 @@
     var el = $("verdict");
     el.dataset.exit = String(v.exit);
     el.textContent = v.status;
-    setText("verdict-note", extra || v.note || "");
+    setText("verdict-counts", v.counts || "");
+    var reasons = $("verdict-reasons");
+    reasons.textContent = "";
+    (v.reasons || []).forEach(function (t) {
+      var li = document.createElement("li");
+      li.textContent = t;
+      reasons.appendChild(li);
+    });
+    // The document's note is among the reasons when the summary gives it.
+    var note = extra || "";
+    setText("verdict-note", note);
     var w = $("warnings");
     w.textContent = "";
     (v.warnings || []).forEach(function (t) {
@@ -137,6 +199,15 @@
     el.dataset.state = "done";
     el.dataset.run = String(Number(el.dataset.run) + 1);
     $("check").disabled = !sfFile;
+    $("check").textContent = "Check again";
+    // The answer first: the result at the top of the screen, and the focus on it, unless the check
+    // only followed a signing (the focus then stays where the signing left it).
+    if (focusResult) {
+      $("result").scrollIntoView({ block: "start" });
+      el.focus({ preventScroll: true });
+    }
+    focusResult = false;
+    fitSigners();
     checkPrinted();
   }
 
@@ -152,7 +223,7 @@
 
   // ---- signing ----
   var FIELDS = ["title", "project-id", "other", "created", "version", "status"];
-  var signRun = 0, signing = null, signedUrl = null;
+  var signRun = 0, signing = null, signedUrl = null, opener = null;
 
   function signState(state, exit, text) {
     var el = $("sign-result");
@@ -223,6 +294,7 @@
     // A received file is signed once its check has ended: the worker knows what it found.
     if (sfFile && (busy || $("verdict").dataset.state !== "done"))
       return signState("done", 3, "Wait for the check of the signed file to end.");
+    opener = document.activeElement;
     signing = { gen: ++signRun, approved: approved, sf: sfFile, document: documentFile, sig: sig,
                 embed: $("embed").checked, encrypt: $("embed").checked && $("encrypt").checked };
     signState("running", null, "Preparing the signature...");
@@ -243,6 +315,7 @@
     if (!sig) return signState("done", 2, "Please load your private signature (*.SIG) first: comments are added under its name.");
     if (busy || $("verdict").dataset.state !== "done") return signState("done", 3, "Wait for the check of the signed file to end.");
     if (!$("comment-text").value.trim()) return signState("done", 2, "Write the comment first.");
+    opener = document.activeElement;
     signing = { gen: ++signRun, sf: sfFile, sig: sig, comment: true };
     signState("running", null, "Adding the comment...");
     $("sign-approved").disabled = $("sign-rejected").disabled = $("add-comment").disabled = true;
@@ -253,6 +326,9 @@
     signing = null;
     dateTextWanted = null;
     $("sign-approved").disabled = $("sign-rejected").disabled = $("add-comment").disabled = false;
+    // The focus goes back to the button that started the signing and its dialogs.
+    if (opener && document.contains(opener)) opener.focus();
+    opener = null;
   }
 
   async function confirmSigning(m) {
@@ -275,7 +351,7 @@
     signState("cancelled", null, "Nothing was signed.");
     var received = signing.sf;
     signEnded();
-    if (received && received === sfFile) check();
+    if (received && received === sfFile) check(false);
   }
 
   function showSigned(m) {
@@ -283,7 +359,7 @@
     var received = signing.sf, commented = signing.comment;
     signEnded();
     // The worker let go of the received file's check: it is checked anew, as it was read.
-    if (received && received === sfFile) check();
+    if (received && received === sfFile) check(false);
     setText("sign-log", m.log || "");
     if (m.exit !== 0 || !m.blob) {
       signState("done", m.exit || 2, m.error || "Error Could not sign.");
@@ -377,8 +453,10 @@
     worker.postMessage({ op: "start", wasm: wasm, mainThreadRead: switches.indexOf("main-thread-read") >= 0 });
   }
 
-  function check() {
+  // A check the person started moves the focus to its result (focus false: one after a signing).
+  function check(focus) {
     if (!ready || !sfFile) return;
+    focusResult = focus !== false;
     // A check still running is given up: its worker goes, and a fresh one takes the new check.
     if (busy) startWorker();
     var gen = ++generation, el = $("verdict");
@@ -418,7 +496,7 @@
     $("encrypt-password").disabled = !this.checked || !$("encrypt").checked;
   });
   $("encrypt").addEventListener("change", function () { $("encrypt-password").disabled = !this.checked; });
-  $("check").addEventListener("click", check);
+  $("check").addEventListener("click", function () { check(); });
   $("password").addEventListener("keydown", function (e) { if (e.key === "Enter") check(); });
   $("export").addEventListener("click", exportDocument);
   $("printed-code").addEventListener("input", checkPrinted);

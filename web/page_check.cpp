@@ -181,17 +181,18 @@ int CPageCheck::ExitStatus() const {
   return validation::ExitStatusOf(Verdict().verdict);
 }
 
-std::string CPageCheck::StatusLine() const {
+validation::SVerdictSummary CPageCheck::Summary() const {
   // Nothing is said of a file the page was not let read.
-  if (!m_sRefused.empty()) return "This browser did not let the page read " + m_sRefused + ".";
-  if (!m_bLoaded) return "This file cannot be read as a signed file.";
-  if (!m_sReadError.empty()) return "Not checked: " + m_sReadError + ".";
+  if (!m_sRefused.empty())
+    return validation::ErrorSummary("This browser did not let the page read " + m_sRefused + ".");
+  if (!m_bLoaded) return validation::ErrorSummary("This file cannot be read as a signed file.");
+  if (!m_sReadError.empty()) return validation::ErrorSummary("Not checked: " + m_sReadError + ".");
   char when[32];
   const time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
-  return records::SecurityStatusText(Verdict(), when);
+  return validation::Summarize(m_session.File(), Verdict(), when);
 }
 
 int CPageCheck::PrintedExitStatus(const std::string& code, bool& belongs) const {

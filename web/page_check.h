@@ -20,6 +20,7 @@
 #include "records/container_session.h"
 #include "records/digest.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 
 class COutStream;
 
@@ -100,8 +101,9 @@ class CPageCheck {
   validation::SContainerVerdict Verdict() const;
   // The exit status of `verify` (kExitUnreadable after a read error of a copy).
   int ExitStatus() const;
-  // The status line the document window shows for this verdict, checked now.
-  std::string StatusLine() const;
+  // The summary of this verdict, checked now: its headline is the status line the document window
+  // shows; an unreadable file or copy gives the error state.
+  validation::SVerdictSummary Summary() const;
   // The exit status of `verify --printed CODE`: 2 not a printout code, 1 it does not belong to this
   // file, else the file's own. `belongs` says whether it names this file.
   int PrintedExitStatus(const std::string& code, bool& belongs) const;

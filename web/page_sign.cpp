@@ -48,8 +48,8 @@ bool CPageSign::LoadSigner(const IByteSource& sig) {
   record->m_bIsCertificate = 0;
   const bool read = records::ReadRecord(*record, bytes.data(), bytes.size(), &m_log);
   SecureWipe(bytes.data(), bytes.size());
-  if (!read || record->m_pPrivateKeyBuff.empty()) {
-    m_sError = "This is not a private signature (*.SIG) that can be read.";
+  if (!read || !records::IsPrivateSignature(*record)) {
+    m_sError = records::kNotPrivateSignature;
     return false;
   }
   m_pSigner = std::move(record);
@@ -155,13 +155,14 @@ bool CPageSign::SignNow(bool approved) {
 // A received file is signed only once its document was checked and matched: nothing is signed
 // blind. The new entry goes in, and the save keeps everything else as it was read.
 int CPageSign::SignReceived(bool approved, COutStream& out) {
-  if (m_nDocumentMatches != 1) {
+  const records::ESignDocument document = records::DocumentForSigning(m_nDocumentMatches);
+  if (document != records::ESignDocument::kReady) {
     m_pSigner->Clear();
-    m_sError = m_nDocumentMatches == 0
-                   ? "The document does not match the signed file: it was not signed."
+    m_sError = document == records::ESignDocument::kMismatch
+                   ? records::kSignMismatchText
                    : "The document was not checked (choose it, or enter the password of the embedded "
                      "document): nothing is signed blind.";
-    return m_nDocumentMatches == 0 ? kExitRefused : kExitNotChecked;
+    return document == records::ESignDocument::kMismatch ? kExitRefused : kExitNotChecked;
   }
   if (!SignNow(approved)) return kExitRefused;
   SSaveOptions options;

@@ -55,7 +55,7 @@ contains out.txt "Issued by 'Demo Company' for demo purposes."
 expect 1 sign report.bin --signature jo.SIG --approve --password-file ann.pw --out report.SF
 expect 0 sign report.bin --signature jo.SIG --approve --password-file jo.pw --out report.SF --title "Q3 report"
 expect 0 verify report.SF
-contains out.txt "Jo Smith <jo@acme.example>: signed as approved"
+contains out.txt "Jo Smith <jo@acme.example>: Signed as Approved"
 contains out.txt "certificate 7 'ACME Ltd'"
 if [ -n "$DEFAULT_CLI" ]; then
   # A build for another installation does not trust the test installation's roots.
@@ -92,7 +92,7 @@ expect 0 comment report.SF --name "Ed" --text "Looks fine"
 expect 0 verify report.SF
 expect 0 add-signer report.SF ann.PSI
 expect 0 verify report.SF  # Ann's demonstration signature is only waited for
-contains out.txt "Ann Lee <ann@acme.example>: waiting for signature"
+contains out.txt "Ann Lee <ann@acme.example>: Waiting for signature"
 expect 0 inspect report.SF
 contains out.txt "Signature file info."
 contains out.txt "Looks fine"
@@ -102,7 +102,7 @@ cp report.SF copy.SF
 expect 0 sign copy.SF --signature ann.SIG --reject --password-file ann.pw
 # Ann's signature is a demonstration one: every signature valid, but that proves nothing (5).
 expect 5 verify copy.SF
-contains out.txt "Ann Lee <ann@acme.example>: signed as not approved"
+contains out.txt "Ann Lee <ann@acme.example>: Signed as not Approved"
 contains out.txt "demonstration"
 expect 0 remove-waiting report.SF
 expect 0 merge report.SF copy.SF --out merged.SF
@@ -131,7 +131,7 @@ contains out.txt '"signatures_valid": true'
 contains out.txt '"document_checked": false'
 contains out.txt 'give its password with --password-file'
 expect 0 verify notes.SF --password-file enc.pw
-contains out.txt "Signed file is valid."
+plainly_valid out.txt
 expect 1 export notes.SF notes.out --password-file jo.pw
 expect 0 export notes.SF notes.out --password-file enc.pw
 cmp -s notes.out notes.txt || fail "decrypted document differs"

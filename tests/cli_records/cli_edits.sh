@@ -9,7 +9,9 @@
 #   stay;
 # - control characters from files reach the terminal escaped;
 # - key files and decrypted documents are their owner's alone; no output follows a link another
-#   user planted in a shared folder.
+#   user planted in a shared folder;
+# - key files that are no certified public signature, flipped embed flags, unbounded inputs and
+#   outputs that are devices, FIFOs, read-only files or the command's own inputs break nothing.
 set -uo pipefail
 CLI=$1
 DATA=$2
@@ -61,7 +63,7 @@ expect 0 ca issue acme.UCI --root "$DATA/test-root-128.key" --password-file root
 expect 0 request --name "Bob Day" --email bob@example.com --contact desk --password-file bob.pw --out bob.USI
 expect 0 certify bob.USI --certificate acme.QVT --password-file acme.pw --out bob.SIG --public bob.PSI
 # A name with a terminal escape sequence and a line break of its own.
-expect 0 request --name $'Ann\e[2J\nSigned file is valid.' --email ann@example.com --contact desk \
+expect 0 request --name $'Ann\e[2J\nSignature is valid.' --email ann@example.com --contact desk \
   --password-file ann.pw --out ann.USI
 expect 0 certify ann.USI --certificate acme.QVT --password-file acme.pw --out ann.SIG --public ann.PSI
 # Dee holds a demonstration signature, which anyone can make.
@@ -100,7 +102,11 @@ for cmd in comment sign add-signer remove-waiting merge; do
   repath b.SF "$SECRET"
   cp b.SF b.before
   expect 1 ${EDIT[$cmd]//@/b.SF}
-  contains err.txt "is not the signed document"
+  if [ "$cmd" = sign ]; then
+    contains err.txt "The document does not match the signed file: it was not signed."
+  else
+    contains err.txt "is not the signed document"
+  fi
   cmp -s b.SF b.before || fail "$cmd: a refused edit changed the file"
   leftovers
   # (c) Named elsewhere, but the same bytes as signed: those are embedded.
@@ -115,7 +121,8 @@ done
 # ---- 2. Valid means checked.
 expect 3 verify plain.SF
 contains out.txt "Document not checked: the signed file holds no embedded document"
-lacks out.txt "Signed file is valid."
+contains out.txt "The document itself was not checked."
+not_plainly_valid out.txt
 expect 0 verify plain.SF --document doc.bin
 expect 0 sign doc.bin --signature bob.SIG --approve --password-file bob.pw --encrypt-password-file enc.pw --out enc.SF
 expect 3 verify enc.SF --json
@@ -129,6 +136,47 @@ contains out.txt "(the document given matches)"
 expect 0 verify enc.SF --document doc.bin --password-file enc.pw
 expect 0 verify --help
 contains out.txt "3  every signature valid, but the document was not checked"
+
+# Signing a received file checks its document first, as verify does: 1 it is not the signed one,
+# 3 it cannot be checked; nothing is written then. Each row: the exit status, the file to copy and
+# sign, a change to the copy (or -), then sign's further arguments.
+cp doc.bin odd.bin  # named as long as doc.bin, for repath
+flip odd.bin 1000
+while IFS='|' read -r want from change args; do
+  cp "$from" s.SF
+  case $change in
+    flip) flip s.SF $((14 + 5000)) ;;  # a byte of the embedded copy
+    repath-*) repath s.SF "$WORK/${change#repath-}" ;;
+  esac
+  cp s.SF s.before
+  expect "$want" sign s.SF --signature ann.SIG --approve --password-file ann.pw $args
+  if [ "$want" -eq 0 ]; then
+    plainly_valid out.txt
+  else
+    cmp -s s.SF s.before || fail "sign $from ($change, $args) exited $want but wrote the file"
+    [ "$want" -eq 1 ] && contains err.txt "The document does not match the signed file: it was not signed."
+    [ "$want" -eq 3 ] && contains err.txt "The document was not checked: nothing is signed blind."
+  fi
+  leftovers
+done <<EOF2
+0|emb.SF|-|
+1|emb.SF|flip|
+1|emb.SF|-|--document odd.bin
+0|plain.SF|-|
+1|plain.SF|-|--document odd.bin
+1|plain.SF|repath-odd.bin|
+3|plain.SF|repath-nob.bin|
+0|plain.SF|repath-nob.bin|--document doc.bin
+3|enc.SF|-|
+3|enc.SF|-|--document-password-file ann.pw
+0|enc.SF|-|--document-password-file enc.pw
+2|emb.SF|-|--document missing.bin
+EOF2
+expect 3 sign enc.SF --signature ann.SIG --approve --password-file ann.pw
+contains err.txt "give its password with --document-password-file"
+expect 2 sign doc.bin --signature ann.SIG --approve --password-file ann.pw --document doc.bin
+expect 0 sign --help
+contains out.txt "3  the document of a signed file could not be checked"
 
 # A demonstration signature proves nothing: exit status 5. The first that applies of 2, 1, 5, 3,
 # 0; people still waited for do not count. Each row: the exit status, then verify's arguments.
@@ -154,9 +202,9 @@ done <<'EOF'
 0 waits.SF
 EOF
 expect 5 verify demoplain.SF
-contains out.txt "Demonstration: 1 signed entry is a demonstration signature, which anyone can make: they prove nothing."
-contains out.txt "a demonstration signature proves nothing, so the signed file is not shown to be valid."
-lacks out.txt "Signed file is valid."
+contains out.txt ". 1 of 2 signatures is a demonstration signature: it proves nothing about who signed."
+contains out.txt ", Demonstration signature of 'Demo Company'"
+not_plainly_valid out.txt
 expect 5 verify demo.SF --json
 contains out.txt '"valid": false, "signatures_valid": true, "demonstration": true,'
 contains out.txt '"exit_status": 5'
@@ -199,7 +247,7 @@ for enc in 0 1; do
       "$CLI" verify t.SF >out.txt 2>err.txt
       rc=$?
       [ "$rc" -eq 0 ] && fail "tampered document read as valid (encrypt=$enc embed=$emb header=$header)"
-      lacks out.txt "Signed file is valid."
+      not_plainly_valid out.txt
       "$CLI" verify t.SF --document doc.bin >out.txt 2>err.txt && fail "tampered copy valid beside --document"
     done
   done
@@ -241,11 +289,13 @@ for c in "verify esc.SF" "verify esc.SF --json" "inspect esc.SF" "inspect ann.PS
   LC_ALL=C grep -q $'\e' out.txt err.txt && fail "$c printed a raw escape character"
   LC_ALL=C grep -q $'\a' out.txt err.txt && fail "$c printed a raw bell character"
 done
-"$CLI" verify esc.SF >out.txt 2>&1
-contains out.txt 'Ann\x1B[2J\nSigned file is valid.'
-[ "$(grep -c '^Signed file is valid.' out.txt)" -eq 1 ] || fail "a name made a line of its own"
+"$CLI" verify esc.SF >out.txt 2>err.txt
+contains out.txt 'Ann\x1B[2J\nSignature is valid.'
+# Only the headline starts a line with those words; in the log the name is quoted.
+[ "$(grep -c '^Signature is valid.' out.txt)" -eq 1 ] || fail "a name made a line of its own"
+grep -q "^Signature is valid\.'" err.txt && fail "a name made a line of its own in the log"
 "$CLI" verify esc.SF --json >out.txt 2>/dev/null
-contains out.txt 'Ann\u001b[2J\nSigned file is valid.'
+contains out.txt 'Ann\u001b[2J\nSignature is valid.'
 "$CLI" inspect esc.SF >out.txt 2>/dev/null
 contains out.txt 'Mal\x1B]0;pwned\x07'
 contains out.txt 'red \x1B[31m text'
@@ -344,6 +394,116 @@ if [ "$(id -u)" -eq 0 ]; then
   contains out.txt own-link
   contains out.txt owner-link
 fi
+
+# ---- 8. Nothing received breaks a good file; outputs replace only what they may.
+# A key file that is not a certified public signature never goes into a file: a company
+# certificate whose id was set to 0 (in the public and in the private signature), two bytes, a
+# request never certified.
+cp ann.PSI zero.PSI
+cp ann.SIG zero.SIG
+python3 -c 'import sys
+for name in sys.argv[1:]:
+    b = bytearray(open(name, "rb").read())
+    i = b.find(b"\x00\x07\x00\x00\x00\x08ACME Ltd")  # the company certificate: its id, its name
+    assert i > 0 and b.find(b"\x00\x07\x00\x00\x00\x08ACME Ltd", i + 1) < 0, name
+    b[i + 1] = 0
+    open(name, "wb").write(b)' zero.PSI zero.SIG || fail "no company certificate found in ann's key files"
+printf '\0\0' >tiny.PSI
+for args in 'add-signer @ zero.PSI' 'add-signer @ tiny.PSI' 'add-signer @ ann.USI' \
+  'sign @ --signature zero.SIG --reject --password-file ann.pw'; do
+  cp emb.SF k.SF
+  expect 1 ${args//@/k.SF}
+  contains err.txt "is not a certified public signature"
+  cmp -s k.SF emb.SF || fail "$args changed the file"
+done
+# A public signature where a private one is asked for: the page's words, exit status 2.
+expect 2 sign k.SF --signature ann.PSI --approve --password-file ann.pw
+contains err.txt "This is not a private signature (*.SIG) that can be read."
+
+# verify --json is UTF-8, whatever the names hold.
+expect 0 request --name "Hans Straße € —" --email hans@example.com --contact "Büro 5" --password-file ann.pw \
+  --out hans.USI
+expect 0 certify hans.USI --certificate acme.QVT --password-file acme.pw --out hans.SIG
+cp emb.SF utf.SF
+expect 0 sign utf.SF --signature hans.SIG --approve --password-file ann.pw
+expect 0 verify utf.SF --json
+python3 -c 'import json, sys
+names = [s["name"] for s in json.load(open(sys.argv[1], encoding="utf-8"))["signatures"]]
+assert "Hans Straße € —" in names, names' out.txt || fail "verify --json does not give the name in UTF-8"
+
+# Inputs are bounded: a password file without end, a picture larger than a record holds.
+timeout 60 "$CLI" export enc.SF never.out --password-file /dev/zero >out.txt 2>err.txt
+rc=$?
+[ "$rc" -eq 2 ] || fail "a password file without end gave exit status $rc"
+contains err.txt "is larger than a password can be (at most 4096 bytes)"
+{ printf '\xff\xd8\xff\xe0'; head -c $((9 << 20)) /dev/zero; } >big.jpg
+expect 2 request --name Pic --email pic@example.com --contact desk --picture big.jpg --password-file ann.pw \
+  --out pic.USI
+contains err.txt "is too large"
+
+# A plain file whose unsigned embed flag was set, naming nothing there, a FIFO or a device: the
+# edits go on and leave the path alone.
+mkfifo fif.bin
+ln -s /dev/null dev.bin
+for name in gon.bin fif.bin dev.bin; do
+  for cmd in comment add-signer sign; do
+    cp plain.SF p.SF
+    setflag p.SF embed 1
+    repath p.SF "$(dirname "$DOC")/$name"
+    expect 0 ${EDIT[$cmd]//@/p.SF}
+    contains err.txt "is not there as a file, so it is not embedded; it stays where it is"
+    expect 0 verify p.SF --document doc.bin
+  done
+done
+[ -p fif.bin ] && [ -L dev.bin ] && [ ! -e gon.bin ] || fail "an edit touched the path its file names"
+# The default name of a new signed file is cut to what a folder holds.
+long=$(printf 'n%.0s' $(seq 250)).bin
+cp doc.bin "$long"
+expect 0 sign "$long" --signature bob.SIG --approve --password-file bob.pw
+made=$(tail -1 out.txt)
+[ -f "$made" ] && [ "$(basename "$made" | wc -c)" -le 256 ] || fail "the default name was not cut: $made"
+
+# No output replaces a device, a FIFO or a file the command reads; nothing changes.
+mkfifo out.fifo
+OUTS=(
+  'export emb.SF out.fifo'
+  'export emb.SF emb.SF'
+  'export enc.SF enc.pw --password-file enc.pw'
+  'sign doc.bin --signature bob.SIG --approve --password-file bob.pw --no-embed --out doc.bin'
+  'sign emb.SF --signature bob.SIG --approve --password-file bob.pw --out bob.SIG'
+  'merge emb.SF plain.SF --out plain.SF'
+  'certify bob.USI --demo --out bob.USI'
+  'certify bob.USI --demo --out b.SIG --public out.fifo'
+  'request --name Eve --email eve@example.com --contact desk --password-file bob.pw --out bob.pw'
+)
+# A device node of the test's own (only root makes one): /dev/null itself is never the target.
+if [ "$(id -u)" -eq 0 ] && mknod null.dev c 1 3; then OUTS+=('export emb.SF null.dev'); fi
+sums() { md5sum emb.SF enc.SF enc.pw doc.bin bob.SIG plain.SF bob.USI bob.pw; }
+sums >sums.before
+for args in "${OUTS[@]}"; do
+  expect 2 $args
+  sums | cmp -s - sums.before || fail "$args changed a file"
+done
+[ -p out.fifo ] || fail "the FIFO was replaced"
+[ ! -e null.dev ] || [ -c null.dev ] || fail "the device node was replaced"
+[ ! -e b.SIG ] || fail "certify wrote one output though the other was refused"
+leftovers
+# A read-only file is refused as the shell refuses it (root may write it: then as another user).
+mkdir ro
+cp emb.SF ro/in.SF
+printf 'keep' >ro/out.bin
+chmod 444 ro/out.bin
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R 65534 ro
+  chmod 755 "$WORK"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" export ro/in.SF ro/out.bin >out.txt 2>err.txt
+else
+  "$CLI" export ro/in.SF ro/out.bin >out.txt 2>err.txt
+fi
+rc=$?
+[ "$rc" -eq 2 ] || fail "export over a read-only file gave exit status $rc"
+contains err.txt "'ro/out.bin' cannot be replaced: Permission denied"
+[ "$(cat ro/out.bin)" = keep ] || fail "a read-only file was replaced"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

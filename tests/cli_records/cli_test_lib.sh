@@ -14,3 +14,7 @@ expect() {
   fi
 }
 contains() { grep -qF -- "$2" "$1" || fail "$1 lacks '$2'"; }
+# The headline of a plainly valid file: the status line's words with nothing after them.
+VALID_HEADLINE='^Signature is valid\. Checked [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}\.$'
+plainly_valid() { grep -qE "$VALID_HEADLINE" "$1" || fail "$1 does not say plainly that the file is valid"; }
+not_plainly_valid() { grep -qE "$VALID_HEADLINE" "$1" && fail "$1 says plainly that the file is valid"; }

@@ -21,6 +21,11 @@ const char* const kFirstSignatureEmbedded =
     "\r\n\r\n Are you sure that you want to sign? \r\n";
 const std::string kDateCall = "password: 3|Date & time check|Check that local computer time is correct.";
 const std::string kValidJan31 = "Signature is valid. Checked 2024-01-31 12:00.";
+// The signers of these journeys hold demonstration signatures: the status line counts them.
+const std::string kOneDemo =
+    " 1 of 1 signature is a demonstration signature: it proves nothing about who signed.";
+const std::string kTwoDemos =
+    " 2 of 2 signatures are demonstration signatures: they prove nothing about who signed.";
 
 std::unique_ptr<CSignatureFile> LoadBack(const QString& path) {
   auto file = std::make_unique<CSignatureFile>();
@@ -61,7 +66,7 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   EXPECT_EQ(TakeCalls(), Strings({Q(kFirstSignatureEmbedded), kDateCall,
                                   "password: 2|Enter your password|Enter password for 'Dee Demo'.",
                                   "save: Signed File (*.SF)|*.SF|||report.doc_240131.SF"}));
-  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31 + kOneDemo);
   ASSERT_EQ(m_view.strip.size(), 1u);
   EXPECT_EQ(m_view.strip[0].sStatusText, "Signed as Approved");
   EXPECT_EQ(m_view.strip[0].sDate, "2024-01-31");
@@ -84,7 +89,7 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   NewWindow(ann.get());
   m_pDoc->Open(sf, true);
   WaitForWorker();
-  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31 + kOneDemo);
   EXPECT_NE(m_pDoc->Log().Text().find("Loading Embedded file."), std::string::npos);
   ASSERT_EQ(m_view.strip.size(), 1u);
   m_prompter.comments.push_back({});
@@ -100,7 +105,7 @@ TEST_F(DocumentFlows, JourneyTwoSignersNewestFirst) {
   WaitForWorker();
   EXPECT_EQ(TakeCalls(),
             Strings({kDateCall, "password: 2|Enter your password|Enter password for 'Ann Lee'."}));
-  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31);
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31 + kTwoDemos);
   ASSERT_EQ(m_view.strip.size(), 2u);
   EXPECT_EQ(m_view.strip[0].sName, "Ann Lee");
   EXPECT_EQ(m_view.strip[0].sStatusText, "Signed as not Approved");
@@ -217,7 +222,7 @@ TEST_F(DocumentFlows, DocumentOnDiskChanged) {
     m_prompter.saveFiles.push_back(sf);
     w.Sign(true);
     WaitForWorker();
-    EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+    EXPECT_EQ(w.StatusLine().Text(), kValidJan31 + kOneDemo);
     TakeCalls();
   }
   WriteFile("plan.txt", "version two");
@@ -531,7 +536,7 @@ TEST_F(DocumentFlows, SaveOverFileChangedByAnotherProgram) {
   EXPECT_TRUE(kept->m_SignatureList.empty());
   EXPECT_EQ(kept->m_sComments, "written by another program");
   // The signature is shown and the final validation still runs.
-  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31 + kOneDemo);
 }
 
 }  // namespace
@@ -573,7 +578,7 @@ TEST_F(DocumentFlows, EncryptedEmbeddedValidatedOnSavedHash) {
                      "Validating using saved HASH only.\r\nValidating Signature file, original path= "),
             std::string::npos);
   EXPECT_EQ(log.find("Hashing"), std::string::npos) << "the encrypted bytes are not hashed";
-  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31 + " The document itself was not checked.");
+  EXPECT_EQ(m_pDoc->StatusLine().Text(), kValidJan31 + " The document itself was not checked." + kOneDemo);
   EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SelectFile));
   EXPECT_TRUE(m_view.form.bEncrypt);
 }
@@ -610,7 +615,7 @@ TEST_F(DocumentFlows, SaveAfterSigningWhereTheFileCannotBeWritten) {
             M("Error could not save to " + sf.toStdString() + ".\r\nTry to save in a different path."));
   EXPECT_EQ(calls[4], "save: Signed File (*.SF)|*.SF||" + Work("").toStdString() + "|n.txt_240131.SF");
   EXPECT_EQ(m_view.strip.size(), 1u);
-  EXPECT_EQ(w.StatusLine().Text(), kValidJan31);
+  EXPECT_EQ(w.StatusLine().Text(), kValidJan31 + kOneDemo);
 }
 
 // Dropped files, comments and the commands that come later.

@@ -9,6 +9,7 @@
 #include "records/record_stream.h"
 #include "records/report_text.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 
 namespace {
 
@@ -249,8 +250,12 @@ TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
   auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
   const QString doc = WriteFile("doc.bin", std::string(5000, 'd'));
   const QString sf = Work("case.SF");
-  const std::string valid = "Signature is valid. Checked 2024-01-31 12:00.";
-  const std::string unchecked = valid + " The document itself was not checked.";
+  // Jo's is a demonstration signature: the status line says so after the rest.
+  const std::string demo =
+      " 1 of 1 signature is a demonstration signature: it proves nothing about who signed.";
+  const std::string valid = "Signature is valid. Checked 2024-01-31 12:00." + demo;
+  const std::string unchecked =
+      "Signature is valid. Checked 2024-01-31 12:00. The document itself was not checked." + demo;
   const std::string mismatch = "Signature is not valid for selected file. Hash value mismatch.";
   struct Case {
     const char* name;
@@ -312,8 +317,62 @@ TEST_F(WorkingOnSigned, VerdictIsVerifysWhateverTheHeaderClaims) {
     std::string error;
     ASSERT_TRUE(validation::JudgeContainer(file, sources, nullptr, verdict, error)) << error;
     EXPECT_EQ(verdict.documentMatches, c.document);
-    EXPECT_EQ(records::SecurityStatusText(verdict, "2024-01-31 12:00"), c.status);
+    EXPECT_EQ(validation::Headline(verdict, "2024-01-31 12:00"), c.status);
   }
+}
+
+// A file opened here is signed only once its document was checked and is the signed one: a
+// changed document at the path the file names gets the mismatch texts, an encrypted copy not yet
+// decrypted is not checked; neither asks anything or signs. Decrypted at review, it signs.
+TEST_F(WorkingOnSigned, SigningChecksTheDocumentFirst) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  auto ann = doc_test::MakeSigner("Ann Lee", "ann-pw");
+  const QString doc = WriteFile("doc.bin", std::string(5000, 'd'));
+  const QString plain = Work("plain.SF"), enc = Work("enc.SF");
+  MakeSigned(plain, doc, *jo, "jo-pw", false);
+  MakeSigned(enc, doc, *jo, "jo-pw", true, "file-pw");
+  WriteFile("doc.bin", std::string(5000, 'e'));
+  const std::string mismatch =
+      "Error the File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
+      "This can happen if the content of the file is changed. Please try to select the correct file.\r\n"
+      "(Original file name : doc.bin).";
+  const std::string notChecked =
+      "The document was not checked: nothing is signed blind.\r\nSelect the document, or open the embedded "
+      "document for review with its password.";
+  struct Case {
+    QString sf;
+    std::string message, status;
+  };
+  for (const Case& c :
+       {Case{plain, mismatch, "Signature is not valid for selected file. Hash value mismatch."},
+        Case{enc, notChecked, "The document was not checked: nothing is signed blind."}}) {
+    SCOPED_TRACE(c.sf.toStdString());
+    const std::string before = ReadAll(c.sf);
+    CDocumentController& w = OpenWindow(c.sf, ann.get());
+    w.Sign(true);
+    WaitForWorker();
+    EXPECT_EQ(TakeCalls(), Strings({M(c.message)}));
+    EXPECT_EQ(w.StatusLine().Text(), c.status);
+    EXPECT_EQ(w.Container().m_SignatureList.size(), 1u);
+    EXPECT_FALSE(ann->m_bPrivateKeysLoaded) << "no password was asked";
+    EXPECT_EQ(ReadAll(c.sf), before);
+  }
+
+  // The encrypted copy decrypted at review is the signed document: now it signs.
+  CDocumentController& w = OpenWindow(enc, ann.get());
+  m_prompter.passwords = {{true, "file-pw", {}, {}}};
+  m_prompter.urls = {true};
+  m_prompter.questions = {true};
+  w.Review();
+  WaitForWorker();
+  TakeCalls();
+  ScriptSigning(false, "ann-pw");
+  w.Sign(true);
+  WaitForWorker();
+  EXPECT_EQ(w.Container().m_SignatureList.size(), 2u);
+  CSignatureFile back;
+  ASSERT_TRUE(back.LoadFile(Local(enc), nullptr));
+  EXPECT_EQ(back.m_SignatureList.size(), 2u);
 }
 
 // External compare: no file hash, the very file, another file, a missing one.

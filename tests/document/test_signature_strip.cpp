@@ -7,9 +7,10 @@
 namespace {
 
 std::unique_ptr<CSignatureData> Entry(const char* name, bool isSigned, int valid, int approval, time_t date,
-                                      bool picture = true) {
+                                      bool picture = true, int certificateId = 7) {
   auto r = std::make_unique<CSignatureData>();
   r->m_sName = name;
+  r->m_nCertificateID = certificateId;
   r->m_sTitle = "QA";
   if (isSigned) {
     const uint32_t w[] = {1, 2};
@@ -44,6 +45,7 @@ TEST(SignatureStrip, StatusOfEachEntry) {
     EStripIcon icon;
     bool pictureShown;
     const char* buttonName;  // whose verdict it is, and of which day
+    int certificateId = 7;   // 0: a demonstration signature, marked
   } cases[] = {
       {false, 1, 1, true, "-----", "Waiting for signature", EStripIcon::Neutral, false,
        "Waiting for signature: <b>Ann</b>"},
@@ -53,9 +55,16 @@ TEST(SignatureStrip, StatusOfEachEntry) {
        "Signed as Approved: <b>Ann</b>, 2024-01-05"},
       {true, 1, 0, false, "2024-01-05", "Signed as not Approved", EStripIcon::NotApproved, false,
        "Signed as not Approved: <b>Ann</b>, 2024-01-05"},
+      {true, 1, 1, false, "2024-01-05", "Signed as Approved", EStripIcon::Approved, false,
+       "Signed as Approved, demonstration signature: <b>Ann</b>, 2024-01-05", 0},
+      {true, 0, 0, false, "2024-01-05", "Signature not valid.", EStripIcon::Neutral, false,
+       "Signature not valid, demonstration signature: <b>Ann</b>, 2024-01-05", 0},
+      {false, 0, 0, false, "-----", "Waiting for signature", EStripIcon::Neutral, false,
+       "Waiting for signature: <b>Ann</b>", 0},
   };
   for (const Case& c : cases) {
-    auto r = Entry("<b>Ann</b>", c.isSigned, c.valid, c.approval, Day(5), c.picture);
+    SCOPED_TRACE(c.buttonName);
+    auto r = Entry("<b>Ann</b>", c.isSigned, c.valid, c.approval, Day(5), c.picture, c.certificateId);
     const SStripEntry e = strip::EntryOf(*r, 3);
     EXPECT_EQ(e.nIndex, 3);
     EXPECT_EQ(e.sName, "<b>Ann</b>");
@@ -65,6 +74,8 @@ TEST(SignatureStrip, StatusOfEachEntry) {
     EXPECT_EQ(e.icon, c.icon);
     EXPECT_EQ(!e.picture.isEmpty(), c.pictureShown);
     EXPECT_EQ(e.sButtonName, c.buttonName);
+    // The mark is shown in words on a signed demonstration entry's view, and nowhere else.
+    EXPECT_EQ(e.sMark, c.certificateId == 0 && c.isSigned ? "Demonstration signature" : "");
   }
 }
 

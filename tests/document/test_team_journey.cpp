@@ -109,6 +109,13 @@ TEST_F(TeamJourney, SignAskReviewCompareSignCopiesMerge) {
   CDocumentController& l = NewWindow(lee.get());
   l.Open(Work("lee.SF"), true);
   WaitForWorker();
+  // Lee's encrypted copy is signed only once its document was decrypted and checked.
+  m_prompter.passwords.push_back({true, "file-pw", {}, {}});
+  m_prompter.urls = {true};
+  m_prompter.questions = {true};
+  l.Review();
+  WaitForWorker();
+  TakeCalls();
   ScriptSigning(false, "lee-pw");
   l.Sign(true);
   WaitForWorker();

@@ -20,6 +20,7 @@
 #include "records/signing.h"
 #include "records/validation.h"
 #include "records/verdict.h"
+#include "records/verdict_summary.h"
 #include "scratch_folder.h"
 #include "tests/support/bulk_container.h"
 #include "tests/support/trust_fixtures.h"
@@ -401,6 +402,55 @@ TEST(SignedFile, CertificateAddedToASignedFileLeavesTheDescription) {
   }
 }
 
+// Only a public signature as a writer makes one goes into a file, as a waiting signer or as the
+// signer: what else a key file can hold would make the file not valid for good. Nothing changes.
+TEST(SignedFile, OnlyACertifiedPublicSignatureIsListedOrSigns) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureData&)> damage;
+    bool canSign;  // keeps a private key to sign with
+  } const cases[] = {
+      {"its company certificate's id set to 0",
+       [](CSignatureData& p) { p.m_pCertificate->m_nCertificateID = 0; }, true},
+      {"the demonstration id beside a certification", [](CSignatureData& p) { p.m_nCertificateID = 0; },
+       true},
+      {"a request, never certified",
+       [](CSignatureData& p) {
+         p.SetPublicKey(nullptr, 0);
+         p.SetSigKey(nullptr, 0);
+         p.DeleteEmbeddedCertificate();
+         p.m_nCertificateID = 0;
+       },
+       true},
+      {"a record of two bytes",
+       [](CSignatureData& p) {
+         const uint8_t bytes[2] = {0, 0};
+         CSignatureData read;
+         ASSERT_TRUE(records::ReadRecord(read, bytes, sizeof bytes, nullptr));
+         ASSERT_TRUE(read.CopyTo(p));
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    for (bool sign : {false, true}) {
+      if (sign && !k.canSign) continue;
+      SCOPED_TRACE(std::string(k.what) + (sign ? ", signing" : ", waited for"));
+      CSignatureData person;
+      ASSERT_TRUE(c.jo->CopyTo(person));
+      if (!sign) person.ClearPrivateKey();
+      k.damage(person);
+      auto f = NewContainer("never broken");
+      const std::vector<uint8_t> described = f->m_pFileInfoHash;
+      CMemoryLog log;
+      EXPECT_FALSE(sign ? SignContainer(*f, person, 1, &log) : AddWaitingSigner(*f, person, &log));
+      EXPECT_NE(log.Text().find("is not a certified public signature"), std::string::npos) << log.Text();
+      EXPECT_TRUE(f->m_SignatureList.empty() && f->m_CertificateList.empty());
+      EXPECT_EQ(f->m_pFileInfoHash, described);
+    }
+  }
+}
+
 // The lines of a log, one by one.
 class CLines : public ILogSink {
  public:
@@ -545,6 +595,9 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
   const std::string valid = "Signature is valid. Checked 2026-01-02 03:04.";
   const std::string unchecked = valid + " The document itself was not checked.";
   const std::string mismatch = "Signature is not valid for selected file. Hash value mismatch.";
+  // A demonstration signature never reads as plainly valid: the status line counts it.
+  const std::string demo =
+      " 1 of 2 signatures is a demonstration signature: it proves nothing about who signed.";
   enum Demo { kNone, kSigned, kWaiting };
   struct Case {
     const char* what;
@@ -558,8 +611,8 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
       {"checked and matching", kNone, document, false, EVerdict::kValid, valid},
       {"no document", kNone, "", false, EVerdict::kNotChecked, unchecked},
       {"another document", kNone, other, false, EVerdict::kNotValid, mismatch},
-      {"a demonstration signature", kSigned, document, false, EVerdict::kDemonstration, valid},
-      {"demonstration before unchecked", kSigned, "", false, EVerdict::kDemonstration, unchecked},
+      {"a demonstration signature", kSigned, document, false, EVerdict::kDemonstration, valid + demo},
+      {"demonstration before unchecked", kSigned, "", false, EVerdict::kDemonstration, unchecked + demo},
       {"mismatch before demonstration", kSigned, other, false, EVerdict::kNotValid, mismatch},
       {"a signature not valid before demonstration", kSigned, document, true, EVerdict::kNotValid,
        "The signature is not valid."},
@@ -585,7 +638,7 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
     ASSERT_TRUE(JudgeContainer(f, sources, nullptr, v, error)) << error;
     EXPECT_EQ(v.verdict, k.verdict);
     EXPECT_EQ(v.demonstrationEntries, k.demo == kSigned ? 1 : 0);
-    EXPECT_EQ(records::SecurityStatusText(v, "2026-01-02 03:04"), k.status);
+    EXPECT_EQ(Headline(v, "2026-01-02 03:04"), k.status);
   }
 
   // A document that cannot be read gives no verdict.
@@ -598,6 +651,124 @@ TEST_F(Verdicts, PrecedenceAndTheReportsWords) {
   std::string error;
   EXPECT_FALSE(JudgeContainer(f, sources, nullptr, v, error));
   EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
+}
+
+// The one summary every front end renders: state and exit status, headline, counts, reasons and
+// entries, for the kinds of file a receiver meets.
+TEST_F(Verdicts, SummaryOfEachKindOfFile) {
+  Chain& c = TheChain();
+  const std::string document = dir + "/doc.txt";
+  Put(document, {'t', 'h', 'e', ' ', 'd', 'o', 'c'});
+  const std::vector<uint8_t> hash = records::Digest("the doc", 7);
+  const std::string valid = "Signature is valid. Checked 2026-01-02 03:04.";
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> make;
+    bool given;  // the document given
+    ESummaryState state;
+    int exit;
+    std::string headline, counts;
+    std::vector<std::string> reasons;
+  };
+  const std::vector<Case> cases = {
+      {"demonstration only",
+       [&](CSignatureFile& f) { ASSERT_TRUE(SignContainer(f, *c.demo, 0, nullptr)); },
+       true,
+       ESummaryState::kDemonstration,
+       5,
+       valid + " 1 of 1 signature is a demonstration signature: it proves nothing about who signed.",
+       "1 not approved.",
+       {"1 of 1 signature is a demonstration signature: it proves nothing about who signed."}},
+      {"demonstration plus company",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.demo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.demo, 1, nullptr));
+       },
+       true,
+       ESummaryState::kDemonstration,
+       5,
+       valid + " 2 of 3 signatures are demonstration signatures: they prove nothing about who signed.",
+       "3 approved.",
+       {"2 of 3 signatures are demonstration signatures: they prove nothing about who signed."}},
+      {"approved and not approved",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.ann, 0, nullptr));
+       },
+       true,
+       ESummaryState::kValid,
+       0,
+       valid,
+       "1 approved, 1 not approved.",
+       {}},
+      {"one waited for",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(AddWaitingSigner(f, *c.ann, nullptr));
+       },
+       true,
+       ESummaryState::kValid,
+       0,
+       valid,
+       "1 approved, 1 waiting.",
+       {}},
+      {"not valid",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.ann, 1, nullptr));
+         f.m_SignatureList.front()->m_pFileSig[2] ^= 1;
+       },
+       true,
+       ESummaryState::kNotValid,
+       1,
+       "The signature is not valid.",
+       "2 approved.",
+       {"1 of 2 signatures is not valid."}},
+      {"document not checked",
+       [&](CSignatureFile& f) { ASSERT_TRUE(SignContainer(f, *c.jo, 0, nullptr)); },
+       false,
+       ESummaryState::kNotChecked,
+       3,
+       valid + " The document itself was not checked.",
+       "1 not approved.",
+       {"The signed file holds no embedded document: give the document with --document."}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    CSignatureFile f;
+    f.SetFileHash(hash.data(), hash.size());
+    f.ComputeFullHash();
+    k.make(f);
+    SDocumentSources sources;
+    if (k.given) sources.documentPath = document;
+    SContainerVerdict v;
+    std::string error;
+    ASSERT_TRUE(JudgeContainer(f, sources, nullptr, v, error)) << error;
+    const SVerdictSummary s = Summarize(f, v, "2026-01-02 03:04");
+    EXPECT_EQ(s.state, k.state);
+    EXPECT_EQ(s.exitStatus, k.exit);
+    EXPECT_EQ(s.exitStatus, ExitStatusOf(v.verdict)) << "one exit status for every front end";
+    EXPECT_EQ(s.headline, k.headline);
+    EXPECT_EQ(CountsLine(s), k.counts);
+    EXPECT_EQ(s.reasons, k.reasons);
+    ASSERT_EQ(s.entries.size(), f.m_SignatureList.size());
+    for (const SEntrySummary& e : s.entries) {
+      const CSignatureData& r = *f.m_SignatureList[e.index];
+      EXPECT_EQ(e.name, r.m_sName);
+      EXPECT_EQ(e.demonstration, r.m_nCertificateID == 0);
+      EXPECT_EQ(e.company, r.m_nCertificateID == 0 ? "Demo Company" : r.m_sCertificateName);
+      EXPECT_EQ(e.valid, r.HasFileSignatures() && v.entryValid[e.index]);
+      EXPECT_EQ(e.reason.empty(), !r.HasFileSignatures() || e.valid) << "a reason exactly where not valid";
+      EXPECT_EQ(e.date.empty(), !r.HasFileSignatures());
+    }
+  }
+  // The entries come in the order every front end shows them, and a file that cannot be read has
+  // the error state with the reader's words.
+  const SVerdictSummary error = ErrorSummary("This file cannot be read as a signed file.");
+  EXPECT_EQ(error.state, ESummaryState::kError);
+  EXPECT_EQ(error.exitStatus, 2);
+  EXPECT_TRUE(error.entries.empty());
 }
 
 // A signed file's bytes, without an embedded document.
@@ -811,6 +982,145 @@ TEST(SignedFile, NoChangedByteTurnsAnEntryIntoAnother) {
     }
   }
   EXPECT_GT(validated, 500) << "changes of form were validated";
+}
+
+// The body of a signed file without its description block, the stored full hash kept after it:
+// what a forger gets by cutting the description out of a signed file.
+std::vector<uint8_t> WithoutDescription(CSignatureFile& f) {
+  std::vector<uint8_t> bytes = FileBytes(f);
+  const std::vector<uint8_t> info = f.BuildFileInfo(nullptr);
+  auto at = std::search(bytes.begin(), bytes.end(), info.begin(), info.end());
+  EXPECT_NE(at, bytes.end());
+  EXPECT_EQ(*(at - 5), SIG_FILE_INFO);
+  bytes.erase(at - 5, at + static_cast<ptrdiff_t>(info.size()));
+  return bytes;
+}
+
+// What makes a file prove nothing, or less than it seems: no signed entry, a description cut out, a
+// signature dated after its key expired, an entry repeated. Each is not valid, and says why.
+TEST(SignedFile, ForgedFilesAreNotValid) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> make;  // from a file of the document, nothing signed
+    const char* line;                           // in the validation log or the verdict's note
+  };
+  const std::vector<Case> cases = {
+      {"no entry at all", [](CSignatureFile&) {}, kNoOneSigned},
+      {"only a person waited for",
+       [&](CSignatureFile& f) { ASSERT_TRUE(AddWaitingSigner(f, *c.ann, nullptr)); }, kNoOneSigned},
+      {"the description cut out",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         const std::vector<uint8_t> cut = WithoutDescription(f);
+         CMemoryInStream in(cut);
+         ASSERT_TRUE(f.Load(in, nullptr));
+         EXPECT_EQ(f.m_sTitle, "");
+       },
+       "File information is not valid.\r\n"},
+      {"an entry repeated byte for byte",
+       [&](CSignatureFile& f) {
+         ASSERT_TRUE(SignContainer(f, *c.jo, 1, nullptr));
+         ASSERT_TRUE(SignContainer(f, *c.ann, 1, nullptr));
+         f.m_SignatureList.push_back(f.m_SignatureList.front()->Clone());
+       },
+       "Error signature entry 3 ('Ann Lee') repeats entry 1: the same key and the same signature."},
+      {"signed after the key's valid-to date",
+       [&](CSignatureFile& f) {
+         // Made as a signer whose clock was past the date would make it: the signing itself refuses.
+         auto kim = MakePerson(c.acme.get(), "Kim Park", "kim@acme.example");
+         ASSERT_TRUE(Validate(*kim, nullptr, nullptr));
+         auto copy = kim->Clone();
+         copy->m_tSignatureDate = kim->m_tValidTo + 40 * 86400;
+         ASSERT_TRUE(signing::SignFileInfo(*copy, f.m_pFileInfoHash.data(), 1, nullptr));
+         ASSERT_TRUE(signing::SignFileHash(*copy, f.m_pFileHash.data(), 1, nullptr));
+         copy->DeleteEmbeddedCertificate();
+         copy->ClearPrivateKey();
+         f.m_SignatureList.insert(f.m_SignatureList.begin(), std::move(copy));
+         AddCertificate(f, *c.acme, nullptr);
+       },
+       "after its key was valid (to "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto f = NewContainer("the document");
+    k.make(*f);
+    CMemoryLog log;
+    std::vector<bool> entryValid;
+    const bool signaturesValid = ValidateContainer(*f, &log, &entryValid);
+    SContainerVerdict v = VerdictOf(*f, signaturesValid, 1);
+    EXPECT_EQ(v.verdict, EVerdict::kNotValid);
+    EXPECT_EQ(ExitStatusOf(v.verdict), 1);
+    EXPECT_NE((log.Text() + v.fileNote).find(k.line), std::string::npos) << log.Text() << v.fileNote;
+  }
+}
+
+// A private signature whose key has expired signs nothing; checked after it expired, a signature
+// made while it was valid stays valid, with a warning.
+TEST(SignedFile, ExpiredKeyDoesNotSignAndItsOldSignaturesStay) {
+  Chain& c = TheChain();
+  auto kim = MakePerson(c.acme.get(), "Kim Park", "kim@acme.example");
+  auto f = NewContainer("the document");
+  kim->m_tSignatureDate = c.acme->m_tValidTo + 2 * 86400;
+  CMemoryLog log;
+  EXPECT_FALSE(SignContainer(*f, *kim, 1, &log));
+  EXPECT_NE(log.Text().find("Error the private signature has expired; it cannot sign."), std::string::npos)
+      << log.Text();
+  EXPECT_TRUE(f->m_SignatureList.empty());
+
+  auto old = std::make_unique<CSignatureData>();
+  old->m_sName = "Old Timer";
+  GiveKeyPair(*old, 64);
+  ASSERT_TRUE(signing::Certify(*old, *c.acme, DaysFromNow(-3), nullptr));
+  old->m_tSignatureDate = DaysFromNow(-10);
+  ASSERT_TRUE(SignContainer(*f, *old, 1, nullptr));
+  CMemoryLog later;
+  EXPECT_TRUE(ValidateContainer(*f, &later)) << later.Text();
+  EXPECT_NE(later.Text().find("Warning the signature date has expired."), std::string::npos);
+}
+
+// An edit never writes a file whose signatures it would break: the description cut out, the
+// description or the file hash changed in memory, a signed entry lost. Nothing is written, and the
+// file as read stays the one in force.
+TEST(SignedFile, EditsNeverBreakTheSignatures) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureFile&)> change;  // on the signed file as read
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"a comment", [](CSignatureFile& f) { f.m_sComments = "Ed>\r\nfine\r\n"; }, true},
+      {"a person waited for", [&](CSignatureFile& f) { ASSERT_TRUE(AddWaitingSigner(f, *c.ann, nullptr)); },
+       true},
+      {"the description cut out",
+       [&](CSignatureFile& f) {
+         const std::vector<uint8_t> cut = WithoutDescription(f);
+         CMemoryInStream in(cut);
+         ASSERT_TRUE(f.Load(in, nullptr));
+       },
+       false},
+      {"the title changed", [](CSignatureFile& f) { f.m_sTitle = "Other"; }, false},
+      {"the file hash changed", [](CSignatureFile& f) { f.m_pFileHash[0] ^= 1; }, false},
+      {"a signed entry dropped", [](CSignatureFile& f) { f.m_SignatureList.pop_back(); }, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto signedFile = NewContainer("the document");
+    ASSERT_TRUE(SignContainer(*signedFile, *c.jo, 1, nullptr));
+    const std::vector<uint8_t> bytes = FileBytes(*signedFile);
+    CSignatureFile f;
+    CMemoryInStream in(bytes);
+    ASSERT_TRUE(f.Load(in, nullptr));
+    k.change(f);
+    CMemoryOutStream out;
+    CMemoryLog log;
+    EXPECT_EQ(f.Write(out, SWriteSources{}, &log, SSaveOptions{}), k.written) << log.Text();
+    if (k.written) continue;
+    EXPECT_EQ(f.LastSaveError(), ESaveError::kBreaksSignatures);
+    EXPECT_NE(log.Text().find("Error the signed file is not written, since "), std::string::npos)
+        << log.Text();
+  }
 }
 
 }  // namespace

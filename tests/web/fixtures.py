@@ -3,7 +3,18 @@ root keys are fixtures in tests/data). Each is made once per folder; later calls
 """
 import os
 import random
+import re
 import subprocess
+
+CHECKED = re.compile(r"Checked \d{4}-\d\d-\d\d \d\d:\d\d\.")
+
+
+def headline_is(headline, tail):
+    """Whether a headline is the one of the verdict table: "Signature is valid. Checked <time>."
+    followed by tail when tail is empty or starts with a space, else tail itself."""
+    if tail and not tail.startswith(" "):
+        return headline == tail
+    return CHECKED.sub("Checked.", headline, count=1) == "Signature is valid. Checked." + tail
 
 
 class Fixtures:
@@ -105,9 +116,51 @@ class Fixtures:
             self.run("add-signer", team, "ann.PSI")
             self.run("comment", team, "--name", "Kim", "--text", "<b>not</b> bold\nsecond line")
         f["team"] = team
+        # Forged without any key: no one signed it; a signed file with its description cut out.
+        forge = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli_records", "forge.py")
+        for name, args in (("unsigned", ["unsigned", doc]), ("cut", ["cut-description", f["embedded"]])):
+            f[name] = self.path(name + ".SF")
+            if not os.path.exists(f[name]):
+                subprocess.run(["/usr/bin/python3", forge, *args, f[name]], check=True)
         f["doc"] = doc
         f["other"] = self.document("other.bin", 70000, 2)
         return f
+
+    def verdict_table(self):
+        """The crafted files that every front end (the window, the page, verify) must show alike, each
+        with what its headline and counts say: (name, signed file, exit status, a text the headline
+        holds after "Checked <time>.", or the whole headline when it has no time, counts line)."""
+        f = self.standard()
+        demo_company = self.path("demo_company.SF")
+        if not os.path.exists(demo_company):
+            self.run("sign", f["embedded"], "--signature", "ann.SIG", "--approve", "--password-file", "ann.pw",
+                     "--out", demo_company)
+        waiting = self.path("waiting.SF")
+        if not os.path.exists(waiting):
+            with open(f["embedded"], "rb") as fh:
+                self.write("waiting.SF", fh.read())
+            self.run("add-signer", waiting, "kim.PSI")
+        not_valid = self.path("not_valid.SF")
+        if not os.path.exists(not_valid):
+            # The title changed after the signing: no signature covers the description any more.
+            with open(f["team"], "rb") as fh:
+                data = fh.read()
+            self.write("not_valid.SF", data.replace(b"Report <script>", b"Rexort <script>", 1))
+        approved_rejected = self.path("approved_rejected.SF")
+        if not os.path.exists(approved_rejected):
+            self.run("sign", f["embedded"], "--signature", "kim.SIG", "--reject", "--password-file", "kim.pw",
+                     "--out", approved_rejected)
+        demo = " 1 of 1 signature is a demonstration signature: it proves nothing about who signed."
+        return [
+            ("demonstration only", f["demo"], 5, demo, "1 approved."),
+            ("demonstration plus company", demo_company, 5,
+             " 1 of 2 signatures is a demonstration signature: it proves nothing about who signed.", "2 approved."),
+            ("approved plus not approved", approved_rejected, 0, "", "1 approved, 1 not approved."),
+            ("waiting", waiting, 0, "", "1 approved, 1 waiting."),
+            ("not valid", not_valid, 1, "The signature is not valid.", "1 approved, 1 not approved, 1 waiting."),
+            # Encrypted, and no password given: the window too checks it only when it is decrypted.
+            ("document not checked", f["encrypted"], 3, " The document itself was not checked.", "1 approved."),
+        ]
 
     def mutations(self, source, prefix, count, seed):
         """Files made from source by flipping, cutting and appending bytes."""

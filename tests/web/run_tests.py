@@ -24,7 +24,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fixtures import Fixtures  # noqa: E402
+from fixtures import Fixtures, headline_is  # noqa: E402
 
 SRC = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 ARGS = None
@@ -156,7 +156,7 @@ class PageTest(unittest.TestCase):
             ("demo", None, None, 5), ("rejected", None, None, 0), ("team", None, None, 0),
             ("encrypted", None, None, 3), ("encrypted", None, "acme password", 0),
             ("encrypted", None, "wrong", 3), ("encrypted", "doc", None, 3),
-            ("encrypted", "other", "acme password", 1),
+            ("encrypted", "other", "acme password", 1), ("unsigned", None, None, 1), ("cut", "doc", None, 1),
         ]
         for name, doc, password, expected in cases:
             with self.subTest(name=name, document=doc, password=password):
@@ -523,6 +523,103 @@ class PageTest(unittest.TestCase):
         # A file that is no private signature, and an empty encryption password.
         self.assertEqual(self.sign(f["doc"], f["doc"], "jo password")[0], 2)
         self.assertEqual(self.sign(f["doc"], fx.path("jo.SIG"), "jo password", encrypt="")[0], 2)
+
+    # What lies in the first screen after a check, and whether the focus went to the answer.
+    FIRST_SCREEN = """
+        const inView = e => { const r = e.getBoundingClientRect();
+                              return r.height > 0 && r.top >= 0 && r.bottom <= innerHeight; };
+        const items = [...document.querySelectorAll('#signers > li')], more = document.getElementById('signers-more');
+        const shown = items.filter(e => !e.hidden);
+        const icon = e => getComputedStyle(e.querySelector('.words'), '::before').content;
+        return {headline: inView(document.getElementById('verdict')),
+                counts: inView(document.getElementById('verdict-counts')),
+                signers: shown.map(e => [e.dataset.verdict, e.querySelector('.name').textContent,
+                                         e.querySelector('.words').textContent,
+                                         e.querySelector('.mark') ? e.querySelector('.mark').textContent : '',
+                                         inView(e), icon(e), getComputedStyle(e.querySelector('.words')).color]),
+                total: items.length, more: more.hidden ? '' : more.textContent, moreInView: more.hidden || inView(more),
+                focus: document.activeElement.id};"""
+
+    def test_the_answer_comes_first(self):
+        """The verdict table that the window's journey shares: the page says verify's exit status and
+        the table's headline and counts, and the headline, the counts and every signer (or "and N
+        more") lie in the first screen at 1280x900 and at 390x844, verdicts told apart by icon and
+        colour, demonstration signatures marked, the focus on the answer."""
+        page, fx = self.page, self.fx
+        table = fx.verdict_table()
+        try:
+            for width, height in ((1280, 900), (390, 844)):
+                page.d.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                       {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+                for what, sf, exit_status, tail, counts in table:
+                    with self.subTest(what=what, size=(width, height)):
+                        self.assertEqual(fx.verify(sf), exit_status)
+                        self.assertEqual(page.check(sf), exit_status)
+                        self.assertTrue(headline_is(page.el("verdict").text, tail), page.el("verdict").text)
+                        self.assertEqual(page.el("verdict-counts").text, counts)
+                        seen = page.d.execute_script(self.FIRST_SCREEN)
+                        self.assertTrue(seen["headline"] and seen["counts"], seen)
+                        self.assertEqual(seen["focus"], "verdict")
+                        self.assertTrue(seen["signers"] and all(s[4] for s in seen["signers"]), seen)
+                        hidden = seen["total"] - len(seen["signers"])
+                        self.assertEqual(seen["more"], f"and {hidden} more (see Signatures below)." if hidden else "")
+                        self.assertTrue(seen["moreInView"], seen)
+                        for verdict, name, words, mark, _, icon, _ in seen["signers"]:
+                            self.assertNotIn(icon, ("none", "normal", ""))
+                            self.assertTrue(words.startswith({"approved": "Signed as Approved",
+                                                              "rejected": "Signed as not Approved",
+                                                              "waiting": "Waiting for signature"}[verdict]), words)
+                        demos = sum(1 for s in seen["signers"] if s[3] == "Demonstration signature")
+                        self.assertEqual(demos, {"demonstration only": 1, "demonstration plus company": 1}.get(what, 0))
+                        # Each verdict has its own icon and its own colour.
+                        by_verdict = {s[0]: (s[5], s[6]) for s in seen["signers"]}
+                        looks = list(by_verdict.values())
+                        self.assertEqual(len(set(i for i, _ in looks)), len(looks), by_verdict)
+                        self.assertEqual(len(set(c for _, c in looks)), len(looks), by_verdict)
+        finally:
+            page.d.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_contrast_and_texts_in_both_schemes(self):
+        """Every text of the result and the signers at least 4.5:1 against the page's background, in
+        the light and in the dark scheme; the button reads "Check" until a check has run."""
+        page = self.page
+        contrast = """
+            const rgb = c => c.match(/[\\d.]+/g).map(Number);
+            const lum = ([r, g, b]) => [r, g, b].map(v => { v /= 255;
+                return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); })
+                .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+            const bg = rgb(getComputedStyle(document.body).backgroundColor);
+            const low = [];
+            for (const e of document.querySelectorAll('#result *, h1, .lead, #signatures *')) {
+              if (![...e.childNodes].some(n => n.nodeType === 3 && n.textContent.trim())) continue;
+              if (!e.getClientRects().length) continue;
+              // The text's colour as it shows: blended with the background by every opacity above it.
+              let alpha = 1;
+              for (let p = e; p; p = p.parentElement) alpha *= Number(getComputedStyle(p).opacity);
+              const fg = rgb(getComputedStyle(e).color);
+              alpha *= fg.length > 3 ? fg[3] : 1;
+              const shown = fg.slice(0, 3).map((v, i) => alpha * v + (1 - alpha) * bg[i]);
+              const a = lum(shown), b = lum(bg);
+              const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+              if (ratio < 4.5) low.push([e.id || e.className || e.tagName, shown, bg, ratio]);
+            }
+            return {bg: bg, low: low};"""
+        try:
+            page.open()
+            self.assertEqual(page.el("check").text, "Check")
+            backgrounds = set()
+            for scheme in ("light", "dark"):
+                page.d.execute_cdp_cmd("Emulation.setEmulatedMedia",
+                                       {"features": [{"name": "prefers-color-scheme", "value": scheme}]})
+                for sf in (self.f["team"], self.f["demo"], self.fx.verdict_table()[4][1]):
+                    page.check(sf)
+                    got = page.d.execute_script(contrast)
+                    self.assertEqual(got["low"], [], f"{scheme}: {got}")
+                    backgrounds.add(tuple(got["bg"]))
+                self.assertEqual(page.el("check").text, "Check again")
+            self.assertEqual(len(backgrounds), 2, "each scheme has a background of its own")
+        finally:
+            page.d.execute_cdp_cmd("Emulation.setEmulatedMedia", {"features": []})
 
     def test_zz_no_request_but_the_page_itself(self):
         """Runs last: every request any test made is the page's own file: load or its blob:/data:."""
