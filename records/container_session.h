@@ -166,6 +166,12 @@ class CContainerSession {
   // Hashes what Prepare* found, with progress lines in log; cancelled when its keep-running flag
   // clears. The long step: may run on a worker.
   bool Hash(ILogSink& log);
+  // Hash's result for the bytes PrepareHash found, hashed by the caller as they were handed over
+  // piece by piece (where they cannot be read on demand).
+  void TakeDigest(const uint8_t digest[kDigestSize]) {
+    m_pHASH.assign(digest, digest + kDigestSize);
+    m_pHashSource.reset();
+  }
   // Judges the document by its hash (after Hash of PrepareHash): an unsigned file takes it as its
   // file hash.
   EDocumentCheck HashCheck();

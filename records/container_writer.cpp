@@ -9,6 +9,7 @@
 #include "records/embed_pipeline.h"
 #include "records/record_stream.h"
 #include "records/signature_file.h"
+#include "records/stepped_write.h"
 
 using namespace records;
 
@@ -192,6 +193,11 @@ bool CSignatureFile::EmbedNewDocument(COutStream& out, const SWritePlan& plan, c
       return false;
     }
   }
+  return AcceptEmbedded(plan, hash, options, log);
+}
+
+bool CSignatureFile::AcceptEmbedded(const SWritePlan& plan, const std::vector<uint8_t>& hash,
+                                    const SSaveOptions& options, ILogSink* log) {
   // Bytes read while another program was changing the file are no document anybody chose.
   if (!plan.document->Unchanged()) {
     Log(log, "Error the document '" + m_sFilePath +
@@ -214,28 +220,36 @@ bool CSignatureFile::EmbedNewDocument(COutStream& out, const SWritePlan& plan, c
   return true;
 }
 
+void CSignatureFile::WriteHeader(COutStream& out) const {
+  out.WriteByte(m_nFormatVersion);
+  out.WriteByte(kHeaderMarker);
+  out.WriteDword(m_dwEmbeddedSize);
+  out.WriteDword(m_dwBodyOffset);
+  out.WriteDword(m_dwHeaderSize);
+}
+
+bool CSignatureFile::WriteRest(COutStream& out, const SSaveOptions& options, ILogSink* log) {
+  if (options.beforeBody && !options.beforeBody()) {
+    m_eLastSaveError = ESaveError::kRefused;
+    return false;
+  }
+  // The body goes out only once it reads back with the signatures it had.
+  CMemoryOutStream body;
+  if (!WriteBody(body, log) || !KeepsSignatures(&body.Data(), log)) return false;
+  out.Write(body.Data().data(), body.Data().size());
+  return true;
+}
+
 bool CSignatureFile::WriteParts(COutStream& out, const SWritePlan& plan, const SSaveOptions& options,
                                 ILogSink* log) {
   try {
-    out.WriteByte(m_nFormatVersion);
-    out.WriteByte(kHeaderMarker);
-    out.WriteDword(m_dwEmbeddedSize);
-    out.WriteDword(m_dwBodyOffset);
-    out.WriteDword(m_dwHeaderSize);
+    WriteHeader(out);
     if (plan.embedNew) {
       if (!EmbedNewDocument(out, plan, options, log)) return false;
     } else if (plan.keepEmbedded) {
       out.CopyFrom(*plan.previous, plan.previousOffset, plan.embedded);
     }
-    if (options.beforeBody && !options.beforeBody()) {
-      m_eLastSaveError = ESaveError::kRefused;
-      return false;
-    }
-    // The body goes out only once it reads back with the signatures it had.
-    CMemoryOutStream body;
-    if (!WriteBody(body, log) || !KeepsSignatures(&body.Data(), log)) return false;
-    out.Write(body.Data().data(), body.Data().size());
-    return true;
+    return WriteRest(out, options, log);
   } catch (const CStreamError& e) {
     Log(log, "Error during Embedding file.\r\n " + std::string(e.what()).substr(0, 300));
     if (plan.keepEmbedded) Log(log, "Error Could not save embedded file");
@@ -243,6 +257,30 @@ bool CSignatureFile::WriteParts(COutStream& out, const SWritePlan& plan, const S
     Log(log, "Error out of memory while writing the Signature file.");
   }
   return false;
+}
+
+// The header fields as a write sets them; they change back when it fails.
+struct CSignatureFile::SHeaderFields {
+  uint32_t embedded = 0, body = 0, header = 0, original = 0;
+  std::vector<uint8_t> hash;
+};
+
+CSignatureFile::SHeaderFields CSignatureFile::SetHeaderFields(const SWritePlan& plan) {
+  SHeaderFields old{m_dwEmbeddedSize, m_dwBodyOffset, m_dwHeaderSize, m_dwOriginalEmbeddedFileSize,
+                    m_pFileHash};
+  m_dwEmbeddedSize = static_cast<uint32_t>(plan.embedded);
+  m_dwHeaderSize = plan.embedded ? kHeaderSize : 0;
+  m_dwBodyOffset = plan.embedded ? kHeaderSize + static_cast<uint32_t>(plan.embedded) : 0;
+  if (plan.encrypt) m_dwOriginalEmbeddedFileSize = static_cast<uint32_t>(plan.documentLength);
+  return old;
+}
+
+void CSignatureFile::RestoreHeaderFields(const SWritePlan& plan, const SHeaderFields& old) {
+  if (!plan.haveHash) m_pFileHash = old.hash;
+  m_dwEmbeddedSize = old.embedded;
+  m_dwBodyOffset = old.body;
+  m_dwHeaderSize = old.header;
+  m_dwOriginalEmbeddedFileSize = old.original;
 }
 
 bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSink* log,
@@ -254,24 +292,96 @@ bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSi
   if (sources.beginOutput && !sources.beginOutput()) return false;
 
   // The header fields change only when the write succeeds.
-  const uint32_t oldEmbedded = m_dwEmbeddedSize, oldBody = m_dwBodyOffset, oldHeader = m_dwHeaderSize,
-                 oldOriginal = m_dwOriginalEmbeddedFileSize;
-  const std::vector<uint8_t> oldHash = m_pFileHash;
-  m_dwEmbeddedSize = static_cast<uint32_t>(plan.embedded);
-  m_dwHeaderSize = plan.embedded ? kHeaderSize : 0;
-  m_dwBodyOffset = plan.embedded ? kHeaderSize + static_cast<uint32_t>(plan.embedded) : 0;
-  if (plan.encrypt) m_dwOriginalEmbeddedFileSize = static_cast<uint32_t>(plan.documentLength);
-
+  const SHeaderFields old = SetHeaderFields(plan);
   if (!WriteParts(out, plan, options, log) || (sources.endOutput && !sources.endOutput())) {
-    if (!plan.haveHash) m_pFileHash = oldHash;
-    m_dwEmbeddedSize = oldEmbedded;
-    m_dwBodyOffset = oldBody;
-    m_dwHeaderSize = oldHeader;
-    m_dwOriginalEmbeddedFileSize = oldOriginal;
+    RestoreHeaderFields(plan, old);
     return false;
   }
   m_bFileInfoRead = true;  // the file as written holds its description
   RememberSignedState();
   m_eLastSaveError = ESaveError::kNone;
+  return true;
+}
+
+// ---- a write in steps ----
+
+struct CSteppedWrite::SState {
+  CSignatureFile::SWritePlan plan;
+  CSignatureFile::SHeaderFields old;
+  std::unique_ptr<CEmbedStream> stream;
+  bool begun = false, ended = false, failed = false;
+};
+
+CSteppedWrite::CSteppedWrite(CSignatureFile& file, COutStream& out, ILogSink* log, SSaveOptions options)
+    : m_file(file), m_out(out), m_log(log), m_options(std::move(options)), m_p(std::make_unique<SState>()) {}
+
+CSteppedWrite::~CSteppedWrite() {
+  if (m_p->begun && !m_p->ended) m_file.RestoreHeaderFields(m_p->plan, m_p->old);
+}
+
+bool CSteppedWrite::Fail(const std::string& failure) {
+  if (!failure.empty()) {
+    Log(m_log, "Error during Embedding file.\r\n " + failure.substr(0, 300));
+    Log(m_log, m_p->plan.encrypt ? "Error Could not save Encrypted embedded file."
+                                 : "Error Could not save embedded file");
+  }
+  m_p->failed = true;
+  return false;
+}
+
+bool CSteppedWrite::Begin(const SWriteSources& sources) {
+  CSignatureFile& f = m_file;
+  f.m_eLastSaveError = ESaveError::kFile;
+  if (!m_options.documentChosen || !f.EmbedsAnew() || !f.CheckEntriesWritable(m_log) ||
+      !f.PlanWrite(sources, m_options, m_log, m_p->plan))
+    return Fail({});
+  m_p->old = f.SetHeaderFields(m_p->plan);
+  m_p->begun = true;
+  const CSignatureFile::SWritePlan& plan = m_p->plan;
+  try {
+    m_p->stream = std::make_unique<CEmbedStream>(plan.documentLength,
+                                                 plan.encrypt ? f.m_pEmbeddedKey.data() : nullptr, m_log);
+    f.WriteHeader(m_out);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return true;
+}
+
+bool CSteppedWrite::Push(const uint8_t* data, size_t n) {
+  if (!m_p->begun || m_p->failed) return false;
+  std::string failure;
+  try {
+    if (!m_p->stream->Push(data, n, m_out, failure)) return Fail(failure);
+  } catch (const CStreamError& e) {
+    return Fail(e.what());
+  }
+  return true;
+}
+
+bool CSteppedWrite::End() {
+  if (!m_p->begun || m_p->failed) return false;
+  CSignatureFile& f = m_file;
+  std::vector<uint8_t> hash(kDigestSize);
+  std::string failure;
+  try {
+    if (!m_p->stream->Finish(m_out, hash.data(), failure)) return Fail(failure);
+    if (m_p->plan.documentLength == 0) {
+      const uint8_t none = 0;
+      hash = Digest(&none, 0);
+    }
+    if (!f.AcceptEmbedded(m_p->plan, hash, m_options, m_log) || !f.WriteRest(m_out, m_options, m_log))
+      return Fail({});
+  } catch (const CStreamError& e) {
+    Log(m_log, "Error during Embedding file.\r\n " + std::string(e.what()).substr(0, 300));
+    return Fail({});
+  } catch (const std::bad_alloc&) {
+    Log(m_log, "Error out of memory while writing the Signature file.");
+    return Fail({});
+  }
+  m_p->ended = true;
+  f.m_bFileInfoRead = true;  // the file as written holds its description
+  f.RememberSignedState();
+  f.m_eLastSaveError = ESaveError::kNone;
   return true;
 }

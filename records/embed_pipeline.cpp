@@ -297,4 +297,71 @@ EEmbedResult EmbedDocument(const SEmbedJob& job, COutStream& out, uint8_t hash[k
   return EEmbedResult::kDone;
 }
 
+struct CEmbedStream::SCipher {
+  CRijndael cipher;
+  std::unique_ptr<CProgress> progress;
+};
+
+CEmbedStream::CEmbedStream(uint64_t length, const uint8_t* keyMaterial, ILogSink* log)
+    : m_nLength(length),
+      m_piece(static_cast<size_t>(
+          std::min<uint64_t>(SEmbedJob().pieceSize, (length + kBlock - 1) / kBlock * kBlock))) {
+  if (!keyMaterial) return;
+  m_pCipher = std::make_unique<SCipher>();
+  m_pCipher->progress = std::make_unique<CProgress>(length, log);
+  m_pCipher->cipher.MakeKey(keyMaterial, keyMaterial + 32, 32, 32);
+  m_pCipher->cipher.ResetChain();
+}
+
+CEmbedStream::~CEmbedStream() = default;
+
+bool CEmbedStream::Push(const uint8_t* data, size_t n, COutStream& out, std::string& error) {
+  if (n > m_nLength - m_nTaken) {
+    error = "the document is longer than it was";
+    return false;
+  }
+  m_nTaken += n;
+  while (n) {
+    const size_t take = std::min(n, m_piece.size() - m_nFill);
+    std::memcpy(m_piece.data() + m_nFill, data, take);
+    m_nFill += take;
+    data += take;
+    n -= take;
+    if (m_nFill == m_piece.size() && !Piece(out, error)) return false;
+  }
+  return true;
+}
+
+// The piece gathered: hashed, encrypted (the last one zero-padded to the block) and written.
+bool CEmbedStream::Piece(COutStream& out, std::string& error) {
+  m_digest.Update(m_piece.data(), m_nFill);
+  size_t padded = m_nFill;
+  if (m_pCipher) {
+    padded = (m_nFill + kBlock - 1) / kBlock * kBlock;
+    std::memset(m_piece.data() + m_nFill, 0, padded - m_nFill);
+    try {
+      m_pCipher->cipher.Encrypt(m_piece.data(), m_piece.data(), padded, CRijndael::CBC);
+    } catch (const std::exception& e) {
+      error = e.what();
+      return false;
+    }
+  }
+  out.Write(m_piece.data(), padded);
+  if (m_pCipher) m_pCipher->progress->Piece(m_nWritten, padded);
+  m_nWritten += padded;
+  m_nFill = 0;
+  return true;
+}
+
+bool CEmbedStream::Finish(COutStream& out, uint8_t hash[kDigestSize], std::string& error) {
+  if (m_nTaken != m_nLength) {
+    error = "unexpected end of data";
+    return false;
+  }
+  if (m_nFill && !Piece(out, error)) return false;
+  m_digest.Final(hash);
+  if (m_pCipher) m_pCipher->progress->Done();
+  return true;
+}
+
 }  // namespace records

@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "records/digest.h"
 
@@ -40,5 +42,35 @@ enum class EEmbedResult { kDone, kFailed, kCancelled };
 // CSignatureFile::SaveEmbeddedEncryptedFile writes them).
 EEmbedResult EmbedDocument(const SEmbedJob& job, COutStream& out, uint8_t hash[kDigestSize], ILogSink* log,
                            std::string& error);
+
+// The same embedding for a document handed over piece by piece, in order and in pieces of any
+// size, where it cannot be read on demand: the same bytes written, the same hash and progress
+// lines, in the memory of one piece.
+class CEmbedStream {
+ public:
+  // length: the document's bytes to come; keyMaterial as SEmbedJob's (none: a plain copy).
+  CEmbedStream(uint64_t length, const uint8_t* keyMaterial, ILogSink* log);
+  ~CEmbedStream();
+  CEmbedStream(const CEmbedStream&) = delete;
+  CEmbedStream& operator=(const CEmbedStream&) = delete;
+
+  // The next bytes: false, with error, when they go past length or the cipher fails. Throws
+  // CStreamError as out does.
+  bool Push(const uint8_t* data, size_t n, COutStream& out, std::string& error);
+  // After the last bytes: the rest written and the SHA-512 of the document's bytes in hash; false,
+  // with error, when fewer than length came.
+  bool Finish(COutStream& out, uint8_t hash[kDigestSize], std::string& error);
+
+ private:
+  bool Piece(COutStream& out, std::string& error);
+
+  struct SCipher;
+  const uint64_t m_nLength;
+  uint64_t m_nTaken = 0, m_nWritten = 0;
+  std::vector<uint8_t> m_piece;
+  size_t m_nFill = 0;
+  CDigest m_digest;
+  std::unique_ptr<SCipher> m_pCipher;  // none: a plain copy
+};
 
 }  // namespace records

@@ -2,6 +2,9 @@
 // against the signed file hash before the caller may keep what was written.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 class CSignatureFile;
@@ -28,3 +31,22 @@ enum class EExportResult {
 // kReadFailed and kWriteFailed. Polls log->KeepRunning() between pieces.
 EExportResult ExportEmbedded(const CSignatureFile& file, const IByteSource& container, COutStream* sink,
                              ILogSink* log, std::string& error);
+
+// The encrypted embedded document of file decrypted from its stored bytes as they are handed over,
+// in order and in pieces of any size (where they cannot be read on demand), with ExportEmbedded's
+// checks, lines and results: Finish after the last piece says what ExportEmbedded would have said.
+class CEmbeddedDecryption {
+ public:
+  CEmbeddedDecryption(const CSignatureFile& file, COutStream* sink, ILogSink* log);
+  ~CEmbeddedDecryption();
+  CEmbeddedDecryption(const CEmbeddedDecryption&) = delete;
+  CEmbeddedDecryption& operator=(const CEmbeddedDecryption&) = delete;
+
+  // False once it has failed (Finish says why); the pieces after that are ignored.
+  bool Push(const uint8_t* data, size_t n);
+  EExportResult Finish(std::string& error);
+
+ private:
+  struct SState;
+  std::unique_ptr<SState> m_p;
+};

@@ -232,18 +232,20 @@ EExportResult CopyPlain(const CSignatureFile& file, const IByteSource& container
 }
 
 // Decrypting and writing one piece while the piece before is hashed on another thread (where
-// threads can be started); the pieces take turns in a ring of buffers.
+// threads can be started); the pieces take turns in a ring of buffers. The stored bytes come in
+// through Room and Filled, in pieces of any size: read into the ring, or copied there (Push).
 class CDecryption {
  public:
-  CDecryption(const CSignatureFile& file, const IByteSource& container, COutStream* sink, ILogSink* log)
+  CDecryption(const CSignatureFile& file, COutStream* sink, ILogSink* log)
       : m_file(file),
-        m_container(container),
         m_sink(sink),
         m_log(log),
         m_length(file.m_dwEmbeddedSize),
         m_interval(ProgressInterval(m_length)) {}
+  CDecryption(const CDecryption&) = delete;
+  CDecryption& operator=(const CDecryption&) = delete;
 
-  EExportResult Run(std::string& error) {
+  EExportResult Start(std::string& error) {
     constexpr size_t kDecryptPiece = kPiece / 4;
     try {
       for (auto& buf : m_ring)
@@ -252,7 +254,7 @@ class CDecryption {
     } catch (const std::bad_alloc&) {
       Log(m_log, "Error could not allocate memory in AESDecryptEmbeddedFile(..)");
       error = "out of memory";
-      return EExportResult::kReadFailed;
+      return m_result = EExportResult::kReadFailed;
     }
 #ifndef QUILLORA_NO_THREADS
     try {
@@ -260,18 +262,67 @@ class CDecryption {
     } catch (const std::system_error&) {  // none: hashed in line
     }
 #endif
-    EExportResult result = EExportResult::kDone;
     try {
-      result = Pieces(error);
+      m_cipher.MakeKey(m_file.m_pEmbeddedKey.data(), m_file.m_pEmbeddedKey.data() + 32, 32, 32);
+      m_cipher.ResetChain();
     } catch (const CRijndaelException&) {
-      Log(m_log, "Error During Decrypt in AESDecryptEmbeddedFile()");
-      error = "the cipher failed";
-      result = EExportResult::kReadFailed;
+      return Failed(error);
     }
+    Log(m_log, Percent("Decrypting file %0.1f%% done.", 0.0));
+    return m_result = EExportResult::kDone;
+  }
+
+  // Where the next stored bytes go: at most n of them (none once all came in).
+  uint8_t* Room(size_t& n) {
+    std::vector<uint8_t>& buf = m_ring[m_nTurn % kRing];
+    if (m_nFill == 0) {
+#ifndef QUILLORA_NO_THREADS
+      if (m_hasher) m_hasher->WaitPending(kRing - 1);  // this buffer's last piece is hashed
+#endif
+    }
+    n = static_cast<size_t>(std::min<uint64_t>(buf.size() - m_nFill, m_length - m_nRead - m_nFill));
+    return buf.data() + m_nFill;
+  }
+  // n bytes were put where Room said; a full piece (or the last) is decrypted and goes on.
+  EExportResult Filled(size_t n, std::string& error) {
+    if (m_result != EExportResult::kDone) return m_result;
+    m_nFill += n;
+    if (m_nFill < m_ring[m_nTurn % kRing].size() && m_nRead + m_nFill < m_length) return m_result;
+    try {
+      m_result = Piece(error);
+    } catch (const CRijndaelException&) {
+      return Failed(error);
+    }
+    return m_result;
+  }
+  EExportResult Push(const uint8_t* data, size_t n, std::string& error) {
+    while (n && m_result == EExportResult::kDone) {
+      size_t room = 0;
+      uint8_t* at = Room(room);
+      if (room == 0) break;  // more than the stored bytes: Finish says so
+      room = std::min(room, n);
+      std::memcpy(at, data, room);
+      data += room;
+      n -= room;
+      Filled(room, error);
+    }
+    if (n && m_result == EExportResult::kDone) {
+      error = "more data than the embedded document holds";
+      m_result = EExportResult::kReadFailed;
+    }
+    return m_result;
+  }
+  // After the last stored bytes: whether every one came in and the document is the signed one.
+  EExportResult Finish(std::string& error) {
 #ifndef QUILLORA_NO_THREADS
     m_hasher.reset();  // every piece hashed
 #endif
-    if (result != EExportResult::kDone) return result;
+    if (m_result != EExportResult::kDone) return m_result;
+    if (m_nRead != m_length) {
+      error = "unexpected end of data";
+      Log(m_log, StreamErrorLine(CStreamError(CStreamError::kEndOfData, error)));
+      return m_result = EExportResult::kReadFailed;
+    }
     uint8_t hash[kDigestSize];
     m_digest.Final(hash);
     if (m_log) m_log->ReplaceLastLine(Percent("Decrypting file %0.1f%% done.", 100.0));
@@ -279,50 +330,55 @@ class CDecryption {
     if (m_file.m_pFileHash.size() != kDigestSize ||
         std::memcmp(hash, m_file.m_pFileHash.data(), kDigestSize) != 0) {
       Log(m_log, "Error the decrypted Hash value is not the same as the hash value in signature.");
-      return EExportResult::kMismatch;
+      return m_result = EExportResult::kMismatch;
     }
-    return EExportResult::kDone;
+    return m_result;
   }
+  // A read of the stored bytes failed (error holds the system's words).
+  EExportResult ReadFailed(const std::string& error) {
+    const bool ended = error == "unexpected end of data";
+    Log(m_log,
+        StreamErrorLine(CStreamError(ended ? CStreamError::kEndOfData : CStreamError::kFileError, error)));
+    return m_result = EExportResult::kReadFailed;
+  }
+  bool Cancelled() {
+    if (m_log && !m_log->KeepRunning()) m_result = EExportResult::kCancelled;
+    return m_result == EExportResult::kCancelled;
+  }
+  uint64_t Read() const { return m_nRead + m_nFill; }
+  uint64_t Length() const { return m_length; }
 
  private:
-  EExportResult Pieces(std::string& error) {
-    CRijndael cipher;
-    cipher.MakeKey(m_file.m_pEmbeddedKey.data(), m_file.m_pEmbeddedKey.data() + 32, 32, 32);
-    cipher.ResetChain();
-    Log(m_log, Percent("Decrypting file %0.1f%% done.", 0.0));
-    uint64_t read = 0, plain = 0;
+  EExportResult Failed(std::string& error) {
+    Log(m_log, "Error During Decrypt in AESDecryptEmbeddedFile()");
+    error = "the cipher failed";
+    return m_result = EExportResult::kReadFailed;
+  }
+
+  // The piece filled: decrypted in place, its document bytes hashed and written.
+  EExportResult Piece(std::string& error) {
+    std::vector<uint8_t>& buf = m_ring[m_nTurn % kRing];
+    const size_t n = m_nFill;
+    const size_t padded = (n + kBlock - 1) / kBlock * kBlock;
+    std::memset(buf.data() + n, 0, padded - n);
+    m_cipher.Decrypt(buf.data(), buf.data(), padded, CRijndael::CBC);
+    Progress(m_nRead, padded);
+    // Only the document's own bytes count; the zero padding after it does not.
     const uint64_t original = m_file.m_dwOriginalEmbeddedFileSize;
-    for (size_t turn = 0; read < m_length; ++turn) {
-      if (m_log && !m_log->KeepRunning()) return EExportResult::kCancelled;
-      std::vector<uint8_t>& buf = m_ring[turn % kRing];
-#ifndef QUILLORA_NO_THREADS
-      if (m_hasher) m_hasher->WaitPending(kRing - 1);  // this buffer's last piece is hashed
-#endif
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(buf.size(), m_length - read));
-      if (!m_container.ReadAt(m_file.m_dwHeaderSize + read, buf.data(), n, error)) {
-        const bool ended = error == "unexpected end of data";
-        Log(m_log, StreamErrorLine(
-                       CStreamError(ended ? CStreamError::kEndOfData : CStreamError::kFileError, error)));
-        return EExportResult::kReadFailed;
+    const size_t take =
+        m_nPlain < original ? static_cast<size_t>(std::min<uint64_t>(padded, original - m_nPlain)) : 0;
+    Hash(buf.data(), take);
+    m_nPlain += take;
+    m_nRead += n;
+    m_nFill = 0;
+    ++m_nTurn;
+    if (m_sink && take) {
+      try {
+        m_sink->Write(buf.data(), take);
+      } catch (const CStreamError& e) {
+        error = e.what();
+        return EExportResult::kWriteFailed;
       }
-      const size_t padded = (n + kBlock - 1) / kBlock * kBlock;
-      std::memset(buf.data() + n, 0, padded - n);
-      cipher.Decrypt(buf.data(), buf.data(), padded, CRijndael::CBC);
-      Progress(read, padded);
-      // Only the document's own bytes count; the zero padding after it does not.
-      const size_t take =
-          plain < original ? static_cast<size_t>(std::min<uint64_t>(padded, original - plain)) : 0;
-      Hash(buf.data(), take);
-      if (m_sink && take) {
-        try {
-          m_sink->Write(buf.data(), take);
-        } catch (const CStreamError& e) {
-          error = e.what();
-          return EExportResult::kWriteFailed;
-        }
-      }
-      plain += take;
-      read += n;
     }
     return EExportResult::kDone;
   }
@@ -349,17 +405,58 @@ class CDecryption {
 
   static constexpr size_t kRing = 6;
   const CSignatureFile& m_file;
-  const IByteSource& m_container;
   COutStream* m_sink;
   ILogSink* m_log;
   const uint64_t m_length;
   const uint64_t m_interval;
   std::vector<uint8_t> m_ring[kRing];
+  CRijndael m_cipher;
+  size_t m_nTurn = 0, m_nFill = 0;
+  uint64_t m_nRead = 0, m_nPlain = 0;
+  EExportResult m_result = EExportResult::kDone;
   CDigest m_digest;
 #ifndef QUILLORA_NO_THREADS
   std::optional<CHashThread> m_hasher;  // declared after the ring and digest: gone before them
 #endif
 };
+
+// The stored bytes read from the container into the ring, piece by piece.
+EExportResult Decrypt(const CSignatureFile& file, const IByteSource& container, COutStream* sink,
+                      ILogSink* log, std::string& error) {
+  CDecryption d(file, sink, log);
+  if (d.Start(error) != EExportResult::kDone) return d.Finish(error);
+  while (d.Read() < d.Length()) {
+    if (d.Cancelled()) return EExportResult::kCancelled;
+    size_t n = 0;
+    uint8_t* at = d.Room(n);
+    if (!container.ReadAt(file.m_dwHeaderSize + d.Read(), at, n, error)) {
+      d.ReadFailed(error);
+      break;
+    }
+    if (d.Filled(n, error) != EExportResult::kDone) break;
+  }
+  return d.Finish(error);
+}
+
+// What an encrypted copy needs before it can be decrypted: the password's key, the document's
+// length and the file hash.
+EExportResult Decryptable(const CSignatureFile& file, ILogSink* log) {
+  const CSecureBytes& key = file.m_pEmbeddedKey;
+  if (key.size() != CSignatureFile::kKeyMaterialSize ||
+      KeyCheck(key.data(), key.size()) != file.m_wKeyCheck) {
+    Log(log, "Error no valid password");
+    return EExportResult::kWrongKey;
+  }
+  if (file.m_dwOriginalEmbeddedFileSize == 0) {
+    Log(log, "Error m_dwOriginalEmbeddedFileSize==0");
+    return EExportResult::kMismatch;
+  }
+  if (file.m_pFileHash.empty()) {
+    Log(log, "Error m_pFileHash==0");
+    return EExportResult::kMismatch;
+  }
+  return EExportResult::kDone;
+}
 
 }  // namespace
 
@@ -367,20 +464,8 @@ EExportResult ExportEmbedded(const CSignatureFile& file, const IByteSource& cont
                              ILogSink* log, std::string& error) {
   if (!file.HasEmbeddedFile()) return EExportResult::kNoEmbeddedDocument;
   if (file.m_bEncrypt) {
-    const CSecureBytes& key = file.m_pEmbeddedKey;
-    if (key.size() != CSignatureFile::kKeyMaterialSize ||
-        KeyCheck(key.data(), key.size()) != file.m_wKeyCheck) {
-      Log(log, "Error no valid password");
-      return EExportResult::kWrongKey;
-    }
-    if (file.m_dwOriginalEmbeddedFileSize == 0) {
-      Log(log, "Error m_dwOriginalEmbeddedFileSize==0");
-      return EExportResult::kMismatch;
-    }
-    if (file.m_pFileHash.empty()) {
-      Log(log, "Error m_pFileHash==0");
-      return EExportResult::kMismatch;
-    }
+    const EExportResult ready = Decryptable(file, log);
+    if (ready != EExportResult::kDone) return ready;
   }
   if (container.Size() < uint64_t{file.m_dwHeaderSize} + file.m_dwEmbeddedSize) {
     Log(log, "Error unexpected end of file.");
@@ -388,5 +473,35 @@ EExportResult ExportEmbedded(const CSignatureFile& file, const IByteSource& cont
     return EExportResult::kReadFailed;
   }
   if (!file.m_bEncrypt) return CopyPlain(file, container, sink, log, error);
-  return CDecryption(file, container, sink, log).Run(error);
+  return Decrypt(file, container, sink, log, error);
+}
+
+struct CEmbeddedDecryption::SState {
+  SState(const CSignatureFile& file, COutStream* sink, ILogSink* log) : decryption(file, sink, log) {}
+  CDecryption decryption;
+  EExportResult result = EExportResult::kDone;
+  std::string error;
+};
+
+CEmbeddedDecryption::CEmbeddedDecryption(const CSignatureFile& file, COutStream* sink, ILogSink* log)
+    : m_p(std::make_unique<SState>(file, sink, log)) {
+  if (!file.HasEmbeddedFile() || !file.m_bEncrypt) {
+    m_p->result = EExportResult::kNoEmbeddedDocument;
+    return;
+  }
+  m_p->result = Decryptable(file, log);
+  if (m_p->result == EExportResult::kDone) m_p->result = m_p->decryption.Start(m_p->error);
+}
+
+CEmbeddedDecryption::~CEmbeddedDecryption() = default;
+
+bool CEmbeddedDecryption::Push(const uint8_t* data, size_t n) {
+  if (m_p->result == EExportResult::kDone) m_p->result = m_p->decryption.Push(data, n, m_p->error);
+  return m_p->result == EExportResult::kDone;
+}
+
+EExportResult CEmbeddedDecryption::Finish(std::string& error) {
+  if (m_p->result == EExportResult::kDone) m_p->result = m_p->decryption.Finish(m_p->error);
+  error = m_p->error;
+  return m_p->result;
 }

@@ -265,6 +265,16 @@ class CSignatureFile {
   // What those signatures cover, after a read or a write.
   void RememberSignedState();
   bool EmbedNewDocument(COutStream& out, const SWritePlan& plan, const SSaveOptions& options, ILogSink* log);
+  // After a new document was embedded: its hash taken as the file hash, or checked against it.
+  bool AcceptEmbedded(const SWritePlan& plan, const std::vector<uint8_t>& hash, const SSaveOptions& options,
+                      ILogSink* log);
+  void WriteHeader(COutStream& out) const;
+  // What follows the embedded data: SSaveOptions::beforeBody, then the body.
+  bool WriteRest(COutStream& out, const SSaveOptions& options, ILogSink* log);
+  struct SHeaderFields;
+  SHeaderFields SetHeaderFields(const SWritePlan& plan);
+  void RestoreHeaderFields(const SWritePlan& plan, const SHeaderFields& old);
+  friend class CSteppedWrite;
   // The save's line for a document whose SHA-512 is not the file hash.
   void LogNotSignedDocument(ILogSink* log) const;
 

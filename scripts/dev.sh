@@ -9,7 +9,8 @@
 #   scripts/dev.sh tidy         clang-tidy (.clang-tidy) over every layer, the program and the tool
 #   scripts/dev.sh package      build quillora_<version>_<arch>.deb in build-package/ (with the page)
 #   scripts/dev.sh web          build the verifier page build-web/quillora-verify.html (emscripten)
-#   scripts/dev.sh web-test     build the page and the CLI, and run the page's tests in headless Chromium
+#   scripts/dev.sh web-test     build the page and the CLI, and run the page's tests in Chromium, Firefox
+#                               and WebKit
 #   scripts/dev.sh setup        only install the Debian packages
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,9 +30,11 @@ PACKAGES=(
   cups printer-driver-cups-pdf
 )
 
-# The verifier page: Debian's emscripten, and headless Chromium driven by Selenium for its tests.
+# The verifier page: Debian's emscripten; for its tests Chromium and WebKitGTK driven by Selenium
+# (WebKit's MiniBrowser under Xvfb), and Firefox ESR driven by puppeteer-core (npm, tests/web) over
+# WebDriver BiDi.
 WEB_PACKAGES=(emscripten)
-WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium)
+WEB_TEST_PACKAGES=(chromium chromium-driver python3-selenium firefox-esr webkit2gtk-driver xvfb xauth)
 
 setup() {
   local missing=()
@@ -55,6 +58,37 @@ export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 build() {
   cmake --preset "$1" "${@:2}" >/dev/null
   cmake --build --preset "$1" -j "$(jobs)"
+}
+
+# npm's packages for the page's tests (puppeteer-core, pinned in tests/web/package-lock.json), once
+# per change of the lock file; Node and npm from Debian where there are none.
+node_packages() {
+  command -v npm >/dev/null || setup nodejs npm
+  local lock=tests/web/package-lock.json installed=tests/web/node_modules/.package-lock.json
+  [ -f "$installed" ] && [ "$installed" -nt "$lock" ] && return 0
+  npm ci --prefix tests/web --no-audit --no-fund
+}
+
+# The page's tests: everything in Chromium, then the fixture table, signing and a run of files in a
+# row in Chromium with the page reading the files in its main thread, in Firefox, and in WebKit from
+# file: (where the page must read them so) and over http://127.0.0.1. All run; any failure fails.
+web_test() {
+  node_packages
+  local page=build-web/quillora-verify-testinst.html status=0 failed=()
+  /usr/bin/python3 tests/web/run_tests.py --page "$page" --build build || failed+=("Chromium")
+  local run
+  for run in "chromium --main-thread-read" "firefox" "webkit" "webkit --http"; do
+    local wrap=()
+    [[ $run == webkit* ]] && wrap=(xvfb-run -a)
+    # shellcheck disable=SC2086
+    "${wrap[@]}" /usr/bin/python3 tests/web/engine_tests.py --page "$page" --build build --engine $run ||
+      failed+=("$run")
+  done
+  if [ ${#failed[@]} -ne 0 ]; then
+    echo "The page's tests failed in: ${failed[*]}"
+    status=1
+  fi
+  return $status
 }
 
 cmd=${1:-}
@@ -89,7 +123,7 @@ case "$cmd" in
     build web
     cmake --preset default >/dev/null
     cmake --build --preset default -j "$(jobs)" --target quillora-cli quillora-cli-testinst quillora_validate_bench
-    /usr/bin/python3 tests/web/run_tests.py --page build-web/quillora-verify-testinst.html --build build
+    web_test
     ;;
   package)
     setup "${WEB_PACKAGES[@]}"

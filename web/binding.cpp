@@ -1,7 +1,8 @@
 // The exports the verifier page's worker calls: plain C functions over one CPageCheck. Bytes move
 // through one scratch buffer in the module's memory; texts go out as JSON (UTF-8), which the page
 // shows as plain text only. The signed file is read through the worker's synchronous reader (the
-// imports below, which the worker's script defines).
+// imports below, which the worker's script defines: it reads the file there, or gives what it holds
+// of it), and the document's copies are handed over piece by piece.
 #include <emscripten/emscripten.h>
 
 #include <cstring>
@@ -25,8 +26,9 @@
 #include "web/page_check.h"
 #include "web/page_sign.h"
 
-// Reads n bytes of the worker's file `slot` from offset on into out: 1, or 0 with the browser's
-// words in error (UTF-8, at most errorSize bytes with the terminating zero).
+// Reads n bytes of the worker's file `slot` from offset on into out: 1, else 0 with the words in
+// error (UTF-8, at most errorSize bytes with the terminating zero), or 2 when the browser did not
+// let the page read the file (its words in error).
 EM_JS(int, qv_read_file, (int slot, double offset, uint8_t* out, size_t n, char* error, size_t errorSize),
       { return self.qvReadFile(slot, offset, out, n, error, errorSize); });
 // Hands n bytes of a document being saved to the worker, which keeps them until the save is done.
@@ -52,16 +54,20 @@ class CWorkerFileSource : public IByteSource {
     }
     if (n == 0) return true;
     char words[256] = {};
-    if (qv_read_file(m_nSlot, static_cast<double>(offset), static_cast<uint8_t*>(out), n, words,
-                     sizeof words))
-      return true;
+    const int read = qv_read_file(m_nSlot, static_cast<double>(offset), static_cast<uint8_t*>(out), n, words,
+                                  sizeof words);
+    if (read == 1) return true;
     error = words[0] ? words : "the browser could not read the file";
+    if (read == 2) m_sRefused = error;
     return false;
   }
+  // The browser's words when it did not let the page read the file, or empty.
+  const std::string& Refused() const { return m_sRefused; }
 
  private:
   int m_nSlot;
   uint64_t m_nSize;
+  mutable std::string m_sRefused;
 };
 
 // The document being saved, handed to the worker piece by piece.
@@ -80,6 +86,7 @@ class CWorkerSink : public COutStream {
 
 std::unique_ptr<web::CPageCheck> g_check;
 std::unique_ptr<web::CPageSign> g_sign;
+std::unique_ptr<CWorkerSink> g_sink;  // where a copy or a signed file being handed over goes
 const bool g_randomFromBrowser = (CRandomGenerator::SetSystemRandomSource(&qv_browser_random), true);
 std::vector<uint8_t> g_scratch;
 std::string g_json;
@@ -181,9 +188,11 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int qv_open(double size, const char* name) {
   std::string fileName;
   if (!records::Utf8ToWindows1252(name, fileName)) fileName.clear();
-  g_check = std::make_unique<web::CPageCheck>(
-      std::make_shared<CWorkerFileSource>(0, static_cast<uint64_t>(size)), fileName);
-  return g_check->Open() ? 1 : 0;
+  auto source = std::make_shared<CWorkerFileSource>(0, static_cast<uint64_t>(size));
+  g_check = std::make_unique<web::CPageCheck>(source, fileName);
+  if (g_check->Open()) return 1;
+  if (!source->Refused().empty()) g_check->Refused(source->Refused());
+  return 0;
 }
 
 // The scratch buffer, at least n bytes long.
@@ -253,19 +262,22 @@ EMSCRIPTEN_KEEPALIVE int qv_password(const char* utf8) {
   return g_check && g_check->SetPassword(utf8) ? 1 : 0;
 }
 
-// copy 0: the embedded copy's stored bytes, 1: an outside copy.
+// A copy of `expected` bytes handed over in pieces (qv_update with the scratch buffer's first n
+// bytes): copy 0 the embedded copy's stored bytes, 1 an outside copy, 2 the stored bytes of an
+// encrypted embedded copy, decrypted, and 3 the same with the decrypted document going to the worker
+// (qv_emit), which keeps it only when qv_end returns 1. qv_end's refused: the browser did not let
+// the page read the copy (error holds its words).
 EMSCRIPTEN_KEEPALIVE void qv_begin(int copy, double expected) {
-  g_check->Begin(copy == 0 ? web::ECopy::kEmbedded : web::ECopy::kOutside, static_cast<uint64_t>(expected));
+  static const web::ECopy kCopies[] = {web::ECopy::kEmbedded, web::ECopy::kOutside, web::ECopy::kEncrypted,
+                                       web::ECopy::kEncrypted};
+  g_sink = copy == 3 ? std::make_unique<CWorkerSink>() : nullptr;
+  g_check->Begin(kCopies[copy < 0 || copy > 3 ? 0 : copy], static_cast<uint64_t>(expected), g_sink.get());
 }
 EMSCRIPTEN_KEEPALIVE void qv_update(size_t n) { g_check->Update(g_scratch.data(), n); }
-EMSCRIPTEN_KEEPALIVE int qv_end(int complete, const char* error) {
-  return g_check->End(complete != 0, error) ? 1 : 0;
-}
-// The encrypted embedded copy decrypted and checked; with save set, the decrypted document goes to
-// the worker (qv_emit), which keeps it only when this returns 1.
-EMSCRIPTEN_KEEPALIVE int qv_check_encrypted(int save) {
-  CWorkerSink sink;
-  return g_check && g_check->CheckEncrypted(save ? &sink : nullptr) ? 1 : 0;
+EMSCRIPTEN_KEEPALIVE int qv_end(int complete, const char* error, int refused) {
+  const int matched = g_check->End(complete != 0, error, refused != 0) ? 1 : 0;
+  g_sink.reset();
+  return matched;
 }
 EMSCRIPTEN_KEEPALIVE int qv_embedded_matched() { return g_check && g_check->EmbeddedMatched() ? 1 : 0; }
 
@@ -356,11 +368,29 @@ EMSCRIPTEN_KEEPALIVE void qv_sign_date(double when, const char* zone, int gmtDif
   if (g_sign) g_sign->SetDate(when, zone, gmtDifference);
 }
 
-// Signs and hands the new signed file to the worker (qv_emit); returns the exit status of `sign`.
+// Signs the received file and hands it to the worker (qv_emit); returns the exit status of `sign`.
 EMSCRIPTEN_KEEPALIVE int qv_sign_run(int approved) {
   if (!g_sign) return web::kExitUnreadable;
   CWorkerSink sink;
   return g_sign->Sign(approved != 0, sink);
+}
+
+// A new signed file, handed to the worker (qv_emit) as the document is handed over: qv_sign_begin
+// (0 to go on, else the exit status of `sign`), qv_sign_push with the scratch buffer's first n bytes
+// of the document, in order, and qv_sign_finish, which returns the exit status of `sign` (complete 0
+// when the page could not read all of the document: error says why).
+EMSCRIPTEN_KEEPALIVE int qv_sign_begin(int approved) {
+  if (!g_sign) return web::kExitUnreadable;
+  g_sink = std::make_unique<CWorkerSink>();
+  return g_sign->BeginSign(approved != 0, *g_sink);
+}
+EMSCRIPTEN_KEEPALIVE void qv_sign_push(size_t n) {
+  if (g_sign) g_sign->PushDocument(g_scratch.data(), n);
+}
+EMSCRIPTEN_KEEPALIVE int qv_sign_finish(int complete, const char* error) {
+  const int rc = g_sign ? g_sign->EndSign(complete != 0, error) : web::kExitUnreadable;
+  g_sink.reset();
+  return rc;
 }
 
 // What the last step said: {"error", "log", "name" (the suggested file name), "signer",

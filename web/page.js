@@ -6,10 +6,12 @@
   var sfFile = null, documentFile = null, generation = 0, ready = false;
   var pictureUrls = {}, exportInfo = null, worker = null, busy = false, printedRun = 0, focusResult = false;
   // The module with SIMD where the browser runs it (a function that returns a v128 constant
-  // validates), the one without elsewhere, or when the page's address ends in #no-simd.
+  // validates), the one without elsewhere, or when the page's address ends in #no-simd. With
+  // #main-thread-read, the page reads the files for its worker as it does where the worker may not.
+  var switches = location.hash.slice(1).split(",");
   var SIMD_PROBE = [0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0, 10, 22, 1, 20, 0, 253, 12,
                     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11];
-  var simd = location.hash !== "#no-simd" && WebAssembly.validate(new Uint8Array(SIMD_PROBE));
+  var simd = switches.indexOf("no-simd") < 0 && WebAssembly.validate(new Uint8Array(SIMD_PROBE));
   var wasm = Uint8Array.from(atob(simd ? QUILLORA_WASM_SIMD : QUILLORA_WASM), function (c) { return c.charCodeAt(0); });
   document.documentElement.dataset.simd = String(simd);
   var workerUrl = URL.createObjectURL(new Blob([$("worker-source").textContent], { type: "text/javascript" }));
@@ -375,9 +377,25 @@
     signState("done", 0, (commented ? "Comment added." : "Signed.") + " Save the signed file and send it on yourself: this page stores nothing, sends nothing and sends no notification.");
   }
 
+  // A piece of a file the worker may not read, read here and handed over (the buffer moves, it is
+  // not copied). A worker replaced meanwhile gets nothing.
+  function readForWorker(m) {
+    var asking = worker;
+    m.file.slice(m.start, m.end).arrayBuffer().then(function (buffer) {
+      if (asking === worker) asking.postMessage({ op: "bytes", id: m.id, buffer: buffer }, [buffer]);
+    }, function (e) {
+      if (asking === worker)
+        asking.postMessage({ op: "bytes", id: m.id, error: (e && e.message) || String(e), name: (e && e.name) || "" });
+    });
+  }
+
   function onMessage(event) {
     var m = event.data;
-    if (m.op === "ready") return started();
+    if (m.op === "read") return readForWorker(m);
+    if (m.op === "ready") {
+      document.documentElement.dataset.read = m.mainThreadRead ? "main-thread" : "worker";
+      return started();
+    }
     if (m.op === "printed") return showPrinted(m);
     if (m.op === "sign-defaults") return showDefaults(m);
     if (m.op === "sign-questions") return confirmSigning(m);
@@ -432,7 +450,7 @@
     worker = new Worker(workerUrl);
     worker.onmessage = onMessage;
     worker.onerror = onError;
-    worker.postMessage({ op: "start", wasm: wasm });
+    worker.postMessage({ op: "start", wasm: wasm, mainThreadRead: switches.indexOf("main-thread-read") >= 0 });
   }
 
   // A check the person started moves the focus to its result (focus false: one after a signing).

@@ -87,20 +87,49 @@ bool CPageCheck::SetPassword(const std::string& utf8) {
   return stored;
 }
 
-void CPageCheck::Begin(ECopy copy, uint64_t expected) {
+void CPageCheck::Begin(ECopy copy, uint64_t expected, COutStream* sink) {
   m_eCopy = copy;
   m_nExpected = expected;
   m_digest = records::CDigest();
   m_nSeen = 0;
+  m_pDecryption.reset();
+  if (copy == ECopy::kEncrypted)
+    m_pDecryption = std::make_unique<CEmbeddedDecryption>(m_session.File(), sink, nullptr);
 }
 
 void CPageCheck::Update(const uint8_t* data, size_t n) {
   m_nSeen += n;
-  m_digest.Update(data, n);
+  if (m_pDecryption)
+    m_pDecryption->Push(data, n);
+  else
+    m_digest.Update(data, n);
 }
 
-bool CPageCheck::End(bool complete, const std::string& error) {
+bool CPageCheck::End(bool complete, const std::string& error, bool refused) {
   if (complete && m_nSeen != m_nExpected) return End(false, "unexpected end of file");
+  if (!complete && refused) {
+    m_sRefused = (m_eCopy == ECopy::kOutside ? "the document: " : "the embedded document: ") + error;
+    if (m_eCopy == ECopy::kOutside) {
+      m_bOutsideGiven = true;
+      m_outside = {};
+    } else {
+      m_embedded = {};
+    }
+    return false;
+  }
+  if (m_eCopy == ECopy::kEncrypted) {
+    std::string words;
+    const EExportResult result = complete ? m_pDecryption->Finish(words) : EExportResult::kReadFailed;
+    m_pDecryption.reset();
+    if (!complete) {
+      m_embedded = {};
+      m_sReadError = "cannot read the embedded document: " + error;
+      return false;
+    }
+    // What JudgeContainer does with the password's key.
+    m_embedded = validation::DecryptedCopyCheck(result == EExportResult::kDone);
+    return m_embedded.matches == 1;
+  }
   uint8_t digest[records::kDigestSize];
   m_digest.Final(digest);
   const CSignatureFile& file = m_session.File();
@@ -120,13 +149,6 @@ bool CPageCheck::End(bool complete, const std::string& error) {
     return false;
   }
   m_embedded.matches = validation::StoredBytesCheck(file, digest, m_embedded.reason);
-  return m_embedded.matches == 1;
-}
-
-bool CPageCheck::CheckEncrypted(COutStream* sink) {
-  std::string error;
-  // What JudgeContainer does with the password's key.
-  m_embedded = validation::DecryptedCopyCheck(m_session.Export(sink, nullptr, error) == EExportResult::kDone);
   return m_embedded.matches == 1;
 }
 
@@ -155,11 +177,14 @@ validation::SContainerVerdict CPageCheck::Verdict() const {
 }
 
 int CPageCheck::ExitStatus() const {
-  if (!m_bLoaded || !m_sReadError.empty()) return kExitUnreadable;
+  if (!m_bLoaded || !m_sReadError.empty() || !m_sRefused.empty()) return kExitUnreadable;
   return validation::ExitStatusOf(Verdict().verdict);
 }
 
 validation::SVerdictSummary CPageCheck::Summary() const {
+  // Nothing is said of a file the page was not let read.
+  if (!m_sRefused.empty())
+    return validation::ErrorSummary("This browser did not let the page read " + m_sRefused + ".");
   if (!m_bLoaded) return validation::ErrorSummary("This file cannot be read as a signed file.");
   if (!m_sReadError.empty()) return validation::ErrorSummary("Not checked: " + m_sReadError + ".");
   char when[32];

@@ -2,10 +2,11 @@
 // session over the page's byte source, its validation, the document's copies checked, and the
 // verdict that `quillora-cli verify` gives for the same inputs.
 //
-// The page runs this in a worker, where the chosen files can be read synchronously: the session
-// reads the header and the body, and decrypts an encrypted embedded copy, through its byte source.
-// A plain copy (embedded or outside) is hashed piece by piece as the worker streams it, so that
-// the browser reads the next piece while this one is hashed. Everything that knows the records' API
+// The page runs this in a worker: the session reads the header and the body through its byte source
+// (read synchronously where the browser lets the worker read files, else held by the worker after
+// the page read them). Every copy of the document (embedded, encrypted or outside) is handed over
+// piece by piece as the worker gets it, so that the browser reads the next piece while this one is
+// hashed or decrypted. Everything that knows the records' API
 // lives in this class; the exports in binding.cpp only move bytes and texts.
 #pragma once
 
@@ -34,8 +35,9 @@ enum EExit : int {
   kExitDemonstration = 5
 };
 
-// Which copy of the document is hashed.
-enum class ECopy { kEmbedded, kOutside };
+// Which copy of the document is handed over: the embedded copy's stored bytes, hashed (kEmbedded) or
+// decrypted (kEncrypted), or the outside copy.
+enum class ECopy { kEmbedded, kOutside, kEncrypted };
 
 // What the embedded copy asks for before it can be checked.
 enum class EEmbedded {
@@ -80,16 +82,17 @@ class CPageCheck {
   // cannot store (the CLI refuses such a password file as bad input); an empty or wrong password
   // leaves the copy unchecked.
   bool SetPassword(const std::string& utf8);
-  // Hashing a plain copy of `expected` bytes piece by piece, pieces in order: the embedded copy's
-  // stored bytes or the outside copy.
-  void Begin(ECopy copy, uint64_t expected);
+  // A copy of `expected` bytes handed over piece by piece, pieces in order. An encrypted embedded
+  // copy is decrypted with the password's key; with a sink, the decrypted document goes there (kept
+  // only when End returns true).
+  void Begin(ECopy copy, uint64_t expected, COutStream* sink = nullptr);
   void Update(const uint8_t* data, size_t n);
   // Ends the copy begun; `complete` false when the page could not read all of it (`error` says why:
-  // the check then ends as the CLI's does for an unreadable document). Returns whether it matched.
-  bool End(bool complete, const std::string& error);
-  // The encrypted embedded copy, decrypted through the session and checked against the file hash;
-  // with a sink, the decrypted document goes there (kept only when this returns true).
-  bool CheckEncrypted(COutStream* sink);
+  // the check then ends as the CLI's does for an unreadable document; `refused` when the browser
+  // would not let the page read it). Returns whether it matched.
+  bool End(bool complete, const std::string& error, bool refused = false);
+  // The browser did not let the page read the signed file (its words): nothing of it was checked.
+  void Refused(const std::string& words) { m_sRefused = "the file: " + words; }
   // Whether the embedded copy was checked and matched (only then may it be saved).
   bool EmbeddedMatched() const { return m_embedded.matches == 1; }
 
@@ -122,10 +125,12 @@ class CPageCheck {
   bool m_bOutsideGiven = false;
   bool m_bPasswordRight = false;
   std::string m_sReadError;  // why a copy could not be read, or empty
+  std::string m_sRefused;    // what the browser did not let the page read, with its words, or empty
 
   // The plain copy being hashed.
   ECopy m_eCopy = ECopy::kOutside;
   records::CDigest m_digest;
+  std::unique_ptr<CEmbeddedDecryption> m_pDecryption;
   uint64_t m_nSeen = 0, m_nExpected = 0;
 };
 

@@ -204,49 +204,97 @@ int CPageSign::Comment(const std::string& utf8, COutStream& out) {
 bool CPageSign::EmbeddedAsIs(uint64_t& offset, uint64_t& length) const {
   const CSignatureFile& file = m_session.File();
   std::string reason;
-  return !file.m_bEncrypt && validation::EmbeddedBytes(file, offset, length, reason) && length != 0;
+  return (m_bReceived || !file.m_bEncrypt) && validation::EmbeddedBytes(file, offset, length, reason) &&
+         length != 0;
 }
 
 int CPageSign::Sign(bool approved, COutStream& out) {
   if (m_bReceived && m_pSigner && m_pSigner->m_bPrivateKeysLoaded) return SignReceived(approved, out);
-  if (!m_pSigner || !m_pSigner->m_bPrivateKeysLoaded || !m_pDocument) {
+  if (m_pSigner) m_pSigner->Clear();
+  if (m_sError.empty()) m_sError = "Choose a signed file and a private signature, and enter its password.";
+  return kExitUnreadable;
+}
+
+int CPageSign::BeginSign(bool approved, COutStream& out) {
+  if (m_bReceived || !m_pSigner || !m_pSigner->m_bPrivateKeysLoaded || !m_pDocument) {
     if (m_pSigner) m_pSigner->Clear();
     if (m_sError.empty()) m_sError = "Choose a document and a private signature, and enter its password.";
     return kExitUnreadable;
   }
+  m_bApproved = approved;
+  m_pOut = &out;
   m_session.ApplyDescription(m_sDocumentName, m_description);
   CSignatureFile& file = m_session.File();
   if (m_description.bEncrypt) file.SetEmbeddedPassword(m_sEncryptPassword);
   SecureWipe(m_sEncryptPassword.data(), m_sEncryptPassword.size());
   m_sEncryptPassword.clear();
+  if (!file.m_bEmbed) return kExitOk;  // the document is only hashed
 
-  SWriteSources sources;
-  sources.openDocument = [this](ILogSink*) -> const IByteSource* { return m_pDocument.get(); };
   SSaveOptions options;
   options.documentChosen = true;
-  bool signedOk = true;
-  if (file.m_bEmbed) {
-    // The document is hashed as it is embedded, and that hash is signed before the body.
-    options.beforeBody = [&] { return signedOk = SignNow(approved); };
-  } else {
-    const records::SHashPlan plan = m_session.PrepareHash(
-        [this] {
-          return records::SDocumentSource{m_pDocument, records::EHashSource::kReady, {}};
-        },
-        &m_log);
-    if (plan.kind != records::EHashSource::kReady || !m_session.Hash(m_log) ||
-        m_session.HashCheck() != records::EDocumentCheck::kUnsigned) {
-      m_pSigner->Clear();
-      m_sError = plan.kind == records::EHashSource::kTooLarge
-                     ? "The document is too large to sign (4 GiB or more)."
-                     : "The document could not be read.";
-      return kExitUnreadable;
-    }
-    if (!SignNow(approved)) return kExitRefused;
-  }
-  const bool saved = m_session.Save(out, sources, &m_log, options);
+  // The document is hashed as it is embedded, and that hash is signed before the body.
+  options.beforeBody = [this] { return m_bSignedOk = SignNow(m_bApproved); };
+  m_pWrite = std::make_unique<CSteppedWrite>(file, out, &m_log, options);
+  SWriteSources sources;
+  sources.openDocument = [this](ILogSink*) -> const IByteSource* { return m_pDocument.get(); };
+  if (m_pWrite->Begin(sources)) return kExitOk;
+  m_pWrite.reset();
   m_pSigner->Clear();
-  if (!signedOk) return kExitRefused;
+  if (m_sError.empty()) m_sError = "The signed file could not be written: see the log.";
+  return kExitUnreadable;
+}
+
+void CPageSign::PushDocument(const uint8_t* data, size_t n) {
+  m_nPushed += n;
+  if (m_pWrite)
+    m_pWrite->Push(data, n);
+  else
+    m_digest.Update(data, n);
+}
+
+int CPageSign::EndSign(bool complete, const std::string& error) {
+  if (!m_pOut || !m_pSigner) return kExitUnreadable;
+  if (!complete) {
+    m_pWrite.reset();
+    m_pSigner->Clear();
+    m_sError = "The document could not be read: " + error;
+    return kExitUnreadable;
+  }
+  if (!m_pWrite) return EndDetached();
+  const bool saved = m_pWrite->End();
+  m_pWrite.reset();
+  m_pSigner->Clear();
+  if (!m_bSignedOk) return kExitRefused;
+  if (!saved) {
+    if (m_sError.empty()) m_sError = "The signed file could not be written: see the log.";
+    return kExitUnreadable;
+  }
+  return kExitOk;
+}
+
+// A signed file that does not embed its document: the hash of the bytes handed over is signed.
+int CPageSign::EndDetached() {
+  uint8_t digest[records::kDigestSize];
+  m_digest.Final(digest);
+  const records::SHashPlan plan = m_session.PrepareHash(
+      [this] {
+        return records::SDocumentSource{m_pDocument, records::EHashSource::kReady, {}};
+      },
+      &m_log);
+  if (plan.kind == records::EHashSource::kReady && plan.nLength == m_nPushed) m_session.TakeDigest(digest);
+  if (plan.kind != records::EHashSource::kReady || plan.nLength != m_nPushed ||
+      m_session.HashCheck() != records::EDocumentCheck::kUnsigned) {
+    m_pSigner->Clear();
+    m_sError = plan.kind == records::EHashSource::kTooLarge
+                   ? "The document is too large to sign (4 GiB or more)."
+                   : "The document could not be read.";
+    return kExitUnreadable;
+  }
+  if (!SignNow(m_bApproved)) return kExitRefused;
+  SSaveOptions options;
+  options.documentChosen = true;
+  const bool saved = m_session.Save(*m_pOut, SWriteSources{}, &m_log, options);
+  m_pSigner->Clear();
   if (!saved) {
     if (m_sError.empty()) m_sError = "The signed file could not be written: see the log.";
     return kExitUnreadable;

@@ -1,7 +1,9 @@
 // Signing in the page: a new signed file of a chosen document, made through the container session
 // as the document window and `quillora-cli sign` make it. The page's worker reads the private
-// signature and the document through byte sources and takes the signed file piece by piece from
-// an output stream; the person's answers (questions, date check) come from the page.
+// signature through a byte source, hands the document over piece by piece (it is never read on
+// demand, so that the page can sign where only its main thread may read files) and takes the
+// signed file piece by piece from an output stream; the person's answers (questions, date check)
+// come from the page.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "records/byte_source.h"
 #include "records/container_session.h"
 #include "records/signature_data.h"
+#include "records/stepped_write.h"
 
 class COutStream;
 
@@ -50,17 +53,24 @@ class CPageSign {
   // The date and time zone confirmed in the page: seconds since 1970, the zone's name and its
   // difference to GMT in minutes.
   void SetDate(double when, const std::string& zone, int gmtDifference);
-  // Signs and writes the new signed file into out; the private key is wiped whatever happens.
+  // Signs a received file and writes it into out; the private key is wiped whatever happens.
   // Returns the exit status `quillora-cli sign` gives for the same inputs.
   int Sign(bool approved, COutStream& out);
+  // A new signed file in steps: BeginSign starts writing it into out, each PushDocument hands over
+  // the document's next bytes, EndSign signs and writes the rest (`complete` false when the page
+  // could not read all of the document: `error` says why). EndSign returns the exit status
+  // `quillora-cli sign` gives for the same inputs; the private key is wiped whatever happens.
+  int BeginSign(bool approved, COutStream& out);
+  void PushDocument(const uint8_t* data, size_t n);
+  int EndSign(bool complete, const std::string& error);
 
   // A comment (UTF-8, lines ending in LF or CR LF) added to the received file under the private
   // signature's name, dated today, and the file written into out: the exit status of
   // `quillora-cli comment`.
   int Comment(const std::string& utf8, COutStream& out);
 
-  // Where the signed file just written holds its document as it is (not encrypted): false when it
-  // holds none that way.
+  // Where the signed file just written holds bytes copied as they are: a new file's document (not
+  // encrypted), or a received file's embedded data (which a save keeps). False when there are none.
   bool EmbeddedAsIs(uint64_t& offset, uint64_t& length) const;
 
   const std::string& Error() const { return m_sError; }
@@ -69,6 +79,7 @@ class CPageSign {
 
  private:
   bool SignNow(bool approved);
+  int EndDetached();
 
   int SignReceived(bool approved, COutStream& out);
 
@@ -83,6 +94,13 @@ class CPageSign {
   std::string m_sEncryptPassword;
   CMemoryLog m_log;
   std::string m_sError;
+
+  // A new signed file being written in steps.
+  bool m_bApproved = false, m_bSignedOk = true;
+  COutStream* m_pOut = nullptr;
+  std::unique_ptr<CSteppedWrite> m_pWrite;  // embedding; none: the document is only hashed
+  records::CDigest m_digest;
+  uint64_t m_nPushed = 0;
 };
 
 }  // namespace web

@@ -11,7 +11,9 @@
 #include "progress/log_sink.h"
 #include "record_fixtures.h"
 #include "records/container_file.h"
+#include "records/embedded_export.h"
 #include "records/signature_file.h"
+#include "records/stepped_write.h"
 #include "scratch_folder.h"
 
 using namespace fixtures;
@@ -170,6 +172,120 @@ TEST_F(Embedded, EncryptedSizesAndRoundTrips) {
     std::filesystem::remove(out);
     EXPECT_TRUE(Decrypt(g, sf, "", nullptr));  // check only
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+// The stored bytes handed over piece by piece (where they cannot be read on demand) give what the
+// export gives: the document, or the same refusal.
+TEST_F(Embedded, PushedDecryptionGivesTheExportsResult) {
+  auto doc = RandomBytes((1u << 20) * 2 + 77, 5);
+  CSignatureFile f;
+  Prepare(f, doc);
+  f.m_bEncrypt = 1;
+  f.SetEmbeddedPassword("pass word");
+  const std::string sf = dir + "/push.SF";
+  ASSERT_TRUE(f.Save(sf, nullptr));
+  const auto bytes = Slurp(sf);
+  const std::vector<uint8_t> stored(bytes.begin() + 14, bytes.begin() + 14 + f.m_dwEmbeddedSize);
+  struct Case {
+    const char* what;
+    size_t piece;   // the size of each piece handed over
+    size_t cut;     // bytes left off the end
+    size_t flipAt;  // a stored byte changed (SIZE_MAX: none)
+    size_t extra;   // bytes handed over past the stored ones
+    EExportResult want;
+  } cases[] = {
+      {"one piece", SIZE_MAX, 0, SIZE_MAX, 0, EExportResult::kDone},
+      {"odd pieces", 7777, 0, SIZE_MAX, 0, EExportResult::kDone},
+      {"single bytes at the end", 1, 0, SIZE_MAX, 0, EExportResult::kDone},
+      {"cut short", 65536, 33, SIZE_MAX, 0, EExportResult::kReadFailed},
+      {"a changed byte", 65536, 0, 1000, 0, EExportResult::kMismatch},
+      {"too many bytes", 65536, 0, SIZE_MAX, 5, EExportResult::kReadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> in(stored.begin(), stored.end() - static_cast<long>(c.cut));
+    if (c.flipAt != SIZE_MAX) in[c.flipAt] ^= 1;
+    in.resize(in.size() + c.extra, 0);
+    CMemoryOutStream out;
+    CEmbeddedDecryption d(f, &out, nullptr);
+    // Single bytes only for the last 100, to keep the case quick.
+    const size_t singleFrom = c.piece == 1 ? in.size() - 100 : in.size();
+    for (size_t at = 0; at < in.size();) {
+      const size_t n =
+          at >= singleFrom ? 1 : std::min(c.piece == 1 ? singleFrom - at : c.piece, in.size() - at);
+      d.Push(in.data() + at, n);
+      at += n;
+    }
+    std::string error;
+    EXPECT_EQ(d.Finish(error), c.want) << error;
+    if (c.want == EExportResult::kDone) {
+      EXPECT_EQ(out.Data(), doc);
+    }
+  }
+  // Without the password's key nothing is decrypted.
+  CSignatureFile g;
+  ASSERT_TRUE(g.LoadFile(sf, nullptr));
+  CEmbeddedDecryption d(g, nullptr, nullptr);
+  EXPECT_FALSE(d.Push(stored.data(), stored.size()));
+  std::string error;
+  EXPECT_EQ(d.Finish(error), EExportResult::kWrongKey);
+}
+
+// A document handed over piece by piece is written as a write that reads it writes it; one that
+// comes short, too long or other than the signed one leaves the container as it was.
+TEST_F(Embedded, SteppedWriteGivesTheWritesBytes) {
+  struct Case {
+    const char* what;
+    size_t size;
+    bool encrypt;
+    long change;  // bytes added to the document handed over (negative: left off)
+    bool flip;    // a byte changed
+    bool ok;
+  } cases[] = {
+      {"plain", 100000, false, 0, false, true},
+      {"encrypted, more pieces than one", (1u << 20) + 100, true, 0, false, true},
+      {"short", 5000, false, -1, false, false},
+      {"long", 5000, true, 1, false, false},
+      {"not the signed document", 5000, false, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto doc = RandomBytes(c.size, 11);
+    CMemorySource document(doc);
+    SWriteSources sources;
+    sources.openDocument = [&](ILogSink*) -> const IByteSource* { return &document; };
+    SSaveOptions options;
+    options.documentChosen = true;
+    CSignatureFile f, g;
+    for (CSignatureFile* h : {&f, &g}) {
+      Prepare(*h, doc);
+      h->m_bEncrypt = c.encrypt;
+      if (c.encrypt) h->SetEmbeddedPassword("pass word");
+    }
+    CMemoryOutStream read, pushed;
+    ASSERT_TRUE(f.Write(read, sources, nullptr, options));
+    auto given = doc;
+    given.resize(static_cast<size_t>(static_cast<long>(doc.size()) + c.change), 7);
+    if (c.flip) given[given.size() / 2] ^= 1;
+    CMemoryLog log;
+    bool ok = false;
+    {
+      CSteppedWrite write(g, pushed, &log, options);
+      ok = write.Begin(sources);
+      for (size_t at = 0; ok && at < given.size(); at += 7777)
+        ok = write.Push(given.data() + at, std::min<size_t>(7777, given.size() - at));
+      ok = ok && write.End();
+    }
+    EXPECT_EQ(ok, c.ok) << log.Text();
+    if (c.ok) {
+      EXPECT_EQ(pushed.Data(), read.Data());
+      EXPECT_EQ(g.m_dwEmbeddedSize, f.m_dwEmbeddedSize);
+    } else {
+      EXPECT_EQ(g.m_dwEmbeddedSize, 0u);
+      EXPECT_EQ(g.m_pFileHash, f.m_pFileHash);
+      EXPECT_NE(log.Text().find("Error"), std::string::npos);
+    }
   }
 }
 

@@ -264,6 +264,41 @@ class PageTest(unittest.TestCase):
             page.open()
         self.assertEqual(page.d.find_element(By.TAG_NAME, "html").get_attribute("data-simd"), "true")
 
+    def test_a_refused_read_is_named_as_one(self):
+        """A file changed on disk after it was chosen: the browser does not let the page read it, and
+        the page says so instead of calling it no signed file (worker and main-thread reading)."""
+        fx, page = self.fx, self.page
+
+        def change(path):
+            with open(path, "ab") as fh:
+                fh.write(b"x")
+            t = time.time() + 5
+            os.utime(path, (t, t))
+
+        try:
+            for suffix in ("", "#main-thread-read"):
+                page.d.get("about:blank")
+                page.d.get(page.url + suffix)
+                page.wait(lambda: page.attr("verdict", "data-state") == "ready", 30)
+                with self.subTest(reading=suffix or "worker", file="signed file"):
+                    sf = shutil.copy(self.f["embedded"], fx.path("refused.SF"))
+                    self.assertEqual(page.check(sf), 0)
+                    change(sf)
+                    self.assertEqual(page.run(lambda: page.el("check").click()), 2)
+                    self.assertTrue(page.el("verdict").text.startswith(
+                        "This browser did not let the page read the file: "), page.el("verdict").text)
+                with self.subTest(reading=suffix or "worker", file="document"):
+                    doc = shutil.copy(self.f["doc"], fx.path("refused.bin"))
+                    page.clear_inputs()
+                    page.el("document-file").send_keys(doc)
+                    change(doc)
+                    self.assertEqual(page.run(lambda: page.el("sf-file").send_keys(self.f["detached"])), 2)
+                    self.assertTrue(page.el("verdict").text.startswith(
+                        "This browser did not let the page read the document: "), page.el("verdict").text)
+        finally:
+            page.d.get("about:blank")
+            page.open()
+
     def sign(self, document, sig, password, approved=True, answers=("yes",), fields=None, embed=True,
              encrypt=None, sf=None, sf_password=""):
         """Signs in the page, answering each question dialog in turn (the date check gets "ok"): the
