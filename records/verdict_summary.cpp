@@ -53,7 +53,7 @@ std::string Headline(const SContainerVerdict& v, const std::string& checkedAt) {
   return text;
 }
 
-SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid) {
+SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid, const std::string& reason) {
   SEntrySummary e;
   e.index = index;
   e.name = s.m_sName;
@@ -66,10 +66,7 @@ SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid) 
   e.verdict = s.m_nApproval ? EEntryVerdict::kApproved : EEntryVerdict::kNotApproved;
   e.date = records::DateText(s.m_tSignatureDate);
   e.valid = valid;
-  if (!valid)
-    e.reason = !s.m_sEntryFault.empty()
-                   ? Sentence("this entry is damaged: " + s.m_sEntryFault)
-                   : "Its signature or its certificate is not valid (the log says which).";
+  if (!valid) e.reason = !reason.empty() ? reason : "Its signature or its certificate is not valid.";
   return e;
 }
 
@@ -103,7 +100,8 @@ SVerdictSummary Summarize(const CSignatureFile& file, const SContainerVerdict& v
   for (size_t i : records::DisplayOrder(file.m_SignatureList)) {
     const CSignatureData& s = *file.m_SignatureList[i];
     const bool valid = i < v.entryValid.size() ? v.entryValid[i] : s.m_bFileValid != 0;
-    SEntrySummary e = SummarizeEntry(s, i, valid);
+    SEntrySummary e =
+        SummarizeEntry(s, i, valid, i < v.entryReason.size() ? v.entryReason[i] : std::string());
     if (e.verdict == EEntryVerdict::kApproved) ++out.approved;
     if (e.verdict == EEntryVerdict::kNotApproved) ++out.notApproved;
     if (e.verdict == EEntryVerdict::kWaiting) ++out.waiting;

@@ -62,8 +62,10 @@ SVerdictSummary Summarize(const CSignatureFile& file, const SContainerVerdict& v
 // The summary when the file or a copy of its document could not be read: `headline` says why.
 SVerdictSummary ErrorSummary(const std::string& headline);
 
-// One entry, valid or not as given, with the reason its validation noted.
-SEntrySummary SummarizeEntry(const CSignatureData& record, size_t index, bool valid);
+// One entry, valid or not as given, with the reason its validation gave (ValidateContainer's
+// entryReason; none: a reason that says only that it is not valid).
+SEntrySummary SummarizeEntry(const CSignatureData& record, size_t index, bool valid,
+                             const std::string& reason = {});
 
 // The status line's words for a verdict (the headline of Summarize).
 std::string Headline(const SContainerVerdict& verdict, const std::string& checkedAt);
