@@ -62,11 +62,12 @@ SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid, 
   e.certificateId = s.m_nCertificateID;
   e.demonstration = s.m_nCertificateID == 0;
   e.company = e.demonstration ? "Demo Company" : s.m_sCertificateName;
-  if (!s.HasFileSignatures()) return e;  // waited for: no verdict, no date, nothing to be valid
-  e.verdict = s.m_nApproval ? EEntryVerdict::kApproved : EEntryVerdict::kNotApproved;
-  e.date = records::DateText(s.m_tSignatureDate);
+  // A person still waited for is valid as far as the certification they were added with is.
   e.valid = valid;
   if (!valid) e.reason = !reason.empty() ? reason : "Its signature or its certificate is not valid.";
+  if (!s.HasFileSignatures()) return e;  // waited for: no verdict, no date
+  e.verdict = s.m_nApproval ? EEntryVerdict::kApproved : EEntryVerdict::kNotApproved;
+  e.date = records::DateText(s.m_tSignatureDate);
   return e;
 }
 

@@ -35,9 +35,9 @@ struct SEntrySummary {
   int certificateId = 0;
   std::string date;  // "%Y-%m-%d"; empty while the person is still waited for
   EEntryVerdict verdict = EEntryVerdict::kWaiting;
-  bool valid = false;          // as validated; a person waited for is never valid
+  bool valid = false;          // as validated (a person waited for: their certification)
   bool demonstration = false;  // signed with the demonstration certificate (id 0)
-  std::string reason;          // why a signed entry is not valid, a sentence; empty otherwise
+  std::string reason;          // why it is not valid, a sentence; empty where it is
 };
 
 struct SVerdictSummary {

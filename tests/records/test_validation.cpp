@@ -711,7 +711,7 @@ TEST_F(Verdicts, SummaryOfEachKindOfFile) {
       EXPECT_EQ(e.name, r.m_sName);
       EXPECT_EQ(e.demonstration, r.m_nCertificateID == 0);
       EXPECT_EQ(e.company, r.m_nCertificateID == 0 ? "Demo Company" : r.m_sCertificateName);
-      EXPECT_EQ(e.valid, r.HasFileSignatures() && v.entryValid[e.index]);
+      EXPECT_EQ(e.valid, v.entryValid[e.index]);
       EXPECT_EQ(e.reason, !r.HasFileSignatures() || e.valid ? "" : k.entryReason)
           << "a reason where not valid";
       EXPECT_EQ(e.date.empty(), !r.HasFileSignatures());
