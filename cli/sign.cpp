@@ -73,15 +73,8 @@ int CheckDocument(CSignatureFile& file, const std::string& input, const CParsedO
   return Fail(kExitNotChecked, std::string(records::kSignNotCheckedText) + " (" + note + ")");
 }
 
-int Run(const std::vector<std::string>& args) {
-  OptionRules rules{
-      {"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
-       "--other", "--version", "--status", "--document", "--document-password-file"},
-      {"--approve", "--reject", "--embed", "--no-embed"},
-      1,
-      1};
-  CParsedOptions o;
-  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
+// The usage rules between the options.
+int CheckOptions(const CParsedOptions& o) {
   if (o.Has("--approve") == o.Has("--reject")) return Fail(kExitUsage, "give either --approve or --reject");
   if (o.Has("--embed") && o.Has("--no-embed"))
     return Fail(kExitUsage, "--embed and --no-embed exclude each other");
@@ -95,6 +88,66 @@ int Run(const std::vector<std::string>& args) {
     if (st != "Released" && st != "Rejected" && st != "Ready for review")
       return Fail(kExitUsage, "--status must be \"Released\", \"Rejected\" or \"Ready for review\"");
   }
+  if (o.Value("--password-file") == "-" && o.Value("--document-password-file") == "-")
+    return Fail(kExitUsage, "only one password can come from standard input");
+  return kExitOk;
+}
+
+// The description fields given on the command line; false when one cannot be stored (said why).
+bool Describe(const CParsedOptions& o, CSignatureFile& file) {
+  struct {
+    const char* option;
+    std::string CSignatureFile::*field;
+  } fields[] = {{"--title", &CSignatureFile::m_sTitle},
+                {"--project-id", &CSignatureFile::m_sProjectID},
+                {"--other", &CSignatureFile::m_sOther},
+                {"--version", &CSignatureFile::m_sVersion},
+                {"--status", &CSignatureFile::m_sStatus}};
+  for (const auto& f : fields) {
+    if (!o.Has(f.option)) continue;
+    std::string text;
+    if (!ToFileText(o.Value(f.option), text, f.option)) return false;
+    file.*(f.field) = text;
+  }
+  return true;
+}
+
+// The embedded document is encrypted under the password in passwordFile; false when there is none
+// (said why).
+bool EncryptUnder(const std::string& passwordFile, CSignatureFile& file) {
+  std::string password;
+  if (!ReadPassword(passwordFile, password)) return false;
+  if (password.empty()) {
+    Fail(kExitUsage, "the encryption password is empty");
+    return false;
+  }
+  file.m_bEncrypt = 1;
+  file.SetEmbeddedPassword(password);
+  SecureWipe(password.data(), password.size());
+  return true;
+}
+
+// The date and the time zone of this computer travel inside the signature.
+void StampDate(CSignatureData& signer) {
+  time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  signer.m_tSignatureDate = now;
+  signer.m_sTimeZone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  signer.m_nGMTDifference = static_cast<int32_t>(tm.tm_gmtoff / 60);
+  signer.m_bExtraInfo = 1;
+}
+
+int Run(const std::vector<std::string>& args) {
+  OptionRules rules{
+      {"--signature", "--password-file", "--out", "--encrypt-password-file", "--title", "--project-id",
+       "--other", "--version", "--status", "--document", "--document-password-file"},
+      {"--approve", "--reject", "--embed", "--no-embed"},
+      1,
+      1};
+  CParsedOptions o;
+  if (int rc = ParseOrExit(args, rules, kUsage, o); rc >= 0) return rc;
+  if (int rc = CheckOptions(o)) return rc;
   const std::string input = o.Positional()[0];
   const bool existing = Extension(input) == "sf";
   const bool describes = o.Has("--title") || o.Has("--project-id") || o.Has("--other") ||
@@ -103,8 +156,6 @@ int Run(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "embedding is chosen when the signed file is made, not for an existing one");
   if (!existing && (o.Has("--document") || o.Has("--document-password-file")))
     return Fail(kExitUsage, "--document and --document-password-file check the document of a signed file");
-  if (o.Value("--password-file") == "-" && o.Value("--document-password-file") == "-")
-    return Fail(kExitUsage, "only one password can come from standard input");
 
   CStderrLog log;
   records::CContainerSession session;
@@ -149,44 +200,16 @@ int Run(const std::vector<std::string>& args) {
     if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";
     if (int rc = LockForEdit(target, lock)) return rc;
   }
-  if (describes) {
-    struct {
-      const char* option;
-      std::string CSignatureFile::*field;
-    } fields[] = {{"--title", &CSignatureFile::m_sTitle},
-                  {"--project-id", &CSignatureFile::m_sProjectID},
-                  {"--other", &CSignatureFile::m_sOther},
-                  {"--version", &CSignatureFile::m_sVersion},
-                  {"--status", &CSignatureFile::m_sStatus}};
-    for (const auto& f : fields) {
-      if (!o.Has(f.option)) continue;
-      std::string text;
-      if (!ToFileText(o.Value(f.option), text, f.option)) return kExitUsage;
-      (*file).*(f.field) = text;
-    }
-  }
+  if (describes && !Describe(o, *file)) return kExitUsage;
   if (!existing || describes) file->ComputeFullHash();
-  if (o.Has("--encrypt-password-file")) {
-    std::string password;
-    if (!ReadPassword(o.Value("--encrypt-password-file"), password)) return kExitUsage;
-    if (password.empty()) return Fail(kExitUsage, "the encryption password is empty");
-    file->m_bEncrypt = 1;
-    file->SetEmbeddedPassword(password);
-    SecureWipe(password.data(), password.size());
-  }
+  if (o.Has("--encrypt-password-file") && !EncryptUnder(o.Value("--encrypt-password-file"), *file))
+    return kExitUsage;
 
   std::unique_ptr<CSignatureData> signer = LoadRecordFileAs(o.Value("--signature"), false, &log);
   if (!signer) return kExitUsage;
   if (!UnlockPrivateKey(*signer, o.Value("--password-file"))) return kExitRefused;
 
-  // The date and the time zone of this computer travel inside the signature.
-  time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  signer->m_tSignatureDate = now;
-  signer->m_sTimeZone = tm.tm_zone != nullptr ? tm.tm_zone : "";
-  signer->m_nGMTDifference = static_cast<int32_t>(tm.tm_gmtoff / 60);
-  signer->m_bExtraInfo = 1;
+  StampDate(*signer);
 
   auto signNow = [&]() -> int {
     if (validation::HasSignedBy(*file, *signer))
