@@ -209,10 +209,13 @@ void CMainController::StartupContinuation() {
   argument.remove('"');
   if (!argument.isEmpty() && argument != "--Install") OpenGivenFile(argument);
   if (!m_pCurrentSignatureData) {
+    // An installed program's folder cannot be written: the person's own key folder is named too.
     if (m_prompter.Question(
-            "You do not have a valid signature loaded.\r\nPlease put your signature in the same folder as "
-            "this "
-            "program.\r\n\r\nDo you want to go through a step by step demo to obtain a demo signature?")) {
+            "You do not have a valid signature loaded.\r\nPlease put your signature in the same "
+            "folder as this program." +
+            OwnKeyFolderNote() +
+            "\r\n\r\nDo you want to go through a step by step demo to obtain a demo "
+            "signature?")) {
       DemonstrationWalkthrough();
     }
   }

@@ -202,7 +202,7 @@ bool CMainController::MakeSignatureExecutable(CSignatureData* record) {
   CAtomicFileOutStream out;
   std::string error;
   if (!out.Open(QFile::encodeName(target).toStdString(), &error, EFileAccess::kOwnerProgram)) {
-    if (out.LinkRefused()) {
+    if (out.LinkRefused() || out.TargetRefused()) {
       m_log.AppendLine("Error " + error);
       m_prompter.Message(QFile::decodeName(error.c_str()));
     } else {

@@ -180,8 +180,9 @@ void CMaintenanceFlows::CertificationStage2() {
 
 void CMaintenanceFlows::ClosingDialogue() {
   IPrompter& prompter = m_main.Prompter();
-  prompter.Message(kCertifiedMessage);
+  // The work has ended before it is said: no busy wheel turns behind the message.
   m_main.LeaveBusyMode();
+  prompter.Message(kCertifiedMessage);
   CSignatureData* record = m_main.m_pCertifyingData.get();
   if (!record) return;
   SavePrivateSignature(*record);

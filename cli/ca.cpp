@@ -46,6 +46,7 @@ int Init(const std::vector<std::string>& args) {
   if (words != "128" && words != "256") return Fail(kExitUsage, "--words must be 128 or 256");
   if (!o.Has("--password-file") || !o.Has("--out"))
     return Fail(kExitUsage, "ca init needs --password-file and --out (see --help)");
+  if (int rc = CheckOutput(o.Value("--out"), {o.Value("--password-file")})) return rc;
   std::string password;
   if (!ReadPassword(o.Value("--password-file"), password)) return kExitUsage;
   if (password.empty()) return Fail(kExitUsage, "the password is empty");
@@ -85,6 +86,9 @@ int Issue(const std::vector<std::string>& args) {
   time_t validTo = 0;
   if (!ParseDate(o.Value("--valid-to"), validTo))
     return Fail(kExitUsage, "--valid-to must be a date YYYY-MM-DD");
+  if (int rc =
+          CheckOutput(o.Value("--out"), {o.Positional()[0], o.Value("--root"), o.Value("--password-file")}))
+    return rc;
 
   CStderrLog log;
   std::unique_ptr<CSignatureData> request = LoadRecordFileAs(o.Positional()[0], true, &log);

@@ -32,6 +32,11 @@ int Run(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "give either --certificate COMPANY.QVT or --demo (see --help)");
   if (!demo && !o.Has("--password-file")) return Fail(kExitUsage, "--certificate needs --password-file");
   if (!o.Has("--out")) return Fail(kExitUsage, "certify needs --out (see --help)");
+  const std::vector<std::string> inputs = {o.Positional()[0], o.Value("--certificate"),
+                                           o.Value("--password-file")};
+  for (const char* output : {"--out", "--public"})
+    if (o.Has(output))
+      if (int rc = CheckOutput(o.Value(output), inputs)) return rc;
 
   CStderrLog log;
   std::unique_ptr<CSignatureData> company;

@@ -2,6 +2,7 @@
 // QUILLORA_CLI_COMMAND; main() dispatches on the first argument.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,11 @@ struct Registrar {
 // Prints "quillora-cli: <message>" on standard error and returns code.
 int Fail(int code, const std::string& message);
 
+// The most a password file may hold (a trailing line break aside): far more than any password.
+constexpr size_t kLargestPasswordFile = 4096;
 // Reads a password from a file, or from standard input for "-"; strips one trailing newline.
-// Returns false (and prints the error) when it cannot be read.
+// Returns false (and prints the error) when it cannot be read or holds more than
+// kLargestPasswordFile bytes (no more than that is read).
 bool ReadPasswordFile(const std::string& path, std::string& password);
 
 }  // namespace cli

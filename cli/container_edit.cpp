@@ -27,12 +27,12 @@ int Export(const std::vector<std::string>& args) {
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kExportUsage, o); rc >= 0) return rc;
   const std::string path = o.Positional()[0], out = o.Positional()[1];
+  if (int rc = CheckOutput(out, {path, o.Value("--password-file")})) return rc;
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;
   if (!file->HasEmbeddedFile()) return Fail(kExitRefused, "the signed file holds no embedded document");
   if (file->m_pFileHash.size() != 64) return Fail(kExitRefused, "the signed file holds no file hash");
-  if (std::string refusal; !OutputLinkAllowed(out, &refusal)) return Fail(kExitUsage, refusal);
 
   if (file->m_bEncrypt) {
     if (!o.Has("--password-file"))
@@ -78,6 +78,8 @@ int MergeCommand(const std::vector<std::string>& args) {
   CParsedOptions o;
   if (int rc = ParseOrExit(args, rules, kMergeUsage, o); rc >= 0) return rc;
   if (!o.Has("--out")) return Fail(kExitUsage, "merge needs --out (see --help)");
+  // The file merged into may be written back to itself, as every edit of a signed file is.
+  if (int rc = CheckOutput(o.Value("--out"), {o.Positional()[1]})) return rc;
   CStderrLog log;
   CEditLock lock;
   if (int rc = LockForEdit(o.Value("--out"), lock)) return rc;
@@ -108,7 +110,8 @@ int MergeCommand(const std::vector<std::string>& args) {
 const char kAddSignerUsage[] =
     "Usage: quillora-cli add-signer FILE.SF PERSON.PSI\n\n"
     "Lists the person of a public signature information file as waiting to sign, after checking\n"
-    "the person's certificate. The signed file is written back.\n";
+    "the person's certificate. The signed file is written back. A record that is not a certified\n"
+    "public signature (a request, a damaged file) is refused with exit status 1.\n";
 
 int AddSigner(const std::vector<std::string>& args) {
   OptionRules rules{{}, {}, 2, 2};

@@ -29,7 +29,10 @@ void PrintUsage(std::ostream& out) {
          "Exit status: 0 success or valid, 1 not valid or refused, 2 bad usage or unreadable input,\n"
          "3 (verify) every signature valid but the document not checked, 4 another program was editing\n"
          "the signed file and nothing was changed (it waits QUILLORA_EDIT_LOCK_WAIT seconds, default 20,\n"
-         "first).\n";
+         "first).\n"
+         "A password file (--password-file F) holds at most 4096 bytes. No output is written over a\n"
+         "device, a FIFO, a folder, a read-only file or a file the command reads: exit status 2, and\n"
+         "nothing changes.\n";
 }
 
 }  // namespace

@@ -205,24 +205,14 @@ bool ParseDate(const std::string& text, time_t& out) {
   return back.tm_year == y - 1900 && back.tm_mon == m - 1 && back.tm_mday == d;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return false;
-  }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return false;
-  }
-  return true;
-}
-
 bool ReadJpegPicture(const std::string& path, std::vector<uint8_t>& out) {
-  std::string error;
-  if (!ReadWholeFile(path, out, error)) {
-    Fail(kExitUsage, "cannot read picture '" + path + "': " + error);
+  // No more than one byte beyond the largest picture a record holds is read.
+  std::ifstream in(path, std::ios::binary);
+  out.assign(CSignatureData::kLargestPicture + 1, 0);
+  if (in) in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  out.resize(static_cast<size_t>(in.gcount()));
+  if (!in && !in.eof()) {
+    Fail(kExitUsage, "cannot read picture '" + path + "': " + std::strerror(errno));
     return false;
   }
   // JPEG data starts with the start-of-image marker and ends with the end-of-image marker.
@@ -231,8 +221,9 @@ bool ReadJpegPicture(const std::string& path, std::vector<uint8_t>& out) {
     Fail(kExitUsage, "picture '" + path + "' is not a JPEG file; convert it to JPEG first");
     return false;
   }
-  if (out.size() > 0x7FFFFFFF) {
-    Fail(kExitUsage, "picture '" + path + "' is too large");
+  if (out.size() > CSignatureData::kLargestPicture) {
+    Fail(kExitUsage, "picture '" + path + "' is too large: a record holds a picture of at most " +
+                         std::to_string(CSignatureData::kLargestPicture >> 20) + " MiB");
     return false;
   }
   return true;
@@ -299,6 +290,14 @@ bool JudgeContainerFile(CSignatureFile& file, const std::string& path, const std
   return false;
 }
 
+int CheckOutput(const std::string& target, const std::vector<std::string>& inputs) {
+  std::vector<std::string> files;
+  for (const std::string& input : inputs)
+    if (!input.empty() && input != "-") files.push_back(input);
+  if (std::string refusal; !OutputTargetAllowed(target, files, &refusal)) return Fail(kExitUsage, refusal);
+  return kExitOk;
+}
+
 int LockForEdit(const std::string& target, CEditLock& lock) {
   std::string error;
   if (lock.Acquire(target, &error, LockWaitMs())) return kExitOk;
@@ -325,7 +324,8 @@ int SaveFailure(ESaveError error, const std::string& refusal, const std::string&
     case ESaveError::kChangedOnDisk:
     case ESaveError::kBusy:
       return Fail(kExitBusy, "'" + target + "' not written: another program is changing it; try again");
-    case ESaveError::kUnsafeLink: return Fail(kExitUsage, refusal);
+    case ESaveError::kUnsafeLink:
+    case ESaveError::kRefusedTarget: return Fail(kExitUsage, refusal);
     default: return Fail(kExitUsage, "cannot write '" + target + "'");
   }
 }
@@ -357,14 +357,5 @@ int SaveSession(records::CContainerSession& session, const std::string& target, 
 }
 
 std::string Today() { return FormatDate(std::time(nullptr)); }
-
-std::string TodayShort() {
-  time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%y%m%d", &tm);
-  return buf;
-}
 
 }  // namespace cli

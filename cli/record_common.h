@@ -54,7 +54,7 @@ bool UnlockPrivateKey(CSignatureData& record, const std::string& passwordFile);
 // Command-line text (UTF-8) to the single-byte set of the files; prints the error naming `what`
 // and returns false when a character has no single-byte form.
 bool ToFileText(const std::string& utf8, std::string& out, const std::string& what);
-// File text (Windows-1252) as UTF-8, unchanged: for JSON, which escapes on its own.
+// File text (Windows-1252) as UTF-8, unchanged (a file name made of it).
 std::string ToTerminal(const std::string& fileText);
 // File text for the terminal, with every control character (C0, DEL and the C1 controls the five
 // unassigned Windows-1252 bytes stand for) shown as an escape (\n, \r, \t, \xHH) instead of acted
@@ -72,10 +72,8 @@ bool ParseDate(const std::string& text, time_t& out);
 // The time of a check as the document window's status line gives it: "%Y-%m-%d %H:%M", local.
 std::string CheckedAt(time_t t = std::time(nullptr));
 
-// A whole file's bytes; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, std::string& error);
-
-// A JPEG picture file for a record; prints the error and returns false for anything else.
+// A JPEG picture file for a record, of at most CSignatureData::kLargestPicture bytes (no more is
+// read); prints the error and returns false for anything else.
 bool ReadJpegPicture(const std::string& path, std::vector<uint8_t>& out);
 
 // A fresh RSA key pair of `words` words (public exponent 65537) seeded from the system's random
@@ -102,6 +100,11 @@ std::unique_ptr<CSignatureFile> LoadContainer(const std::string& path, ILogSink*
 bool JudgeContainerFile(CSignatureFile& file, const std::string& path, const std::string& documentPath,
                         const std::string& passwordFile, ILogSink* log,
                         validation::SContainerVerdict& verdict, int& exitStatus);
+// Whether the command may write `target` (OutputTargetAllowed): not a device, a FIFO, a folder or a
+// read-only file, not one of the files `inputs` it reads (standard input, "-", and empty names
+// aside), not a link another user planted. Asked before anything is locked, read or written:
+// 0, or prints why and returns kExitUsage.
+int CheckOutput(const std::string& target, const std::vector<std::string>& inputs = {});
 // Takes the edit lock of the signed file `target` (CEditLock) before it is read for a change,
 // waiting for another editor at most QUILLORA_EDIT_LOCK_WAIT seconds (default 20). Returns 0, or
 // prints why not and returns the exit status (kExitBusy when another editor kept it).
@@ -125,8 +128,7 @@ int SaveSession(records::CContainerSession& session, const std::string& target, 
 // SHA-512 of a range of a file (records/verdict.h).
 using records::HashFileRange;
 
-// Today's local date as "%Y-%m-%d" and as "%y%m%d".
+// Today's local date as "%Y-%m-%d".
 std::string Today();
-std::string TodayShort();
 
 }  // namespace cli

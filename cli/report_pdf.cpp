@@ -42,6 +42,8 @@ int Run(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "unknown page size '" + size + "' (A4 or Letter)");
 
   const std::string path = o.Positional()[0];
+  if (int rc = CheckOutput(o.Value("--pdf"), {path, o.Value("--document"), o.Value("--password-file")}))
+    return rc;
   CStderrLog log;
   std::unique_ptr<CSignatureFile> file = LoadContainer(path, &log);
   if (!file) return kExitUsage;

@@ -20,7 +20,7 @@ const char kUsage[] =
     "Writes an uncertified signature request (*.USI) for a person, or an unsigned certificate\n"
     "request (*.UCI) for a company. The request carries the stretched hash of the password in F\n"
     "(or standard input for '-'): the private key made at certification is stored under it.\n"
-    "Pictures must be JPEG files.\n";
+    "Pictures must be JPEG files of at most 8 MiB.\n";
 
 struct TextField {
   const char* option;
@@ -59,6 +59,9 @@ int Run(const std::vector<std::string>& args) {
   for (const char* companyOnly : {"--address", "--info", "--responsible", "--issuer-contact", "--logo"})
     if (!company && o.Has(companyOnly))
       return Fail(kExitUsage, std::string(companyOnly) + " belongs to a company's request (--company)");
+  if (int rc = CheckOutput(o.Value("--out"),
+                           {o.Value("--password-file"), o.Value(company ? "--logo" : "--picture")}))
+    return rc;
 
   CSignatureData r;
   r.Clear();

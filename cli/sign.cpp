@@ -13,6 +13,7 @@
 #include "records/container_session.h"
 #include "records/edit_lock.h"
 #include "records/local_files.h"
+#include "records/record_stream.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
 #include "records/validation.h"
@@ -30,19 +31,23 @@ const char kUsage[] =
     "INPUT is a document, which gets a new signed file (by default NAME_YYMMDD.SF beside it, with\n"
     "the document embedded, title = its name without extension, created today, version 01 and\n"
     "status Released), or an existing signed file (*.SF), which gets one more signature (written\n"
-    "back to it unless --out is given). The private signature is unlocked with the password in F\n"
-    "(or standard input for '-'). --encrypt-password-file encrypts the embedded document under\n"
-    "that password. --status is one of \"Released\", \"Rejected\", \"Ready for review\". The\n"
-    "description of a signed file that already holds a signature cannot change.\n\n"
+    "back to it unless --out is given). A long default name is cut to fit the folder. The private\n"
+    "signature (*.SIG; any other record is refused with exit status 2) is unlocked with the\n"
+    "password in F (or standard input for '-'). --encrypt-password-file encrypts the embedded\n"
+    "document under that password. --status is one of \"Released\", \"Rejected\", \"Ready for\n"
+    "review\". The description of a signed file that already holds a signature cannot change. A\n"
+    "document the signed file names that is not there as a file (missing, a FIFO, a device) is\n"
+    "not embedded: it stays where it is.\n\n"
     "A signed file is signed only once its document was checked against the signed file hash, as\n"
     "verify checks it: the copy embedded in it (decrypted with the password in the file given to\n"
     "--document-password-file, or standard input for '-', when it is encrypted) and the copy given\n"
     "with --document, or else the document at the path the file names. Nothing is signed blind.\n"
     "Exit status:\n"
     "  0  signed and written\n"
-    "  1  wrong password, signature not valid, description of a signed file changed, the document\n"
-    "     does not match the signed file hash, or the file holds a damaged signature entry\n"
-    "  2  bad usage, unreadable or unwritable file\n"
+    "  1  wrong password, signature not valid or expired, description of a signed file changed, the\n"
+    "     document does not match the signed file hash, or the file holds a damaged signature entry\n"
+    "  2  bad usage, unreadable or unwritable file, an output that must not be replaced, a\n"
+    "     --signature that is not a private signature\n"
     "  3  the document of a signed file could not be checked: not embedded and no --document, or\n"
     "     embedded encrypted and no right --document-password-file\n"
     "  4  another program was editing the signed file\n"
@@ -73,7 +78,7 @@ int CheckDocument(CSignatureFile& file, const std::string& input, const CParsedO
   return Fail(kExitNotChecked, std::string(records::kSignNotCheckedText) + " (" + note + ")");
 }
 
-// The usage rules between the options.
+// The option combinations sign refuses; 0 when they fit together.
 int CheckOptions(const CParsedOptions& o) {
   if (o.Has("--approve") == o.Has("--reject")) return Fail(kExitUsage, "give either --approve or --reject");
   if (o.Has("--embed") && o.Has("--no-embed"))
@@ -88,14 +93,42 @@ int CheckOptions(const CParsedOptions& o) {
     if (st != "Released" && st != "Rejected" && st != "Ready for review")
       return Fail(kExitUsage, "--status must be \"Released\", \"Rejected\" or \"Ready for review\"");
   }
-  if (o.Value("--password-file") == "-" && o.Value("--document-password-file") == "-")
-    return Fail(kExitUsage, "only one password can come from standard input");
   return kExitOk;
 }
 
-// The description fields given on the command line; false when one cannot be stored (said why).
-bool Describe(const CParsedOptions& o, CSignatureFile& file) {
-  struct {
+// A new signed file of the document `input`: its path and name, the description's defaults and,
+// when it is not embedded, its hash. An embedded document is hashed as it is embedded (one read,
+// and the hash signed is that of the very bytes embedded); one that is not embedded is hashed here.
+int StartNewDocument(const std::string& input, bool embed, records::CContainerSession& session) {
+  CSignatureFile& file = session.File();
+  char resolved[PATH_MAX];
+  if (::realpath(input.c_str(), resolved) == nullptr)
+    return Fail(kExitUsage, "cannot open document '" + input + "': " + std::strerror(errno));
+  uint8_t digest[64];
+  std::string error;
+  CFileInStream probe;
+  if (embed ? !probe.Open(resolved, &error) : !HashFileRange(resolved, 0, -1, digest, error))
+    return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
+  probe.Close();
+  // The document named on this command line is the one chosen: a save may embed it.
+  session.ChooseDocument();
+  std::string path;
+  if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
+  file.m_sFilePath = path;
+  file.m_sFileName = BaseName(path);
+  const records::SDescription defaults = session.NewDocumentDescription(file.m_sFileName);
+  file.m_sTitle = *defaults.sTitle;
+  file.m_sCreated = *defaults.sCreated;
+  file.m_sVersion = *defaults.sVersion;
+  file.m_sStatus = *defaults.sStatus;
+  file.m_bEmbed = embed;
+  if (!embed) file.SetFileHash(digest, 64);
+  return kExitOk;
+}
+
+// The description fields given on the command line; false (said) when one cannot be stored.
+bool ApplyDescriptionOptions(const CParsedOptions& o, CSignatureFile& file) {
+  const struct {
     const char* option;
     std::string CSignatureFile::*field;
   } fields[] = {{"--title", &CSignatureFile::m_sTitle},
@@ -110,32 +143,6 @@ bool Describe(const CParsedOptions& o, CSignatureFile& file) {
     file.*(f.field) = text;
   }
   return true;
-}
-
-// The embedded document is encrypted under the password in passwordFile; false when there is none
-// (said why).
-bool EncryptUnder(const std::string& passwordFile, CSignatureFile& file) {
-  std::string password;
-  if (!ReadPassword(passwordFile, password)) return false;
-  if (password.empty()) {
-    Fail(kExitUsage, "the encryption password is empty");
-    return false;
-  }
-  file.m_bEncrypt = 1;
-  file.SetEmbeddedPassword(password);
-  SecureWipe(password.data(), password.size());
-  return true;
-}
-
-// The date and the time zone of this computer travel inside the signature.
-void StampDate(CSignatureData& signer) {
-  time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  signer.m_tSignatureDate = now;
-  signer.m_sTimeZone = tm.tm_zone != nullptr ? tm.tm_zone : "";
-  signer.m_nGMTDifference = static_cast<int32_t>(tm.tm_gmtoff / 60);
-  signer.m_bExtraInfo = 1;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -156,60 +163,59 @@ int Run(const std::vector<std::string>& args) {
     return Fail(kExitUsage, "embedding is chosen when the signed file is made, not for an existing one");
   if (!existing && (o.Has("--document") || o.Has("--document-password-file")))
     return Fail(kExitUsage, "--document and --document-password-file check the document of a signed file");
+  if (o.Value("--password-file") == "-" && o.Value("--document-password-file") == "-")
+    return Fail(kExitUsage, "only one password can come from standard input");
 
   CStderrLog log;
   records::CContainerSession session;
   CSignatureFile* file = &session.File();
   std::string target = o.Value("--out");
+  // What the signing reads is never the file written; a signed file given is written back to itself
+  // as every edit is.
+  std::vector<std::string> inputs = {o.Value("--signature"), o.Value("--password-file"),
+                                     o.Value("--encrypt-password-file")};
+  if (!existing) inputs.push_back(input);
   // The signed file written is edited under its lock from the reading on.
   CEditLock lock;
   if (existing) {
     if (target.empty()) target = input;
+    if (int rc = CheckOutput(target, inputs)) return rc;
     if (int rc = LockForEdit(target, lock)) return rc;
     if (int rc = OpenSession(session, input, &log)) return rc;
     if (describes && session.IsSigned())
       return Fail(kExitRefused, "the signed file holds a signature already: its description cannot change");
     if (int rc = CheckDocument(*file, input, o)) return rc;
   } else {
-    char resolved[PATH_MAX];
-    if (::realpath(input.c_str(), resolved) == nullptr)
-      return Fail(kExitUsage, "cannot open document '" + input + "': " + std::strerror(errno));
-    // An embedded document is hashed as it is embedded (one read, and the hash signed is that of
-    // the very bytes embedded); one that is not embedded is hashed here.
-    const bool embed = !o.Has("--no-embed");
-    uint8_t digest[64];
-    std::string error;
-    CFileInStream probe;
-    if (embed ? !probe.Open(resolved, &error) : !HashFileRange(resolved, 0, -1, digest, error))
-      return Fail(kExitUsage, "cannot read document '" + input + "': " + error);
-    probe.Close();
-    // The document named on this command line is the one chosen: a save may embed it.
-    session.ChooseDocument();
-    std::string path, name;
-    if (!ToFileText(resolved, path, "the document's path")) return kExitUsage;
-    name = BaseName(path);
-    file->m_sFilePath = path;
-    file->m_sFileName = name;
-    const records::SDescription defaults = session.NewDocumentDescription(name);
-    file->m_sTitle = *defaults.sTitle;
-    file->m_sCreated = *defaults.sCreated;
-    file->m_sVersion = *defaults.sVersion;
-    file->m_sStatus = *defaults.sStatus;
-    file->m_bEmbed = embed;
-    if (!embed) file->SetFileHash(digest, 64);
-    if (target.empty()) target = DirName(input) + "/" + SafeBaseName(name) + "_" + TodayShort() + ".SF";
+    if (int rc = StartNewDocument(input, !o.Has("--no-embed"), session)) return rc;
+    if (target.empty()) target = DirName(input) + "/" + ToTerminal(session.SuggestedSaveName());
+    if (int rc = CheckOutput(target, inputs)) return rc;
     if (int rc = LockForEdit(target, lock)) return rc;
   }
-  if (describes && !Describe(o, *file)) return kExitUsage;
+  if (describes && !ApplyDescriptionOptions(o, *file)) return kExitUsage;
   if (!existing || describes) file->ComputeFullHash();
-  if (o.Has("--encrypt-password-file") && !EncryptUnder(o.Value("--encrypt-password-file"), *file))
-    return kExitUsage;
+  if (o.Has("--encrypt-password-file")) {
+    std::string password;
+    if (!ReadPassword(o.Value("--encrypt-password-file"), password)) return kExitUsage;
+    if (password.empty()) return Fail(kExitUsage, "the encryption password is empty");
+    file->m_bEncrypt = 1;
+    file->SetEmbeddedPassword(password);
+    SecureWipe(password.data(), password.size());
+  }
 
   std::unique_ptr<CSignatureData> signer = LoadRecordFileAs(o.Value("--signature"), false, &log);
   if (!signer) return kExitUsage;
+  if (!records::IsPrivateSignature(*signer))
+    return Fail(kExitUsage, "'" + o.Value("--signature") + "': " + records::kNotPrivateSignature);
   if (!UnlockPrivateKey(*signer, o.Value("--password-file"))) return kExitRefused;
 
-  StampDate(*signer);
+  // The date and the time zone of this computer travel inside the signature.
+  time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  signer->m_tSignatureDate = now;
+  signer->m_sTimeZone = tm.tm_zone != nullptr ? tm.tm_zone : "";
+  signer->m_nGMTDifference = static_cast<int32_t>(tm.tm_gmtoff / 60);
+  signer->m_bExtraInfo = 1;
 
   auto signNow = [&]() -> int {
     if (validation::HasSignedBy(*file, *signer))

@@ -6,6 +6,7 @@
 #include "cli/command.h"
 #include "cli/options.h"
 #include "cli/record_common.h"
+#include "records/json_text.h"
 #include "records/printout_code.h"
 #include "records/signature_file.h"
 #include "records/verdict.h"
@@ -13,6 +14,9 @@
 
 namespace cli {
 namespace {
+
+using records::JsonFileText;
+using records::JsonUtf8;
 
 const char kUsage[] =
     "Usage: quillora-cli verify FILE.SF [--document PATH] [--password-file F] [--printed CODE] [--json]\n\n"
@@ -47,39 +51,6 @@ const char kUsage[] =
 bool PrintoutBelongs(const CSignatureFile& file, const std::vector<uint8_t>& documentHash,
                      const std::vector<uint8_t>& fullHash) {
   return file.m_pFileHash == documentHash && file.m_pFileInfoHash == fullHash;
-}
-
-// JSON string of UTF-8 text; control characters (also DEL and the C1 controls) as \u escapes.
-std::string JsonText(const std::string& utf8) {
-  std::string out = "\"";
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        unsigned code = c;
-        if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-            static_cast<unsigned char>(utf8[i + 1]) < 0xA0)
-          code = static_cast<unsigned char>(utf8[++i]);  // U+0080..U+009F
-        if (code < 0x20 || code >= 0x7F) {
-          if (code >= 0xA0) {
-            out += static_cast<char>(c);
-            break;
-          }
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", code);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-      }
-    }
-  }
-  return out + "\"";
 }
 
 // The machine-readable verdict of an entry, as --json has always given it.
@@ -136,37 +107,37 @@ int Run(const std::vector<std::string>& args) {
   if (printed && !belongs) rc = kExitRefused;
   if (o.Has("--json")) {
     std::ostringstream j;
-    j << "{\"file\": " << JsonText(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
+    j << "{\"file\": " << JsonUtf8(path) << ", \"valid\": " << (rc == kExitOk ? "true" : "false")
       << ", \"signatures_valid\": " << (verdict.signaturesValid ? "true" : "false")
       << ", \"demonstration\": " << (summary.demonstrations > 0 ? "true" : "false")
       << ", \"document_checked\": " << (documentMatches < 0 ? "false" : "true") << ", \"document_matches\": "
       << (documentMatches < 0 ? "null"
           : documentMatches   ? "true"
                               : "false")
-      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonText(documentNote))
-      << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonText(verdict.fileNote))
+      << ", \"document_note\": " << (documentNote.empty() ? "null" : JsonUtf8(documentNote))
+      << ", \"file_note\": " << (verdict.fileNote.empty() ? "null" : JsonUtf8(verdict.fileNote))
       << ", \"exit_status\": " << rc;
     if (printed) j << ", \"printout_belongs\": " << (belongs ? "true" : "false");
-    j << ", \"headline\": " << JsonText(summary.headline)
+    j << ", \"headline\": " << JsonUtf8(summary.headline)
       << ", \"counts\": {\"approved\": " << summary.approved << ", \"not_approved\": " << summary.notApproved
       << ", \"waiting\": " << summary.waiting << ", \"demonstration\": " << summary.demonstrations
       << "}, \"reasons\": [";
-    for (size_t k = 0; k < summary.reasons.size(); ++k) j << (k ? ", " : "") << JsonText(summary.reasons[k]);
+    for (size_t k = 0; k < summary.reasons.size(); ++k)
+      j << (k ? ", " : "") << JsonFileText(summary.reasons[k]);
     j << "], \"warnings\": [";
     for (size_t k = 0; k < verdict.warnings.size(); ++k)
-      j << (k ? ", " : "") << JsonText(verdict.warnings[k]);
+      j << (k ? ", " : "") << JsonUtf8(verdict.warnings[k]);
     j << "], \"signatures\": [";
     for (size_t k = 0; k < summary.entries.size(); ++k) {
       const validation::SEntrySummary& e = summary.entries[k];
-      j << (k ? ", " : "") << "{\"name\": " << JsonText(ToTerminal(e.name))
-        << ", \"title\": " << JsonText(ToTerminal(e.title))
-        << ", \"email\": " << JsonText(ToTerminal(e.email))
-        << ", \"verdict\": " << JsonText(kJsonVerdict[static_cast<int>(e.verdict)])
-        << ", \"date\": " << (e.date.empty() ? "null" : JsonText(e.date))
+      j << (k ? ", " : "") << "{\"name\": " << JsonFileText(e.name)
+        << ", \"title\": " << JsonFileText(e.title) << ", \"email\": " << JsonFileText(e.email)
+        << ", \"verdict\": " << JsonUtf8(kJsonVerdict[static_cast<int>(e.verdict)])
+        << ", \"date\": " << (e.date.empty() ? "null" : JsonUtf8(e.date))
         << ", \"valid\": " << (e.valid ? "true" : "false")
-        << ", \"reason\": " << (e.reason.empty() ? "null" : JsonText(ToTerminal(e.reason)))
+        << ", \"reason\": " << (e.reason.empty() ? "null" : JsonFileText(e.reason))
         << ", \"certificate_id\": " << e.certificateId
-        << ", \"certificate_name\": " << JsonText(ToTerminal(e.company))
+        << ", \"certificate_name\": " << JsonFileText(e.company)
         << ", \"demonstration\": " << (e.demonstration ? "true" : "false") << "}";
     }
     j << "]}\n";

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #if defined(__x86_64__)
@@ -67,6 +68,38 @@ struct IfmaLimbs {
   static constexpr size_t kIfmaVectors = V;
   static constexpr size_t Get(size_t) { return 8 * V; }
 };
+
+// The one choice of a limb form for a size: each caller names the unrolled sizes it was built for
+// (kSizes, a mask of kSize8 ... kSize64) and whether the MULX/ADX form may be taken, and `run` gets
+// the form as a tag: MulxAdxLimbs for 1024 and 2048 bits where the processor has it, FixedLimbs for
+// the sizes named, AnyLimbs for every other size. Only the forms named are instantiated.
+template <class S>
+struct LimbTag {
+  using Form = S;
+};
+enum : unsigned { kSize8 = 1, kSize16 = 2, kSize32 = 4, kSize64 = 8 };
+
+template <unsigned kSizes, class F>
+void WithLimbs(size_t k, bool mulx, F&& run) {
+  if constexpr ((kSizes & kSize8) != 0)
+    if (k == 8) return run(LimbTag<FixedLimbs<8>>{});
+  if constexpr ((kSizes & kSize16) != 0)
+    if (k == 16) return mulx ? run(LimbTag<MulxAdxLimbs<16>>{}) : run(LimbTag<FixedLimbs<16>>{});
+  if constexpr ((kSizes & kSize32) != 0)
+    if (k == 32) return mulx ? run(LimbTag<MulxAdxLimbs<32>>{}) : run(LimbTag<FixedLimbs<32>>{});
+  if constexpr ((kSizes & kSize64) != 0)
+    if (k == 64) return run(LimbTag<FixedLimbs<64>>{});
+  run(LimbTag<AnyLimbs>{});
+}
+
+// The same for the IFMA form: V vectors of 8 limbs for 40 or 80 lanes (2048 or 4096 bits).
+template <class F>
+void WithIfmaVectors(size_t lanes, F&& run) {
+  if (lanes == 40)
+    run(std::integral_constant<size_t, 5>{});
+  else
+    run(std::integral_constant<size_t, 10>{});
+}
 
 // r (k limbs) = (top:t) reduced below m, for (top:t) below 2m. The subtraction is always done and
 // its result chosen with a mask, so that neither the branches nor the memory reads depend on
@@ -648,24 +681,9 @@ int CMontgomery::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, const DI
   if (!SetUpModulus(m, msig, k, rr32, r2_32, mm, r2, minv)) return -1;
   Load(xr, xr32, msig, k);
 
-  const bool mulx = MulxAdxAvailable();
-  switch (k) {
-    case 8: Exp<FixedLimbs<8>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
-    case 16:
-      if (mulx)
-        Exp<MulxAdxLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
-      else
-        Exp<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
-      break;
-    case 32:
-      if (mulx)
-        Exp<MulxAdxLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
-      else
-        Exp<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
-      break;
-    case 64: Exp<FixedLimbs<64>>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
-    default: Exp<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t); break;
-  }
+  WithLimbs<kSize8 | kSize16 | kSize32 | kSize64>(k, MulxAdxAvailable(), [&](auto tag) {
+    Exp<typename decltype(tag)::Form>(acc, xr, r2, ee, ebits, mm, minv, k, table, xm, t);
+  });
   Store(y, n, acc, k);
   WipeStackBelow();
   return 0;
@@ -709,21 +727,9 @@ class CSecretPower {
   }
 
   void RunAlone(bool mulx) {
-    switch (k) {
-      case 16:
-        if (mulx)
-          ExpFixed<MulxAdxLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
-        else
-          ExpFixed<FixedLimbs<16>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
-        break;
-      case 32:
-        if (mulx)
-          ExpFixed<MulxAdxLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
-        else
-          ExpFixed<FixedLimbs<32>>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
-        break;
-      default: ExpFixed<AnyLimbs>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t); break;
-    }
+    WithLimbs<kSize16 | kSize32>(k, mulx, [&](auto tag) {
+      ExpFixed<typename decltype(tag)::Form>(acc, xr, r2, ee, ebits, mm, minv, k, table, scratch, t);
+    });
   }
 
 #if defined(__x86_64__)
@@ -871,12 +877,10 @@ int CMontgomeryModulus::ModExp(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* e, s
   Load(xr, x, m_msig, k);
   const u64* mm = m_limbs.data();
   const u64* r2 = m_r2.data();
-  switch (k) {
-    case 16: Exp<FixedLimbs<16>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
-    case 32: Exp<FixedLimbs<32>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
-    case 64: Exp<FixedLimbs<64>>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
-    default: Exp<AnyLimbs>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t); break;
-  }
+  // The public powers keep the plain products.
+  WithLimbs<kSize16 | kSize32 | kSize64>(k, false, [&](auto tag) {
+    Exp<typename decltype(tag)::Form>(acc, xr, r2, e, ebits, mm, m_minv, k, table, xm, t);
+  });
   Store(y, n, acc, k);
   return 0;
 }
@@ -932,14 +936,13 @@ int CMontgomeryModulus::ModExpIfma(DIGIT_T* y, const DIGIT_T* x, const DIGIT_T* 
   const u64* mm = m_limbs52.data();
   const u64* r2 = m_r2_52.data();
   const u64 k0 = m_minv & ifma52::kMask;
-  if (entries == 1 && lanes == 40)
-    ExpBinaryIfma<5>(acc, xm, xr, r2, e, ebits, mm, k0);
-  else if (entries == 1)
-    ExpBinaryIfma<10>(acc, xm, xr, r2, e, ebits, mm, k0);
-  else if (lanes == 40)
-    Exp<IfmaLimbs<5>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
-  else
-    Exp<IfmaLimbs<10>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
+  WithIfmaVectors(lanes, [&](auto vectors) {
+    constexpr size_t V = decltype(vectors)::value;
+    if (entries == 1)
+      ExpBinaryIfma<V>(acc, xm, xr, r2, e, ebits, mm, k0);
+    else
+      Exp<IfmaLimbs<V>>(acc, xr, r2, e, ebits, mm, k0, lanes, table, xm, nullptr);
+  });
   // The result is below 2m (and may need the limb above k): one subtraction makes it exact.
   ifma52::FromLimbs52(out, k + 1, acc, lanes);
   FinalSubtractTop(out, out, out[k], m_limbs.data(), k);

@@ -30,6 +30,8 @@ class CNullDocumentView : public IDocumentView {
   void SetEnabled(EDocumentControl, bool) override {}
   void SetShown(EDocumentControl, bool) override {}
   void SetReadOnly(EDocumentControl, bool) override {}
+  void SetDisabledReason(EDocumentControl, const QString&) override {}
+  void ShowSigner(const QString&) override {}
   void SetMoreInfoCaption(const QString&) override {}
   void ShowBusy(bool) override {}
   void ShowLog(bool, bool) override {}
@@ -177,6 +179,7 @@ void CDocumentController::Open(const QString& pathOrEmpty, bool openMode) {
   m_pView->SetShown(EDocumentControl::Compress, false);
   m_pView->SetMoreInfoCaption("More Info");
   m_pView->RefreshStrip({});
+  ShowSigner();
   if (openMode) {
     if (pathOrEmpty.isEmpty()) {
       Load();
@@ -201,9 +204,15 @@ void CDocumentController::OpenContainer(const QString& path) {
                          QString::fromStdString(installation::DownloadAddress()) + " .");
     }
     m_prompter.Message("Error Could not load the Signature please see the log. ");
+    // Back to a clean start: nothing of the unreadable file is kept, and there is nothing to save
+    // until a document or a signed file is loaded.
+    m_bNothingLoaded = true;
     SyncFromContainer();
+    m_form = SDocumentForm();
+    PutForm();
     return;
   }
+  m_bNothingLoaded = false;
   SyncFromContainer();
   // The document is hashed (an embedded copy whatever the flags claim), but for an encrypted copy:
   // only its decrypted bytes can tell (at review), so it is validated on its saved hash. Header sizes
@@ -237,6 +246,7 @@ void CDocumentController::SelectFile() {
 void CDocumentController::SetDocument(const QString& path, const QString& titleDefault,
                                       const QString& fileName) {
   m_session.ChooseDocument();
+  m_bNothingLoaded = false;
   ReadForm();
   m_form.sFilePath = path;
   PutForm();
@@ -422,6 +432,7 @@ void CDocumentController::CommonTail() {
   const bool hasHash = !file.m_pFileHash.empty();
   m_pView->SetEnabled(EDocumentControl::ExternalCompare, hasHash);
   m_pView->SetShown(EDocumentControl::ExternalCompare, hasHash);
+  m_pView->SetEnabled(EDocumentControl::SaveAs, !m_bNothingLoaded);
   const bool isSigned = m_session.IsSigned();
   m_pView->SetEnabled(EDocumentControl::SelectFile, !(file.HasEmbeddedFile() && isSigned && file.m_bEmbed));
   Lock(isSigned);
@@ -527,7 +538,10 @@ void CDocumentController::OnHashed(bool ok) {
 void CDocumentController::HashCheck() {
   const records::EDocumentCheck check = m_session.HashCheck();
   const CSignatureFile& file = m_session.File();
-  if (check == records::EDocumentCheck::kMismatch) ReportDocumentMismatch();
+  if (check == records::EDocumentCheck::kMismatch) {
+    BusyOff();  // the work has ended: no busy wheel behind the message
+    ReportDocumentMismatch();
+  }
   if (check == records::EDocumentCheck::kUnsigned)
     m_pView->ShowHashes(HashText(file.m_pFileHash),
                         file.m_pFileInfoHash.empty() ? QString() : HashText(file.m_pFileInfoHash));
@@ -543,7 +557,7 @@ void CDocumentController::HashCheck() {
         StartValidation();
       }
       return;
-    case records::EDocumentCheck::kMismatch: BusyOff(); return;
+    case records::EDocumentCheck::kMismatch: return;
     case records::EDocumentCheck::kSignedMatch:
       if (m_bClosePending) {
         BusyOff();

@@ -160,6 +160,10 @@ class CDocumentController : public QObject {
   QString WithOpenFailureCause(const QString& text) const;
   bool AskToSave();
   bool SaveUnderNewName();
+  // Whether the open file can be signed at all: a message says why not.
+  bool CanBeSigned();
+  // Who signs, and whether the key is unlocked, beside the sign buttons.
+  void ShowSigner();
   bool ConfirmSigning(CSignatureData& signer);
   bool UnlockSigner(CSignatureData& signer);
   void OnSigned(bool ok);
@@ -194,5 +198,6 @@ class CDocumentController : public QObject {
   bool m_bValidateAfterSave = false;  // a save after signing runs on the runner; validation follows it
   bool m_bNotifyInline = false;       // notify on this thread (a save that something else follows)
   bool m_bVerdictShown = false;       // the status line holds the verdict on valid signatures
+  bool m_bNothingLoaded = false;      // a Load failed: no document or signed file since
   int m_nSmtpReplyTimeoutMs = 30000;
 };

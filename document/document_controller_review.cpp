@@ -146,7 +146,8 @@ void CDocumentController::WritePlainReviewCopy(const QString& target, bool chose
     std::string why;
     if (!chosenOut.Open(Local(target), &why, EFileAccess::kOwnerOnly)) {
       m_log.AppendLine(why);
-      m_prompter.Message(chosenOut.LinkRefused() ? FromLocal(why) : CannotSave(target));
+      m_prompter.Message(chosenOut.LinkRefused() || chosenOut.TargetRefused() ? FromLocal(why)
+                                                                              : CannotSave(target));
       return;
     }
   }
@@ -243,7 +244,8 @@ void CDocumentController::OnCompareHashed(bool ok) {
     m_pView->SetEnabled(EDocumentControl::SelectFile, true);
     return;
   }
-  if (!m_session.CompareHash()) {
+  const bool identical = m_session.CompareHash();
+  if (!identical) {
     const std::vector<uint8_t>& stored = m_session.File().m_pFileHash;
     for (const std::string& line :
          {std::string("External file Hash:\r\n"), ToBytes(HashText(m_session.Digest())), std::string("\r\n"),
@@ -251,16 +253,17 @@ void CDocumentController::OnCompareHashed(bool ok) {
           std::string("External file Hash is not equal to signature embedded file hash!"),
           std::string("The signature is not valid for this file.!")})
       m_log.AppendLine(line);
-    m_prompter.Message(
-        "The File Hash Value of the file does not match with the File Hash value of the signature.\r\n"
-        "This can happen if the content of the file is changed.");
   } else {
-    m_prompter.Message("File hash are identical");
     m_log.AppendLine("File hash are identical");
   }
-  // The outside file's digest is no longer needed: only the compare used it.
+  // The outside file's digest is no longer needed: only the compare used it. The work has ended
+  // before its result is said: no busy wheel turns behind the message.
   m_session.ForgetDigest();
   BusyOff();
+  m_prompter.Message(identical ? QString("File hash are identical")
+                               : QString("The File Hash Value of the file does not match with the File Hash "
+                                         "value of the signature.\r\nThis can happen if the content of the "
+                                         "file is changed."));
 }
 
 // ---- merge ----
@@ -307,12 +310,12 @@ void CDocumentController::OnMerged(records::EMergeResult result) {
     SyncFromContainer();
     return;
   }
+  BusyOff();
   if (result == records::EMergeResult::kUnreadable)
     m_prompter.Message(
         "The merged signature would be larger than a signature file can hold, so nothing was "
         "merged.");
   m_prompter.Message("Merge Failed se more info");
-  BusyOff();
   m_pView->SetShown(EDocumentControl::MergeSig, true);
   SyncFromContainer();
 }
@@ -329,6 +332,14 @@ void CDocumentController::AddSigner() {
   CSignatureData record;
   if (!records::ReadRecordFile(Local(path), record, &m_log)) {
     m_prompter.Message("Error Could not load the Public Signature");
+    return;
+  }
+  // A person listed already is said so; the file stays as it was.
+  for (const auto& entry : m_session.File().m_SignatureList) {
+    if (!entry->IsSame(record)) continue;
+    const QString name = Text(record.m_sName);
+    m_prompter.Message(entry->HasFileSignatures() ? "'" + name + "' has already signed this file."
+                                                  : "'" + name + "' is already waiting to sign.");
     return;
   }
   BusyOn();

@@ -37,7 +37,8 @@ void CDocumentController::ExplainRefusedSave(const QString& path) {
       m_prompter.Message("The file " + path +
                          " is being changed by another program.\r\nPlease try again when it has finished.");
       return;
-    case ESaveError::kUnsafeLink: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
+    case ESaveError::kUnsafeLink:
+    case ESaveError::kRefusedTarget: m_prompter.Message(FromLocal(m_session.LastSaveRefusal())); return;
     case ESaveError::kDamagedEntry:
       m_prompter.Message("The signed file holds a damaged signature entry (the log names it), so " + path +
                          " was not saved.");
@@ -272,9 +273,12 @@ void CDocumentController::Sign(bool approved) {
     return;
   }
   SyncToContainer();
-  // The document is checked before anything is asked: a file is signed only as the signed one.
-  if (!DocumentReadyForSigning()) return;
-  if (!ConfirmSigning(*signer) || !UnlockSigner(*signer)) return;
+  // Why a signing cannot succeed is said first, then the document is checked, before anything is
+  // asked: a file is signed only as the signed one.
+  if (!CanBeSigned() || !DocumentReadyForSigning()) return;
+  const bool unlocked = ConfirmSigning(*signer) && UnlockSigner(*signer);
+  ShowSigner();
+  if (!unlocked) return;
   m_pView->SetEnabled(EDocumentControl::SignApproved, false);
   m_pView->SetEnabled(EDocumentControl::SignNotApproved, false);
   BusyOn();
@@ -289,13 +293,47 @@ void CDocumentController::Sign(bool approved) {
   }
 }
 
+bool CDocumentController::CanBeSigned() {
+  // What makes signing fail whatever the person answers is said before any question.
+  const CSignatureFile& file = m_session.File();
+  if (file.m_pFileHash.empty()) {
+    m_prompter.Message("Please add a file to the signature");
+    return false;
+  }
+  bool damaged = false;
+  for (const CRecordList* list : {&file.m_CertificateList, &file.m_SignatureList}) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      if ((*list)[i]->m_sEntryFault.empty()) continue;
+      m_log.AppendLine((*list)[i]->EntryFaultLine(i));
+      damaged = true;
+    }
+  }
+  if (damaged)
+    m_prompter.Message(
+        "The signed file holds a damaged signature entry (More Info names it), so it cannot be signed.");
+  return !damaged;
+}
+
+void CDocumentController::ShowSigner() {
+  const CSignatureData* signer = m_pCurrentSignatureData;
+  if (!signer) {
+    m_pView->ShowSigner("No private signature (*.SIG) loaded.");
+    return;
+  }
+  m_pView->ShowSigner(
+      "Signs as: " + Text(signer->m_sName) +
+      (signer->m_bPrivateKeysLoaded ? " (unlocked, no password is asked)" : " (the password is asked)"));
+}
+
 void CDocumentController::OnSigned(bool ok) {
   if (!ok) {
     const QString text = "Error Could not sign.";
+    BusyOff();
     m_prompter.Message(text);
     SetStatus(text);
-    BusyOff();
-    // The sign buttons stay disabled until the window opens again.
+    // The sign buttons stay disabled until the window opens again; a screen reader says why.
+    for (EDocumentControl c : {EDocumentControl::SignApproved, EDocumentControl::SignNotApproved})
+      m_pView->SetDisabledReason(c, "Signing failed (More Info tells why). Open the file again to sign it.");
     return;
   }
   m_pView->SetEnabled(EDocumentControl::SignApproved, true);

@@ -72,6 +72,11 @@ class IDocumentView {
   // Text fields (FilePath, ProjectID, Other, Created) that are read-only once the document is
   // signed.
   virtual void SetReadOnly(EDocumentControl control, bool readOnly) = 0;
+  // Why a control is disabled, for those who cannot see it greyed out (empty: no reason).
+  virtual void SetDisabledReason(EDocumentControl control, const QString& reason) = 0;
+  // The line beside the sign buttons: which private signature signs, and whether its key is
+  // unlocked.
+  virtual void ShowSigner(const QString& text) = 0;
   // The caption of the log toggle: "More Info" or "Return".
   virtual void SetMoreInfoCaption(const QString& caption) = 0;
 

@@ -25,10 +25,6 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
   if (!record.m_pPicture.empty())
     entry.picture = QByteArray(reinterpret_cast<const char*>(record.m_pPicture.data()),
                                static_cast<qsizetype>(record.m_pPicture.size()));
-  entry.sDate = QString::fromStdString(summary.date);
-  if (summary.valid)
-    entry.icon = summary.verdict == validation::EEntryVerdict::kApproved ? EStripIcon::Approved
-                                                                         : EStripIcon::NotApproved;
   QString verdict = entry.sStatusText;
   if (verdict.endsWith('.')) verdict.chop(1);
   // A demonstration signature says so on its view and to a screen reader.
@@ -36,7 +32,14 @@ SStripEntry EntryOf(const CSignatureData& record, int index) {
     entry.sMark = validation::kDemonstrationMark;
     verdict += ", " + entry.sMark.toLower();
   }
-  entry.sButtonName = verdict + ": " + entry.sName + ", " + entry.sDate;
+  // The date is read from the signature itself: none is shown before it was found valid.
+  entry.sDate.clear();
+  entry.sButtonName = verdict + ": " + entry.sName;
+  if (!summary.valid) return entry;
+  entry.sDate = QString::fromStdString(summary.date);
+  entry.icon = summary.verdict == validation::EEntryVerdict::kApproved ? EStripIcon::Approved
+                                                                       : EStripIcon::NotApproved;
+  entry.sButtonName += ", " + entry.sDate;
   return entry;
 }
 
@@ -47,9 +50,9 @@ std::vector<SStripEntry> Entries(const std::vector<std::unique_ptr<CSignatureDat
   return entries;
 }
 
-int Extent(int templateWidth, int viewWidth, int viewCount) {
+int Extent(int viewWidth, int viewCount) {
   const long long views = static_cast<long long>(std::max(0, viewWidth)) * std::max(0, viewCount);
-  return static_cast<int>(std::min<long long>(std::max<long long>(templateWidth, views), 0x7FFFFFFF));
+  return static_cast<int>(std::min<long long>(views, 0x7FFFFFFF));
 }
 
 int LineStep(int range) { return std::max(5, range / 20); }

@@ -18,7 +18,7 @@ struct SStripEntry {
   int nIndex = -1;      // position in the container's signature list (Details asks by it)
   QString sName;        // m_sName
   QString sTitle;       // m_sTitle
-  QString sDate;        // signature date as "%Y-%m-%d", or "-----" while waited for
+  QString sDate;        // signature date as "%Y-%m-%d"; "-----" while waited for; empty until valid
   QString sStatusText;  // the status button's caption
   QString sButtonName;  // the status button's accessible name: whose verdict, and of which day
   QString sMark;        // the demonstration mark of a demonstration signature; empty otherwise
@@ -52,9 +52,9 @@ enum class EScrollRequest {
   Other
 };
 
-// The scrollable width: the larger of the template's width and the views' total width, so that
-// every view can be reached however many there are.
-int Extent(int templateWidth, int viewWidth, int viewCount);
+// The scrollable width: the views' total width, so that every view can be reached however many
+// there are, and the strip never scrolls past the last one.
+int Extent(int viewWidth, int viewCount);
 // extent - page width (may be negative when the page is wider).
 inline int Range(int extent, int pageWidth) { return extent - pageWidth; }
 int LineStep(int range);  // max(5, range / 20)

@@ -358,6 +358,39 @@ bool OutputLinkAllowed(const std::string& target, std::string* refusal) {
   return false;
 }
 
+namespace {
+
+// Why what is at `resolved` (the target named `target`, its links followed) may not be replaced;
+// empty when it may.
+std::string TargetRefusal(const std::string& target, const std::string& resolved,
+                          const std::vector<std::string>& inputs) {
+  struct stat st;
+  if (::stat(resolved.c_str(), &st) != 0) return {};  // nothing there: the file is made new
+  if (!S_ISREG(st.st_mode))
+    return "'" + target + "' is not a regular file (a device, a FIFO or a folder); nothing was written";
+  for (const std::string& input : inputs) {
+    struct stat in;
+    if (!input.empty() && ::stat(input.c_str(), &in) == 0 && in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+      return input == target ? "'" + target + "' is one of the files this command reads; nothing was written"
+                             : "'" + target + "' is the same file as '" + input +
+                                   "', which this command reads; nothing was written";
+  }
+  if (::faccessat(AT_FDCWD, resolved.c_str(), W_OK, AT_EACCESS) != 0)
+    return "'" + target + "' cannot be replaced: " + SystemErrorText(errno) + "; nothing was written";
+  return {};
+}
+
+}  // namespace
+
+bool OutputTargetAllowed(const std::string& target, const std::vector<std::string>& inputs,
+                         std::string* refusal) {
+  STargetParts parts = PartsOf(target);
+  std::string why = parts.refusal.empty() ? TargetRefusal(target, parts.resolved, inputs) : parts.refusal;
+  if (why.empty()) return true;
+  if (refusal) *refusal = why;
+  return false;
+}
+
 std::string CAtomicFileOutStream::TemporaryPrefix(const std::string& targetName) {
   std::string base = targetName;
   if (base.size() > 200) base.resize(200);  // room for the suffix within the longest name
@@ -402,10 +435,16 @@ bool CAtomicFileOutStream::Open(const std::string& target, std::string* error, E
   if (m_nCommittedFd >= 0) ::close(m_nCommittedFd);
   m_nCommittedFd = -1;
   m_bLinkRefused = false;
+  m_bTargetRefused = false;
   STargetParts parts = PartsOf(target);
   if (!parts.refusal.empty()) {
     m_bLinkRefused = true;
     if (error) *error = parts.refusal;
+    return false;
+  }
+  if (std::string refusal = TargetRefusal(target, parts.resolved, {}); !refusal.empty()) {
+    m_bTargetRefused = true;
+    if (error) *error = refusal;
     return false;
   }
   const bool ownerOnly = access == EFileAccess::kOwnerOnly;

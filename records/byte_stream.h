@@ -151,6 +151,16 @@ enum class EFileAccess { kShared, kOwnerOnly, kOwnerProgram };
 // True when target may be written; false, with a sentence naming the link in *refusal, when not.
 bool OutputLinkAllowed(const std::string& target, std::string* refusal = nullptr);
 
+// What a writer may replace at target (its links followed as OutputLinkAllowed() follows them, and
+// refused where it refuses them): nothing, or a regular file that this process may write. A device,
+// a FIFO or a folder at that name is never replaced by a file, and a read-only file is refused as
+// the shell refuses it (write permission as the kernel judges it, so root may). `inputs` are files
+// the caller reads in the same step: the target may not be one of them under any name (the same
+// file on the same device), or the write would replace what it is made from. True when target may
+// be written; false, with a sentence naming it in *refusal, when not.
+bool OutputTargetAllowed(const std::string& target, const std::vector<std::string>& inputs = {},
+                         std::string* refusal = nullptr);
+
 // A file written as a whole and all at once: the bytes go to a temporary file in the target's
 // folder, ".NAME.quillora-tmp-XXXXXX" (NAME the target's name), and Commit() flushes, syncs and
 // renames it over the target. Without Commit() (failure, exception, early return) the temporary file
@@ -171,11 +181,14 @@ class CAtomicFileOutStream : public COutStream {
   CAtomicFileOutStream& operator=(const CAtomicFileOutStream&) = delete;
 
   // Creates the temporary file; false with the system's error text when that is not possible, or
-  // with OutputLinkAllowed()'s refusal (then LinkRefused() is true). access: see EFileAccess.
+  // with OutputLinkAllowed()'s refusal (then LinkRefused() is true), or with OutputTargetAllowed()'s
+  // (then TargetRefused() is true). access: see EFileAccess.
   bool Open(const std::string& target, std::string* error = nullptr,
             EFileAccess access = EFileAccess::kShared);
   // After a failed Open(): the target is a link that OutputLinkAllowed() refuses.
   bool LinkRefused() const { return m_bLinkRefused; }
+  // After a failed Open(): what is at the target is not a file this process may replace.
+  bool TargetRefused() const { return m_bTargetRefused; }
   void Write(const void* data, size_t n) override;
   uint64_t Tell() const override { return m_nWritten + m_nBufLen; }
   // Flushes, syncs and renames over the target; false with the system's error text. sync false:
@@ -218,6 +231,7 @@ class CAtomicFileOutStream : public COutStream {
   uint64_t m_nWritebackStarted = 0;
   unsigned m_nFinalMode = 0600;
   bool m_bLinkRefused = false;
+  bool m_bTargetRefused = false;
 };
 
 // The system's description of errno value e.

@@ -139,9 +139,9 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const std::str
 bool CSignatureFile::LockAndCheckTarget(const std::string& path, CEditLock& lock, ILogSink* log,
                                         const SSaveOptions& options) {
   m_sLastSaveRefusal.clear();
-  if (!OutputLinkAllowed(path, &m_sLastSaveRefusal)) {
+  if (!OutputTargetAllowed(path, {}, &m_sLastSaveRefusal)) {
     Log(log, "Error " + m_sLastSaveRefusal);
-    m_eLastSaveError = ESaveError::kUnsafeLink;
+    m_eLastSaveError = OutputLinkAllowed(path) ? ESaveError::kRefusedTarget : ESaveError::kUnsafeLink;
     return false;
   }
   // From here to the rename nobody else edits the file (the caller may hold the lock since reading).
@@ -193,14 +193,18 @@ bool CSignatureFile::Save(const std::string& path, ILogSink* log, const SSaveOpt
     document = OpenForSave(m_sFilePath, sink);
     return document.get();
   };
+  sources.documentThere = [&] {
+    struct stat st;
+    return ::stat(m_sFilePath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
   CAtomicFileOutStream out;
   sources.beginOutput = [&] {
     std::string error;
     if (out.Open(path, &error)) return true;
     Log(log, "Error during Embedding file.\r\n " + error.substr(0, 300));
-    if (out.LinkRefused()) {  // a link planted since the check above
+    if (out.LinkRefused() || out.TargetRefused()) {  // placed there since the check above
       m_sLastSaveRefusal = error;
-      m_eLastSaveError = ESaveError::kUnsafeLink;
+      m_eLastSaveError = out.LinkRefused() ? ESaveError::kUnsafeLink : ESaveError::kRefusedTarget;
     }
     return false;
   };

@@ -7,6 +7,7 @@
 #include "records/local_files.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
+#include "records/text_encoding.h"
 #include "records/validation.h"
 #include "records/verdict.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The format stores a document's length in 32 bits.
 constexpr uint64_t kLargestDocument = 0xFFFFFFFFull;
+// The longest name of a file in a folder, in bytes (NAME_MAX).
+constexpr size_t kLongestFileName = 255;
 
 }  // namespace
 
@@ -43,19 +46,33 @@ EOpenResult CContainerSession::Open(std::shared_ptr<const IByteSource> container
                                     ILogSink* statusLog) {
   m_sSignatureFilePath = name;
   m_bDocumentChosen = false;
+  m_bModified = false;
   CSignatureFile& file = *m_pSignatureFile;
   file.Reset();
   file.m_nFormatVersion = CSignatureFile::kFormatVersion;
   m_pHASH.clear();
   m_nDocumentMatches = -1;
-  if (!file.Load(std::move(container), statusLog)) {
-    const bool newer = file.m_nFormatVersion > 1;
+  // Only a header of the format (a format byte above ours before the header marker) is a newer
+  // version; any other first byte above ours is a damaged file or none of ours.
+  uint8_t head[2] = {0, 0};
+  std::string error;
+  const bool header = container && container->Size() >= 2 && container->ReadAt(0, head, 2, error) &&
+                      head[1] == CSignatureFile::kHeaderMarker;
+  bool loaded = false;
+  if (head[0] <= CSignatureFile::kFormatVersion || header) {
+    loaded = file.Load(std::move(container), statusLog);
+  } else {
+    Log(statusLog, "Error this file is not a signed file, or it is damaged.");
+  }
+  if (!loaded) {
+    const bool newer = header && head[0] > CSignatureFile::kFormatVersion;
     file.Reset();
     // A refused newer file must not make this session write its format byte.
     file.m_nFormatVersion = CSignatureFile::kFormatVersion;
+    // Nothing was read: no later save may replace the unreadable file.
+    m_sSignatureFilePath.clear();
     return newer ? EOpenResult::kNewerVersion : EOpenResult::kFailed;
   }
-  m_bModified = false;
   return EOpenResult::kOpened;
 }
 
@@ -122,7 +139,18 @@ std::vector<std::string> CContainerSession::SigningQuestions(const CSignatureDat
 }
 
 std::string CContainerSession::SuggestedSaveName() const {
-  return SafeBaseName(m_pSignatureFile->m_sFileName + "_" + Now("%y%m%d") + ".SF", "Signature.SF");
+  const std::string suffix = "_" + Now("%y%m%d") + ".SF";
+  // A name on disk is UTF-8, where a character of the files' set takes up to three bytes: the
+  // document's name is cut so that the whole name, date and extension kept, fits the longest name
+  // a folder holds.
+  std::string name = SafeBaseName(m_pSignatureFile->m_sFileName, "");
+  size_t bytes = suffix.size(), keep = 0;
+  for (; keep < name.size(); ++keep) {
+    bytes += Windows1252ToUtf8(name.substr(keep, 1)).size();
+    if (bytes > kLongestFileName) break;
+  }
+  name.resize(keep);
+  return SafeBaseName(name + suffix, "Signature.SF");
 }
 
 validation::SVerdictSummary CContainerSession::Summary(bool signaturesValid) const {
@@ -263,6 +291,8 @@ bool CContainerSession::Sign(CSignatureData& signer, bool approved, ILogSink* lo
 // ---- signers and comments ----
 
 bool CContainerSession::AddWaitingSigner(CSignatureData& record, ILogSink* log) {
+  // A person already listed, signed or waited for, adds nothing: the file has not changed.
+  if (validation::HasSigner(*m_pSignatureFile, record)) return true;
   if (!validation::AddWaitingSigner(*m_pSignatureFile, record, log)) return false;
   m_events.bSignerRequested = true;
   m_bModified = true;

@@ -148,7 +148,8 @@ class CContainerSession {
   SDescription NewDocumentDescription(const std::string& fileName) const;
   // The questions the person confirms before `signer` signs the open file, in order (none: sign).
   std::vector<std::string> SigningQuestions(const CSignatureData& signer);
-  // "<file name>_<yymmdd>.SF", safe to put after a folder.
+  // "<file name>_<yymmdd>.SF", safe to put after a folder; a long file name is cut so that the name,
+  // written in UTF-8, fits the longest a folder holds.
   std::string SuggestedSaveName() const;
   // The summary of the open file as its last validation found its signatures: what the status
   // line and the line below it show, checked now.
@@ -185,6 +186,8 @@ class CContainerSession {
   bool Sign(CSignatureData& signer, bool approved, ILogSink* log);
 
   // ---- signers and comments ----
+  // True when the person is listed afterwards; one listed already (signed or waited for) changes
+  // nothing.
   bool AddWaitingSigner(CSignatureData& record, ILogSink* log);
   // Removes every person still waited for; false when the file was left as it was.
   bool RemoveWaiting();

@@ -46,9 +46,35 @@ bool SameWords(const CWords& a, int aWords, const CWords& b, int bWords) {
   return aWords == bWords && a == b;
 }
 
-// Shared by AddWaitingSigner and SignContainer: check the person's certificate (adding it to the
-// file) and the person's certification.
+// Whether the person's record is a public signature as a writer makes one: a public key that can
+// check document signatures, and either a company's certification beside that company's certificate
+// (of the person's certificate id), or, for a demonstration signature, neither. What fails here (a
+// request never certified, a record of two bytes, a company certificate whose id was changed) would
+// go into the file as an entry that makes it not valid for good.
+bool IsSoundPublicSignature(const CSignatureData& person, ILogSink* log) {
+  const char* fault = nullptr;
+  if (person.m_bIsCertificate != 0) {
+    fault = "it is a company certificate";
+  } else if (static_cast<size_t>(std::max(person.m_nKeyWords, 0)) * 4 <= signing::kMinKeyBytes ||
+             person.m_nPublicExponent == 0) {
+    fault = "it holds no public key to check signatures with";
+  } else if (person.m_nCertificateID == 0) {
+    if (!person.m_pSigKey.empty() || person.m_pCertificate)
+      fault = "it names the demonstration certificate but carries a certification";
+  } else if (person.m_pSigKey.empty()) {
+    fault = "it carries no certification";
+  } else if (person.m_pCertificate && person.m_pCertificate->m_nCertificateID != person.m_nCertificateID) {
+    fault = "its company certificate does not carry the certificate ID of the signature";
+  }
+  if (fault == nullptr) return true;
+  Log(log, Format("Error '%s' is not a certified public signature: %s.", person.m_sName.c_str(), fault));
+  return false;
+}
+
+// Shared by AddWaitingSigner and SignContainer: check the person's record, the person's certificate
+// (adding it to the file) and the person's certification.
 bool CheckSigner(CSignatureFile& file, CSignatureData& person, ILogSink* log) {
+  if (!IsSoundPublicSignature(person, log)) return false;
   CSignatureData* q = nullptr;
   if (person.m_pCertificate) {
     if (!Validate(*person.m_pCertificate, nullptr, log)) {

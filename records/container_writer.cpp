@@ -95,6 +95,16 @@ bool CSignatureFile::PlanNewDocument(const SWriteSources& sources, const SSaveOp
                                      SWritePlan& plan) {
   // The description's path is not covered by any signature: a received file can name any file
   // here. Only the person's own choice, or a document whose hash is the signed one, is embedded.
+  // A path with nothing there to embed (no file, a device, a FIFO) blocks no edit: the container
+  // is written as it is, and the document stays where it is. Not so when this container held an
+  // embedded copy that was forgotten to be embedded anew: that copy would be lost.
+  if (!options.documentChosen && !m_bEmbeddedForgotten && sources.documentThere && !sources.documentThere()) {
+    Log(log, "The document '" + m_sFilePath +
+                 "' named by the signed file is not there as a file, so it is not embedded; it stays where "
+                 "it is.");
+    plan.embedNew = false;
+    return true;
+  }
   if (!plan.haveHash && !options.documentChosen) {
     Log(log, "Error the signed file holds no file hash, so the document '" + m_sFilePath +
                  "' cannot be shown to be the one meant; it was not embedded and nothing was saved.");
@@ -260,6 +270,7 @@ bool CSignatureFile::Write(COutStream& out, const SWriteSources& sources, ILogSi
     m_dwOriginalEmbeddedFileSize = oldOriginal;
     return false;
   }
+  m_bFileInfoRead = true;  // the file as written holds its description
   RememberSignedState();
   m_eLastSaveError = ESaveError::kNone;
   return true;

@@ -126,6 +126,7 @@ bool CSignatureFile::CheckEmbeddedPassword(const std::string& password) {
 void CSignatureFile::ForgetEmbeddedPassword() { CSecureBytes().swap(m_pEmbeddedKey); }
 
 void CSignatureFile::ForgetEmbeddedFile() {
+  m_bEmbeddedForgotten = m_bEmbeddedForgotten || HasEmbeddedFile();
   m_dwEmbeddedSize = 0;
   m_dwHeaderSize = 0;
 }

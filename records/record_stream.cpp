@@ -193,6 +193,10 @@ void PrepareForFileKind(CSignatureData& record, RecordFileKind kind) {
   }
 }
 
+bool IsPrivateSignature(const CSignatureData& record) {
+  return record.m_bIsCertificate == 0 && !record.m_pPrivateKeyBuff.empty();
+}
+
 bool WriteRecord(CSignatureData& record, std::vector<uint8_t>& out, ILogSink* log) {
   CMemoryOutStream stream;
   if (!record.SerializeData(stream, log)) return false;
@@ -236,7 +240,7 @@ bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* 
   if (linkRefusal) linkRefusal->clear();
   if (!out.Open(path, &error,
                 IsOwnerOnlyRecordFile(path, record) ? EFileAccess::kOwnerOnly : EFileAccess::kShared)) {
-    if (linkRefusal && out.LinkRefused()) *linkRefusal = error;
+    if (linkRefusal && (out.LinkRefused() || out.TargetRefused())) *linkRefusal = error;
     Log(log, "Error could not save file '" + path + "'\r\n " + error.substr(0, 300));
     return false;
   }
@@ -376,11 +380,22 @@ void CSignatureData::ComputeInfoHash() {
 
 namespace {
 
+void LogInfoTooLarge(uint64_t size, ILogSink* log) {
+  Log(log, Format("Error an information block of %llu bytes is larger than a record's information may be "
+                  "(%zu bytes); it is neither read nor written.",
+                  static_cast<unsigned long long>(size), CSignatureData::kLargestInfoBlock));
+}
+
 bool WriteRecordStream(CSignatureData& r, COutStream& out, ILogSink* log, bool nested) {
   out.WriteByte(0);
   std::vector<uint8_t> info = r.GetInfoBuffer(log);
   if (info.empty()) {
     Log(log, "Error GetInfo Buffer failed in SerializeData(..)");
+    return false;
+  }
+  // What no reader would take is not written.
+  if (info.size() > CSignatureData::kLargestInfoBlock) {
+    LogInfoTooLarge(info.size(), log);
     return false;
   }
   r.m_pOriginalHASH = Digest(info.data(), info.size());
@@ -605,6 +620,44 @@ ETagRead ReadFieldTag(CSignatureData& r, uint8_t tag, bool infoRead, CInStream& 
   }
 }
 
+// An information block, plain (SIG_INFO) or compressed (SIG_COMPRESSED, unpacked here): a block or
+// an unpacked length beyond kLargestInfoBlock is refused before anything is allocated for it.
+ETagRead ReadInfoTag(CInStream& in, bool compressed, std::vector<uint8_t>& info, ILogSink* log) {
+  const uint64_t at = in.Tell();
+  if (const uint32_t n = in.ReadDword(); n > in.Remaining()) {
+    EndOfData();
+  } else if (n > CSignatureData::kLargestInfoBlock) {
+    LogInfoTooLarge(n, log);
+    return ETagRead::kStop;
+  }
+  in.Seek(at);
+  std::vector<uint8_t> block;
+  if (ReadNonEmptyBlock(in, block,
+                        compressed ? "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)"
+                                   : "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)",
+                        log) == ETagRead::kStop)
+    return ETagRead::kStop;
+  if (!compressed) {
+    info.swap(block);
+    return ETagRead::kNext;
+  }
+  // The compressed form starts with the unpacked length.
+  if (block.size() >= 4) {
+    const uint32_t unpacked = static_cast<uint32_t>(block[0]) | (static_cast<uint32_t>(block[1]) << 8) |
+                              (static_cast<uint32_t>(block[2]) << 16) |
+                              (static_cast<uint32_t>(block[3]) << 24);
+    if (unpacked > CSignatureData::kLargestInfoBlock) {
+      LogInfoTooLarge(unpacked, log);
+      return ETagRead::kStop;
+    }
+  }
+  if (!HuffmanDecompress(block.data(), block.size(), info) || info.empty()) {
+    Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
+    return ETagRead::kStop;
+  }
+  return ETagRead::kNext;
+}
+
 }  // namespace
 
 bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth, SReadFacts* facts) {
@@ -619,21 +672,9 @@ bool CSignatureData::ReadRecord(CInStream& in, ILogSink* log, int depth, SReadFa
     std::vector<uint8_t> block;
     switch (tag) {
       case SIG_INFO:
-        if (ReadNonEmptyBlock(in, block, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_INFO)", log) ==
-            ETagRead::kStop)
-          return ETagRead::kStop;
+      case SIG_COMPRESSED:
+        if (ReadInfoTag(in, tag == SIG_COMPRESSED, block, log) == ETagRead::kStop) return ETagRead::kStop;
         return readInfo(block);
-      case SIG_COMPRESSED: {
-        if (ReadNonEmptyBlock(in, block, "Error nInfoBuffSize <= 0 in SerializeData(..SIG_COMPRESSED)",
-                              log) == ETagRead::kStop)
-          return ETagRead::kStop;
-        std::vector<uint8_t> unpacked;
-        if (!HuffmanDecompress(block.data(), block.size(), unpacked) || unpacked.empty()) {
-          Log(log, "Error pDeCompressedInfo == NULL in SerializeData(..SIG_COMPRESSED)");
-          return ETagRead::kStop;
-        }
-        return readInfo(unpacked);
-      }
       case SIG_EMBEDDED_CERTIFICATE: {
         if (depth > 0) {
           Log(log,

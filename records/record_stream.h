@@ -94,6 +94,12 @@ bool RecordFileKindFromPath(const std::string& path, RecordFileKind& kind);
 // the encrypted block.
 void PrepareForFileKind(CSignatureData& record, RecordFileKind kind);
 
+// A private signature (*.SIG) as read: a person's record that carries its encrypted private key.
+// Any other record given where a private signature is asked for (a *.PSI, a request, a certificate)
+// is refused with kNotPrivateSignature, the same words in every front end.
+bool IsPrivateSignature(const CSignatureData& record);
+inline constexpr char kNotPrivateSignature[] = "This is not a private signature (*.SIG) that can be read.";
+
 // The record stream in memory.
 bool WriteRecord(CSignatureData& record, std::vector<uint8_t>& out, ILogSink* log);
 bool ReadRecord(CSignatureData& record, const uint8_t* data, size_t size, ILogSink* log);
@@ -104,7 +110,8 @@ bool ReadRecordFile(const std::string& path, CSignatureData& record, ILogSink* l
 // the kinds that carry a private key or a password hash, and records written with either, are
 // readable by their owner only (EFileAccess::kOwnerOnly); a *.PSI takes the umask.
 // linkRefusal, when given, receives OutputLinkAllowed()'s refusal when path is a link another user
-// planted (and is cleared otherwise).
+// planted, or OutputTargetAllowed()'s when what is there is no file to replace (and is cleared
+// otherwise).
 bool WriteRecordFile(const std::string& path, CSignatureData& record, ILogSink* log,
                      std::string* linkRefusal = nullptr);
 

@@ -29,6 +29,12 @@ using CWords = std::vector<uint32_t>;
 class CSignatureData {
  public:
   static constexpr size_t kHashSize = 64;
+  // The largest information block that a reader takes and a writer makes (stored plain or, once
+  // unpacked, compressed): room for a picture of up to kLargestPicture bytes and the texts beside
+  // it. A JPEG picture shown at a few hundred pixels needs a small part of that; a block beyond it
+  // is refused before its bytes are read into memory.
+  static constexpr size_t kLargestPicture = size_t{8} << 20;
+  static constexpr size_t kLargestInfoBlock = size_t{16} << 20;
 
   CSignatureData();
   virtual ~CSignatureData();

@@ -38,6 +38,7 @@ void CSignatureFile::Reset() {
   m_bEncrypt = 0;
   m_bCompress = 0;
   m_bEmbed = 0;
+  m_bEmbeddedForgotten = false;
   m_bHashConfirmed = 1;
   for (auto& r : m_CertificateList) r->Clear();
   for (auto& r : m_SignatureList) r->Clear();

@@ -77,6 +77,10 @@ struct SWriteSources {
   // when it cannot. Asked only when the write embeds a document anew, and only once its rules
   // allow it. It stays open until the write returns.
   std::function<const IByteSource*(ILogSink*)> openDocument;
+  // Whether anything that can be a document is at m_sFilePath: a file there, not a device, a FIFO
+  // or a folder. A document that only the description names and that is not there is left where it
+  // is: the container is written without it, as a save that embeds nothing. Unset: always there.
+  std::function<bool()> documentThere;
   // Called when every check has passed, right before the first byte is written; false fails the
   // write (the callee logs why). Unset: nothing to open.
   std::function<bool()> beginOutput;
@@ -93,6 +97,7 @@ enum class ESaveError {
   kBusy,              // another editor kept the edit lock of the target past the wait
   kRefused,           // SSaveOptions::beforeBody said no
   kUnsafeLink,        // the target is a link another user planted (OutputLinkAllowed); nothing written
+  kRefusedTarget,     // what is at the target is no file to replace (OutputTargetAllowed); nothing written
   kDamagedEntry,      // a signature entry or certificate was read in no writer's form: never written again
   kBreaksSignatures,  // the file as written would no longer hold what its signatures cover; nothing written
 };
@@ -209,7 +214,8 @@ class CSignatureFile {
   bool Save(const std::string& path, ILogSink* log, const SSaveOptions& options, const FWrite& write);
   // Why the last Save failed (kNone after a success).
   ESaveError LastSaveError() const { return m_eLastSaveError; }
-  // After ESaveError::kUnsafeLink: the refusal that names the link (OutputLinkAllowed).
+  // After ESaveError::kUnsafeLink or kRefusedTarget: the refusal that names the link or the target
+  // (OutputTargetAllowed).
   const std::string& LastSaveRefusal() const { return m_sLastSaveRefusal; }
   // True when path names the file this container was last loaded from (LoadFile) or saved to and
   // that file is still there unchanged: same device and inode, size, modification and change time.
@@ -228,7 +234,8 @@ class CSignatureFile {
   bool CheckEmbeddedPassword(const std::string& password);
   void ForgetEmbeddedPassword();
   bool HasEmbeddedFile() const { return m_dwEmbeddedSize != 0 && m_dwHeaderSize != 0; }
-  // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set).
+  // The next save embeds the document anew from m_sFilePath (when m_bEmbed is set); a document
+  // that is not there then fails the save, since the embedded copy would be lost with it.
   void ForgetEmbeddedFile();
   // Copies length bytes of source to out (plain embedding).
   bool SaveEmbeddedFile(CInStream& source, uint64_t length, COutStream& out, ILogSink* log) const;
@@ -280,6 +287,7 @@ class CSignatureFile {
   ESaveError m_eLastSaveError = ESaveError::kNone;
   std::string m_sLastSaveRefusal;
   uint64_t m_nBytesAfterEnd = 0;
+  bool m_bEmbeddedForgotten = false;  // ForgetEmbeddedFile since the last Reset
 };
 
 // The last component of a file name taken from a container or any outside text, safe to put after a

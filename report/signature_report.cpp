@@ -194,7 +194,9 @@ void SignatureBoxes(CPageWriter& w, const CSignatureFile& file, int slot, CPictu
     BoxEntry e;
     e.lines[0] = Text(summary.name);
     e.lines[1] = Text(summary.title);
-    e.lines[2] = QString::fromStdString(records::DateText(s->m_tSignatureDate));
+    // A person still waited for has signed on no day: the mark the window's strip shows.
+    e.lines[2] = s->HasFileSignatures() ? QString::fromStdString(records::DateText(s->m_tSignatureDate))
+                                        : QStringLiteral("-----");
     e.lines[3] = QString::fromLatin1(records::VerdictWords(*s, summary.valid));
     if (summary.demonstration && summary.verdict != validation::EEntryVerdict::kWaiting)
       e.lines[4] = QString::fromLatin1(validation::kDemonstrationMark);

@@ -7,6 +7,8 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -29,6 +31,7 @@
 #include "app/picture.h"
 #include "document/document_controller.h"
 #include "ui/log_view.h"
+#include "ui/screen_size.h"
 #include "ui/signature_strip_view.h"
 #include "ui/status_icons.h"
 #include "ui/text_field_focus.h"
@@ -300,9 +303,17 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pCertificate1 = LineField("certificate1", m_pForm);
   m_pCertificate1->setReadOnly(true);
   m_pCertificate1->setText("Dummy Company");
-  m_pCertificate2 = LineField("certificate2", m_pForm);
+  // The summary (id, key length, expiry) wraps in the narrow column rather than being cut off.
+  m_pCertificate2 = new QPlainTextEdit(m_pForm);
+  m_pCertificate2->setObjectName("certificate2");
   m_pCertificate2->setReadOnly(true);
-  m_pCertificate2->setText("Demo only");
+  m_pCertificate2->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  m_pCertificate2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_pCertificate2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_pCertificate2->setTabChangesFocus(true);
+  FocusOnTheFieldAlone(m_pCertificate2);
+  m_pCertificate2->setFixedHeight(2 * m_pCertificate2->fontMetrics().lineSpacing() + 12);
+  m_pCertificate2->setPlainText("Demo only");
   m_pCertificate2->setAccessibleName("Certificate summary");
   m_pLogo = new QLabel(m_pForm);
   m_pLogo->setObjectName("logo");
@@ -381,9 +392,18 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   side->addWidget(m_pCertificate2);
   side->addWidget(m_pLogo, 0, Qt::AlignHCenter);
   side->addSpacing(6);
-  for (C control : {C::SignApproved, C::SignNotApproved, C::Review, C::ExternalCompare, C::Load, C::SaveAs})
-    side->addWidget(Button(control));
+  m_pSigner = new QLabel(m_pForm);
+  m_pSigner->setObjectName("signer");
+  m_pSigner->setTextFormat(Qt::PlainText);  // a name from a file is shown as written
+  m_pSigner->setWordWrap(true);
+  for (C control : {C::SignApproved, C::SignNotApproved}) side->addWidget(Button(control));
+  side->addWidget(m_pSigner);
+  for (C control : {C::Review, C::ExternalCompare, C::Load, C::SaveAs}) side->addWidget(Button(control));
   side->addStretch(1);
+  // "External compare" comes and goes with the file hash; the buttons under it keep their place.
+  QSizePolicy keepPlace = Button(C::ExternalCompare)->sizePolicy();
+  keepPlace.setRetainSizeWhenHidden(true);
+  Button(C::ExternalCompare)->setSizePolicy(keepPlace);
 
   auto* small = new QHBoxLayout;
   small->setSpacing(6);
@@ -471,7 +491,9 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
     close();
   });
 
-  resize(860, 700);
+  // The wanted size, within the screen: on a low screen the form scrolls inside the window.
+  SetTabOrder();
+  screen_size::FitOnScreen(this, 860, 700);
   m_controller.SetView(this);
 }
 
@@ -523,8 +545,43 @@ void CDocumentWindow::ShowForm(const SDocumentForm& form) {
   m_pCompress->setChecked(form.bCompress);
 }
 
+void CDocumentWindow::SetTabOrder() {
+  std::vector<QWidget*> order = {m_pFilePath,     Button(C::SelectFile),
+                                 m_pTitle,        m_pProjectID,
+                                 m_pOther,        m_pCreated,
+                                 m_pVersion,      m_pStatus,
+                                 m_pEmbed,        m_pEncrypt,
+                                 m_pCompress,     m_pFileHash,
+                                 m_pFullHash,     m_pStatusLine,
+                                 m_pCertificate1, m_pCertificate2};
+  for (C control :
+       {C::SignApproved, C::SignNotApproved, C::Review, C::ExternalCompare, C::Load, C::SaveAs, C::AddSigner,
+        C::RemoveUnsigned, C::AddComments, C::ShowComments, C::MergeSig, C::Print, C::Close, C::MoreInfo})
+    order.push_back(Button(control));
+  for (size_t i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+  // The strip's buttons follow "More info"; the strip chains them among themselves.
+  QWidget::setTabOrder(order.back(), m_pStrip);
+}
+
 void CDocumentWindow::SetEnabled(EDocumentControl control, bool enabled) {
-  if (QWidget* widget = m_controls.value(control)) widget->setEnabled(enabled);
+  QWidget* widget = m_controls.value(control);
+  if (!widget) return;
+  // A control disabled while it has the focus gets it back when it is enabled with the form.
+  // (The window's focus widget: a chooser or a message box may have taken the keyboard meanwhile.)
+  if (!enabled && focusWidget() == widget) m_pFocusBack = widget;
+  widget->setEnabled(enabled);
+}
+
+void CDocumentWindow::SetDisabledReason(EDocumentControl control, const QString& reason) {
+  QWidget* widget = m_controls.value(control);
+  if (!widget) return;
+  // Without a reason the description is the tooltip again.
+  widget->setAccessibleDescription(reason.isEmpty() ? QString() : reason + "\n" + widget->toolTip());
+}
+
+void CDocumentWindow::ShowSigner(const QString& text) {
+  m_pSigner->setText(text);
+  m_pSigner->setVisible(!text.isEmpty());
 }
 
 void CDocumentWindow::SetShown(EDocumentControl control, bool shown) {
@@ -567,9 +624,16 @@ void CDocumentWindow::SetMoreInfoCaption(const QString& caption) {
 void CDocumentWindow::ShowBusy(bool busy) { m_pLogView->SetBusy(busy); }
 
 void CDocumentWindow::ShowLog(bool shown, bool externalCompareShown) {
+  if (shown && !m_pFocusBack && focusWidget() && m_pForm->isAncestorOf(focusWidget()))
+    m_pFocusBack = focusWidget();
   if (!shown) Button(C::ExternalCompare)->setVisible(externalCompareShown);
   m_pStack->setCurrentWidget(shown ? m_pLogPage : m_pFormArea);
   PlaceLog();
+  if (shown) return;
+  // The person goes on where they were before the work took the form away.
+  if (m_pFocusBack && m_pFocusBack->isVisibleTo(this) && m_pFocusBack->isEnabled())
+    m_pFocusBack->setFocus(Qt::OtherFocusReason);
+  m_pFocusBack = nullptr;
 }
 
 void CDocumentWindow::PlaceLog() {
@@ -587,8 +651,7 @@ void CDocumentWindow::ShowHashes(const QString& fileHash, const QString& fullHas
 void CDocumentWindow::ShowCertificate(const QString& line1, const QString& line2, const QByteArray& logo) {
   m_pCertificate1->setText(line1);
   m_pCertificate1->setCursorPosition(0);
-  m_pCertificate2->setText(line2);
-  m_pCertificate2->setCursorPosition(0);
+  m_pCertificate2->setPlainText(line2);
   QImage image;
   if (!logo.isEmpty())
     image = picture::DecodeJpeg(reinterpret_cast<const uint8_t*>(logo.constData()),
@@ -615,7 +678,10 @@ void CDocumentWindow::SetWaitCursor(bool wait) {
 }
 
 void CDocumentWindow::PrintReport(const CSignatureFile& file, const QString& statusText) {
-  ui::PrintReportWithDialog(this, file, statusText);
+  // The signed file's name, or the name Save as suggests for one not saved yet.
+  const QString path = QFile::decodeName(QByteArray::fromStdString(m_controller.Session().ContainerPath()));
+  const QString name = path.isEmpty() ? m_controller.SuggestedSaveName() : QFileInfo(path).fileName();
+  ui::PrintReportWithDialog(this, file, statusText, name);
 }
 
 void CDocumentWindow::CloseWindow() {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QMap>
+#include <QPointer>
 
 #include "document/document_view.h"
 
@@ -37,6 +38,8 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   void SetEnabled(EDocumentControl control, bool enabled) override;
   void SetShown(EDocumentControl control, bool shown) override;
   void SetReadOnly(EDocumentControl control, bool readOnly) override;
+  void SetDisabledReason(EDocumentControl control, const QString& reason) override;
+  void ShowSigner(const QString& text) override;
   void SetMoreInfoCaption(const QString& caption) override;
   void ShowBusy(bool busy) override;
   void ShowLog(bool shown, bool externalCompareShown) override;
@@ -56,8 +59,10 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   CLogView* StatusLine() const { return m_pStatusLine; }
   QPlainTextEdit* FileHash() const { return m_pFileHash; }
   QPlainTextEdit* FullHash() const { return m_pFullHash; }
-  QLineEdit* CertificateLine(int line) const { return line == 1 ? m_pCertificate1 : m_pCertificate2; }
+  QLineEdit* CertificateLine() const { return m_pCertificate1; }
+  QPlainTextEdit* CertificateSummary() const { return m_pCertificate2; }
   QLabel* Logo() const { return m_pLogo; }
+  QLabel* SignerLine() const { return m_pSigner; }
   bool LogShown() const;
   // Dropped files: exactly one local file opens (from the event loop); true when taken.
   bool DropFiles(const QList<QUrl>& urls);
@@ -82,6 +87,9 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   static void ShowLocked(QLineEdit* edit, bool locked);
   QPushButton* MakeButton(const SCommand& command);
   void PlaceLog();
+  // Tab follows the reading order: the form row by row, the right column, the row of small
+  // buttons, "More info", then the strip.
+  void SetTabOrder();
 
   CDocumentController& m_controller;
   QMap<EDocumentControl, QWidget*> m_controls;
@@ -105,8 +113,12 @@ class CDocumentWindow : public QDialog, public IDocumentView {
   QPlainTextEdit* m_pFileHash = nullptr;
   QPlainTextEdit* m_pFullHash = nullptr;
   QLineEdit* m_pCertificate1 = nullptr;
-  QLineEdit* m_pCertificate2 = nullptr;
+  QPlainTextEdit* m_pCertificate2 = nullptr;
   QLabel* m_pLogo = nullptr;
+  QLabel* m_pSigner = nullptr;
+  // The control that had the focus when work took the form away (or disabled it): it has it again
+  // when the form comes back.
+  QPointer<QWidget> m_pFocusBack;
   CSignatureStrip* m_pStrip = nullptr;
   bool m_bCloseAllowed = false;
   int m_nWaitCursors = 0;

@@ -1,6 +1,7 @@
 #include "ui/mail_settings_dialog.h"
 #include "ui/screen_size.h"
 #include "ui/side_banner.h"
+#include "ui/vertical_scroll_area.h"
 #include "ui/white_background.h"
 #include "ui/wrapping_radio_button.h"
 
@@ -88,13 +89,21 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   m_pRight = right;
   outer->addLayout(right);
   m_pContent = new QWidget(this);
-  auto* content = new QVBoxLayout(m_pContent);
-  content->setContentsMargins(0, 0, 0, 0);
+  auto* contentLayout = new QVBoxLayout(m_pContent);
+  contentLayout->setContentsMargins(0, 0, 0, 0);
   right->addWidget(m_pContent);
+  // The choices and the SMTP fields scroll on a low screen; OK and Cancel stay in sight below them.
+  m_pChoices = new QWidget;
+  m_pChoices->setObjectName("choices");
+  auto* content = new QVBoxLayout(m_pChoices);
+  content->setContentsMargins(0, 0, 0, 0);
+  m_pChoicesArea = new CVerticalScrollArea(m_pChoices, m_pContent);
+  m_pChoicesArea->setObjectName("choicesArea");
+  contentLayout->addWidget(m_pChoicesArea, 1);
 
   auto* modes = new QButtonGroup(this);
   for (int i = 0; i < 4; ++i) {
-    m_pMode[i] = new CWrappingRadioButton(QString::fromLatin1(kModeTexts[i]), m_pContent);
+    m_pMode[i] = new CWrappingRadioButton(QString::fromLatin1(kModeTexts[i]), m_pChoices);
     m_pMode[i]->setObjectName(QStringLiteral("mode%1").arg(i));
     modes->addButton(m_pMode[i], i);
     content->addWidget(m_pMode[i]);
@@ -104,7 +113,7 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
     });
   }
 
-  m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pContent);
+  m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pChoices);
   m_pSmtpGroup->setObjectName("smtpGroup");
   auto* form = new QFormLayout(m_pSmtpGroup);
   form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
@@ -154,7 +163,7 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   m_pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_pContent);
   connect(m_pButtons, &QDialogButtonBox::accepted, this, &CMailSettingsDialog::accept);
   connect(m_pButtons, &QDialogButtonBox::rejected, this, &CMailSettingsDialog::reject);
-  content->addWidget(m_pButtons);
+  contentLayout->addWidget(m_pButtons);
 
   m_pLog = new QPlainTextEdit(this);
   m_pLog->setObjectName("log");
@@ -205,6 +214,9 @@ void CMailSettingsDialog::ApplyMode() {
   m_pTestConnection->setEnabled(smtp);
   // Without SMTP the window shrinks to hide the group; OK and Cancel move up with the layout.
   m_pSmtpGroup->setVisible(smtp);
+  m_pChoices->layout()->invalidate();
+  m_pChoices->layout()->activate();
+  m_pChoicesArea->updateGeometry();
   m_pContent->layout()->invalidate();
   m_pContent->layout()->activate();
   screen_size::SetMinimumFromLayout(this);

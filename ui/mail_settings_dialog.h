@@ -55,6 +55,8 @@ class CMailSettingsDialog : public QDialog {
 
   QVBoxLayout* m_pRight = nullptr;
   QWidget* m_pContent = nullptr;
+  QWidget* m_pChoices = nullptr;  // the modes and the SMTP group, in m_pChoicesArea
+  QWidget* m_pChoicesArea = nullptr;
   QRadioButton* m_pMode[4] = {};
   QGroupBox* m_pSmtpGroup = nullptr;
   QLineEdit* m_pServerAddress = nullptr;

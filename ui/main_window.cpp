@@ -32,6 +32,7 @@
 #include "ui/log_view.h"
 #include "ui/mail_settings_dialog.h"
 #include "ui/qt_prompter.h"
+#include "ui/screen_size.h"
 #include "ui/status_field.h"
 #include "ui/support_dialog.h"
 
@@ -206,9 +207,9 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
     close();
   });
 
-  // The layout gives the minimum size; the window opens a little larger than that.
+  // The layout gives the minimum size; the window opens a little larger than that, within the screen.
   const QSize least = layout()->totalMinimumSize();
-  resize(std::max(900, least.width()), std::max(620, least.height()));
+  screen_size::FitOnScreen(this, std::max(900, least.width()), std::max(620, least.height()));
   m_controller.SetView(this);
 }
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <chrono>
 
 #include "app/password_strength.h"
 #include "settings/text_1252.h"
@@ -66,7 +69,7 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   m_pInstruction = new QLabel(
       "Please move the mouse randomly around and inside this dialog and click randomly to collect some "
       "random "
-      "numbers until the progress bar is full. ",
+      "numbers until the progress bar is full. Typing random letter keys counts as well.",
       this);
   m_pInstruction->setWordWrap(true);
   body->addWidget(m_pInstruction);
@@ -244,6 +247,21 @@ void CPasswordDialog::EntropyEvent(int x, int y, bool click) {
 }
 
 bool CPasswordDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (m_nMode == 0 && event->type() == QEvent::KeyPress) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    // A key held down repeats without the person's doing: only a press counts. A press a control
+    // ignores travels on to its parents: count it once.
+    const bool seen = event == m_pLastKeyEvent && key->timestamp() == m_nLastEventTime;
+    if (widget && !key->isAutoRepeat() && !seen && (widget == this || isAncestorOf(widget))) {
+      m_pLastKeyEvent = event;
+      m_nLastEventTime = key->timestamp();
+      // The key code and a high-resolution time stamp take the place of the pointer's position.
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+      EntropyEvent(key->key(), static_cast<int32_t>(static_cast<uint32_t>(nanoseconds)), false);
+    }
+  }
   if (m_nMode == 0 && (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress)) {
     auto* widget = qobject_cast<QWidget*>(watched);
     auto* mouse = static_cast<QMouseEvent*>(event);

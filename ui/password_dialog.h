@@ -62,6 +62,7 @@ class CPasswordDialog : public QDialog {
   quint64 m_nLastEventTime = ~quint64(0);
   QPointF m_lastEventPosition;
   int m_nLastEventType = 0;
+  const QEvent* m_pLastKeyEvent = nullptr;  // only compared, never read
 
   CSideBanner* m_pBanner = nullptr;
   QLabel* m_pHeading = nullptr;

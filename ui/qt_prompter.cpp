@@ -28,6 +28,17 @@ void SetMessageText(QMessageBox& box, const QString& text) {
 
 }  // namespace
 
+bool CQtPrompter::IsWarning(const QString& text) {
+  // The program's errors start with "Error" (or "fatal Error"); mismatches, refusals and a wrong
+  // password say so in these words.
+  const QString t = text.trimmed();
+  for (const char* start : {"error", "fatal error", "incorrect password"})
+    if (t.startsWith(QLatin1String(start), Qt::CaseInsensitive)) return true;
+  for (const char* words : {"does not match", "not valid", "not found", "could not"})
+    if (t.contains(QLatin1String(words), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
 QString CQtPrompter::Lines(const QString& text) {
   QString s = text;
   s.replace("\r\n", "\n");
@@ -36,7 +47,8 @@ QString CQtPrompter::Lines(const QString& text) {
 }
 
 void CQtPrompter::Message(const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, "Quillora", QString(), QMessageBox::Ok, m_pParent);
+  QMessageBox box(IsWarning(text) ? QMessageBox::Warning : QMessageBox::NoIcon, "Quillora", QString(),
+                  QMessageBox::Ok, m_pParent);
   SetMessageText(box, Lines(text));
   box.exec();
 }

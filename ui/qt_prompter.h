@@ -36,6 +36,8 @@ class CQtPrompter : public IPrompter {
   static QString FilterWithPattern(const QStringList& nameFilters, const QString& pattern);
   // Message text as Qt shows it: CR LF pairs to line feeds.
   static QString Lines(const QString& text);
+  // Whether a message is an error or a mismatch: its box carries the warning sign.
+  static bool IsWarning(const QString& text);
 
  private:
   QString m_sOpenFailure;

@@ -9,10 +9,12 @@
 
 namespace ui {
 
-bool PrintReportWithDialog(QWidget* parent, const CSignatureFile& file, const QString& statusText) {
+bool PrintReportWithDialog(QWidget* parent, const CSignatureFile& file, const QString& statusText,
+                           const QString& signedFileName) {
   QPrinter printer(QPrinter::HighResolution);
   printer.setPageOrientation(QPageLayout::Portrait);
-  printer.setDocName(QString());
+  // Never the document's own name: a PDF document's report would be offered its very file name.
+  printer.setDocName(signedFileName);
   QPrintDialog dialog(&printer, parent);
   // Printing to a PDF file stays offered: it is what most people print to.
   dialog.setOption(QAbstractPrintDialog::PrintToFile, true);

@@ -10,7 +10,10 @@ class QWidget;
 namespace ui {
 
 // Shows the print dialog and prints the report with statusText in its "Security status" row.
-// Cancel or a printer that cannot be painted on prints nothing and shows nothing; false then.
-bool PrintReportWithDialog(QWidget* parent, const CSignatureFile& file, const QString& statusText);
+// signedFileName names the print job, and the dialog's default PDF file after it (its extension
+// becomes ".pdf"). Cancel or a printer that cannot be painted on prints nothing and shows
+// nothing; false then.
+bool PrintReportWithDialog(QWidget* parent, const CSignatureFile& file, const QString& statusText,
+                           const QString& signedFileName);
 
 }  // namespace ui

@@ -39,7 +39,17 @@ void FitOnScreen(QWidget* window, int width, int height) {
     const QSize room = screen->availableGeometry().size() - QSize(16, 48);
     size = size.boundedTo(room).expandedTo(window->minimumSize());
   }
+  const QSize frame = window->frameGeometry().size() - window->size();
   window->resize(size);
+  if (!screen || !window->isVisible()) return;
+  // A shown window that grows (a dialog whose choice shows more fields) stays on the screen.
+  const QRect area = screen->availableGeometry();
+  QRect outer(window->frameGeometry().topLeft(), size + frame);
+  if (outer.right() > area.right()) outer.moveRight(area.right());
+  if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+  if (outer.left() < area.left()) outer.moveLeft(area.left());
+  if (outer.top() < area.top()) outer.moveTop(area.top());
+  if (outer.topLeft() != window->frameGeometry().topLeft()) window->move(outer.topLeft());
 }
 
 void FitToContent(QWidget* window, int width) {

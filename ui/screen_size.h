@@ -16,7 +16,8 @@ namespace screen_size {
 void SetMinimumFromLayout(QWidget* window);
 
 // Resizes the window to the wanted size, kept within the available area of the screen it opens
-// on (its parent's) and not below its minimum size.
+// on (its parent's) and not below its minimum size. A window already shown is moved back onto
+// the screen when it grew past its edge.
 void FitOnScreen(QWidget* window, int width, int height);
 
 // Resizes the window to what it shows: at least the given width (for its texts to wrap in), and the

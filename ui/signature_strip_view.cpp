@@ -171,7 +171,7 @@ QSize CSignatureStrip::sizeHint() const {
 
 int CSignatureStrip::PageWidth() const { return viewport()->width(); }
 
-int CSignatureStrip::Extent() const { return strip::Extent(kTemplateWidth, m_viewSize.width(), Count()); }
+int CSignatureStrip::Extent() const { return strip::Extent(m_viewSize.width(), Count()); }
 
 int CSignatureStrip::Range() const {
   if (!m_bScrollBarShown) return 0;

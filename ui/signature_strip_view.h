@@ -50,9 +50,6 @@ class CSmallSignatureView : public QWidget {
 class CSignatureStrip : public QAbstractScrollArea {
   Q_OBJECT
  public:
-  // The template's 6000 dialog units in pixels (a view is at least 110 units, 165 pixels).
-  static constexpr int kTemplateWidth = 6000 * CSmallSignatureView::kMinimumWidth / 110;
-
   explicit CSignatureStrip(QWidget* parent = nullptr);
 
   // Takes the entries (in the order they are shown) and shows the ones in sight. The scroll

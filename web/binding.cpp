@@ -4,7 +4,6 @@
 // imports below, which the worker's script defines).
 #include <emscripten/emscripten.h>
 
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -16,6 +15,7 @@
 #include "records/byte_source.h"
 #include "records/byte_stream.h"
 #include "records/entry_order.h"
+#include "records/json_text.h"
 #include "records/report_text.h"
 #include "records/signature_data.h"
 #include "records/signature_file.h"
@@ -85,27 +85,9 @@ std::vector<uint8_t> g_scratch;
 std::string g_json;
 uint64_t g_nextOffset = 0;
 
-// JSON string of UTF-8 text: quotes, backslashes and every control character escaped.
-std::string Json(const std::string& utf8) {
-  std::string out = "\"";
-  for (char ch : utf8) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-// File text (Windows-1252) as a JSON string.
-std::string Text(const std::string& fileText) { return Json(records::Windows1252ToUtf8(fileText)); }
+// JSON strings (records/json_text.h): UTF-8 text, and file text (Windows-1252).
+std::string Json(const std::string& utf8) { return records::JsonUtf8(utf8); }
+std::string Text(const std::string& fileText) { return records::JsonFileText(fileText); }
 
 std::string Hash(const std::vector<uint8_t>& digest) {
   return digest.empty() ? "\"\"" : Json("SHA512: " + records::HashText(digest.data(), digest.size()));

@@ -48,8 +48,8 @@ bool CPageSign::LoadSigner(const IByteSource& sig) {
   record->m_bIsCertificate = 0;
   const bool read = records::ReadRecord(*record, bytes.data(), bytes.size(), &m_log);
   SecureWipe(bytes.data(), bytes.size());
-  if (!read || record->m_pPrivateKeyBuff.empty()) {
-    m_sError = "This is not a private signature (*.SIG) that can be read.";
+  if (!read || !records::IsPrivateSignature(*record)) {
+    m_sError = records::kNotPrivateSignature;
     return false;
   }
   m_pSigner = std::move(record);

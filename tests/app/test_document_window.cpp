@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -110,7 +113,7 @@ TEST_F(DocumentWindowTest, EveryFieldIsTiedToItsLabelAndTheCombosHoldThePresets)
   EXPECT_EQ(buddies["File Hash:"], m_pWindow->FileHash());
   EXPECT_EQ(buddies["Full Hash:"], m_pWindow->FullHash());
   EXPECT_EQ(buddies["Status :"], m_pWindow->StatusLine());
-  EXPECT_EQ(buddies["Certificate info:"], m_pWindow->CertificateLine(1));
+  EXPECT_EQ(buddies["Certificate info:"], m_pWindow->CertificateLine());
 
   auto items = [&](C control) {
     QStringList list;
@@ -373,7 +376,8 @@ TEST_F(StripTest, ScrollingFollowsTheStripArithmeticAndEveryViewIsReachable) {
   ASSERT_TRUE(strip->ScrollBarShown());
   QScrollBar* bar = strip->horizontalScrollBar();
   const int range = strip->Range();
-  EXPECT_EQ(range, CSignatureStrip::kTemplateWidth - strip->PageWidth());
+  // The range is what the five views need: at its end the last view ends at the strip's edge.
+  EXPECT_EQ(range, 5 * w - strip->PageWidth());
   EXPECT_EQ(bar->maximum(), range);
 
   struct SCase {
@@ -392,6 +396,10 @@ TEST_F(StripTest, ScrollingFollowsTheStripArithmeticAndEveryViewIsReachable) {
     bar->triggerAction(c.action);
     EXPECT_EQ(strip->Position(), c.expected) << c.action;
   }
+  // A click far right in the track ends with the last view at the strip's edge: no blank strip.
+  bar->triggerAction(QAbstractSlider::SliderToMaximum);
+  EXPECT_EQ(strip->Views().back()->x() + w, strip->PageWidth());
+  bar->triggerAction(QAbstractSlider::SliderToMinimum);
   // The wheel towards the person scrolls right by the line step.
   QWheelEvent wheel(QPointF(10, 10), strip->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -587,6 +595,157 @@ std::vector<QWidget*> TabWalk(QWidget* from, size_t count) {
   for (QWidget* w = from->nextInFocusChain(); w != from && walk.size() < count; w = w->nextInFocusChain())
     if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) walk.push_back(w);
   return walk;
+}
+
+// Tab follows the reading order: the form row by row, the right column from the certificate down,
+// the row of small buttons, "More info", then the strip.
+TEST_F(DocumentWindowTest, TabFollowsTheReadingOrder) {
+  m_pWindow->show();
+  m_pWindow->RefreshStrip(Entries(2));
+  QCoreApplication::processEvents();
+  auto name = [](QWidget* w) {
+    // A list and its text field are one control: the list's name.
+    if (auto* combo = qobject_cast<QComboBox*>(w->parentWidget())) w = combo;
+    if (qobject_cast<QComboBox*>(w)) return w->accessibleName();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name).trimmed() : QString();
+  };
+  QStringList walked;
+  for (QWidget* w : TabWalk(m_pWindow->Control(C::FilePath), 40)) {
+    const QString n = name(w);
+    if (walked.isEmpty() || walked.back() != n) walked << n;
+  }
+  const QStringList expected = {"File:",
+                                "Select file",
+                                "Title:",
+                                "Project ID:",
+                                "Other:",
+                                "Created:",
+                                "Version:",
+                                "Status:",
+                                "File embedded inside signature.",
+                                "Encrypt file",
+                                "File Hash:",
+                                "Full Hash:",
+                                "Status :",
+                                "Certificate info:",
+                                "Certificate summary",
+                                "Sign file as approved",
+                                "Sign file as not approved",
+                                "Open file for review",
+                                "External compare",
+                                "Load",
+                                "Save as",
+                                "Add other Signature",
+                                "Remove all Unsigned",
+                                "Add Comments",
+                                "Show Comments",
+                                "Merge Sig",
+                                "Print",
+                                "Close",
+                                "More info",
+                                "Signed as Approved: Signer 0",
+                                "Signed as Approved: Signer 1"};
+  EXPECT_EQ(walked.mid(0, expected.size()), expected) << walked.join(" | ").toStdString();
+}
+
+// The control that had the focus when work covered the form (External compare, which the work
+// disables) has it again when the form comes back; "External compare" keeps its place when it is
+// hidden, so the buttons under it never move.
+TEST_F(DocumentWindowTest, TheFocusComesBackAfterWorkAndButtonsKeepTheirPlace) {
+  m_pWindow->show();
+  m_pWindow->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(m_pWindow.get()));
+  QPushButton* compare = m_pWindow->Button(C::ExternalCompare);
+  compare->setFocus(Qt::TabFocusReason);
+  m_pWindow->SetEnabled(C::ExternalCompare, false);
+  m_pWindow->ShowBusy(true);
+  m_pWindow->ShowLog(true, true);
+  QCoreApplication::processEvents();
+  m_pWindow->SetEnabled(C::ExternalCompare, true);
+  m_pWindow->ShowBusy(false);
+  m_pWindow->ShowLog(false, true);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), compare);
+
+  const QPoint load = m_pWindow->Button(C::Load)->pos();
+  m_pWindow->SetShown(C::ExternalCompare, false);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m_pWindow->Button(C::Load)->pos(), load);
+}
+
+// The certificate summary is read whole in its narrow column; the line beside the sign buttons
+// shows a name from a file as written; disabled sign buttons say why.
+TEST_F(DocumentWindowTest, CertificateSummarySignerLineAndDisabledReason) {
+  m_pWindow->show();
+  const QString summary = "CertID 2147483647, 8192 Bit RSA, Valid to 2099-12-31";
+  m_pWindow->ShowCertificate("ACME Ltd", summary, QByteArray());
+  QCoreApplication::processEvents();
+  QPlainTextEdit* field = m_pWindow->CertificateSummary();
+  EXPECT_EQ(field->toPlainText(), summary);
+  EXPECT_LE(field->document()->size().height() * field->fontMetrics().lineSpacing(),
+            field->viewport()->height() + 1)
+      << "every line of the summary is in sight";
+  EXPECT_EQ(field->horizontalScrollBar()->maximum(), 0);
+
+  m_pWindow->ShowSigner("Signs as: <b>Dee</b> (unlocked, no password is asked)");
+  EXPECT_EQ(m_pWindow->SignerLine()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(m_pWindow->SignerLine()->isVisible());
+
+  QPushButton* sign = m_pWindow->Button(C::SignApproved);
+  m_pWindow->SetEnabled(C::SignApproved, false);
+  m_pWindow->SetDisabledReason(C::SignApproved, "Signing failed.");
+  auto description = [&] {
+    return QAccessible::queryAccessibleInterface(sign)->text(QAccessible::Description);
+  };
+  EXPECT_TRUE(description().startsWith("Signing failed.\n")) << description().toStdString();
+  m_pWindow->SetDisabledReason(C::SignApproved, QString());
+  EXPECT_EQ(description(), sign->toolTip());
+}
+
+// The print job is named after the signed file (the print dialog makes its PDF's name from it),
+// never "untitled" and never the document's own name.
+TEST_F(DocumentWindowTest, ThePrintJobIsNamedAfterTheSignedFile) {
+  QString job;
+  QTimer::singleShot(200, [&] {
+    auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    job = dialog->printer()->docName();
+    dialog->reject();
+  });
+  m_pWindow->PrintReport(m_pController->Container(), "Document unsigned.");
+  EXPECT_EQ(job, m_pController->SuggestedSaveName());
+  EXPECT_TRUE(job.endsWith(".SF")) << job.toStdString();
+}
+
+// Errors and mismatches carry the warning sign; other messages none.
+TEST(Messages, ErrorsAndMismatchesCarryTheWarningSign) {
+  EnsureQApp();
+  CQtPrompter prompter(nullptr);
+  struct SCase {
+    const char* text;
+    QMessageBox::Icon icon;
+  } cases[] = {
+      {"Error Could not sign.", QMessageBox::Warning},
+      {"Error Could not load the Signature please see the log. ", QMessageBox::Warning},
+      {"The File Hash Value of the file does not match with the File Hash value of the signature.",
+       QMessageBox::Warning},
+      {"Incorrect Password.", QMessageBox::Warning},
+      {"The signature is not valid.", QMessageBox::Warning},
+      {"File hash are identical", QMessageBox::NoIcon},
+      {"Email was Sent.", QMessageBox::NoIcon},
+  };
+  for (const SCase& c : cases) {
+    QMessageBox::Icon shown = QMessageBox::Information;
+    QTimer::singleShot(50, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      shown = box->icon();
+      box->accept();
+    });
+    prompter.Message(c.text);
+    EXPECT_EQ(shown, c.icon) << c.text;
+  }
 }
 
 TEST(CommentsScreen, AddModeStartsInTheInputAndTabWalksInputAddCloseText) {

@@ -170,8 +170,13 @@ TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformati
   m_prompter.screens = {Review()};
   m_prompter.saveFiles = {sig, psi};
   m_prompter.questions = {false, true};
+  // The work has ended, and its busy wheel gone, when the closing message shows.
+  std::vector<bool> busyAtMessage;
+  m_prompter.onMessage = [&](const QString&) { busyAtMessage.push_back(m_pMain->IsBusy()); };
   m_pFlows->CertifySignature();
   WaitForWorker();
+  m_prompter.onMessage = nullptr;
+  EXPECT_EQ(busyAtMessage, std::vector<bool>{false});
   const Strings expected = {unlockCall,
                             kReviewCall,
                             kEntropyCall,

@@ -1,6 +1,8 @@
 // The password and entropy dialog: the entropy pool filled by pointer events, the strength rating,
 // "Continue" for matching passwords, and the date and time-zone texts.
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -113,6 +115,38 @@ TEST(PasswordDialog, CollectModeEnablesContinueWhenThePoolIsFull) {
   EXPECT_EQ(dialog.Mode(), 1);
   EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
   EXPECT_TRUE(dialog.Password()->isVisibleTo(&dialog));
+}
+
+// The keyboard alone fills the pool: each key pressed counts as an event; a key held down, whose
+// repeats come without the person's doing, counts once.
+TEST(PasswordDialog, KeyPressesCollectRandomDataWithoutAMouse) {
+  EnsureQApp();
+  std::vector<uint8_t> pool(4992, 0);
+  SPasswordDialogRequest request;
+  request.mode = EPasswordDialogMode::CollectRandomData;
+  request.pPool = pool.data();
+  request.nPoolSize = pool.size();
+  CPasswordDialog dialog(request);
+  QWidget* focus = dialog.focusWidget();
+  ASSERT_NE(focus, nullptr);
+  quint64 time = 1000;
+  auto press = [&](int key, bool repeat) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(key)).toLower(), repeat);
+    event.setTimestamp(time += 90);
+    QApplication::sendEvent(focus, &event);
+  };
+  press(Qt::Key_Q, false);
+  const int once = dialog.Progress()->value();
+  EXPECT_GT(once, 0);
+  for (int i = 0; i < 50; ++i) press(Qt::Key_Q, true);
+  EXPECT_EQ(dialog.Progress()->value(), once) << "one press and its repeats are one event";
+  press(Qt::Key_W, false);
+  EXPECT_GT(dialog.Progress()->value(), once);
+  for (int i = 2; i < 999; ++i) press(Qt::Key_A + i % 26, false);
+  EXPECT_FALSE(dialog.ContinueButton()->isEnabled());
+  press(Qt::Key_Z, false);
+  EXPECT_TRUE(dialog.ContinueButton()->isEnabled());
+  EXPECT_NE(pool, std::vector<uint8_t>(4992, 0));
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ void CollectFaults(const QWidget* container, const QWidget* window, std::vector<
   }
 }
 
+// The smallest screen every window must fit.
+constexpr QSize kSmallScreen(1024, 600);
+
 struct SScreen {
   const char* name;
   std::function<std::unique_ptr<QWidget>()> make;
@@ -184,6 +187,12 @@ TEST_P(ScreenSizes, NothingOverlapsOrIsCutOffAtTheMinimumSize) {
     const QSize needed = window->layout()->totalMinimumSize();
     EXPECT_GE(least.width(), needed.width());
     EXPECT_GE(least.height(), needed.height());
+    // A 1024x600 screen holds it whole, with room for the frame a window manager adds: what does
+    // not fit scrolls inside the window.
+    if (GetParam() == 1.0) {
+      EXPECT_LE(least.width(), kSmallScreen.width() - 16);
+      EXPECT_LE(least.height(), kSmallScreen.height() - 48);
+    }
 
     window->resize(1, 1);  // as small as the window lets itself be made
     QApplication::processEvents();

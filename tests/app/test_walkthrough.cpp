@@ -139,6 +139,24 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     EXPECT_EQ(main.KeyFolderForSaving(), own);
     EXPECT_EQ(QFile::permissions(own) & 0x7077,
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    {
+      // Without a signature, the first question names the person's key folder after its own text.
+      CScriptedPrompter first;
+      first.questions.push_back(false);  // no demonstration
+      CMainController fresh(settings, first);
+      fresh.SetProgramFile("/proc/quillora");
+      QSignalSpy started(&fresh, &CMainController::StartupFinished);
+      fresh.Initialise(QString());
+      WaitForStartAndWork(fresh, started);
+      ASSERT_FALSE(first.calls.empty());
+      EXPECT_EQ(first.calls[0].rfind("question: You do not have a valid signature loaded.\r\nPlease put your "
+                                     "signature in the same folder as this program.\r\n\r\nThis program's "
+                                     "folder cannot be written to",
+                                     0),
+                0u)
+          << first.calls[0];
+      EXPECT_NE(first.calls[0].find("your own key folder " + own.toStdString()), std::string::npos);
+    }
     ASSERT_TRUE(QFile::rename(sig, own + "/Private_Jo_Smith.SIG"));
     main.DemonstrationWalkthrough();  // no flows here: only the walkthrough's own messages
     ASSERT_GE(offer.calls.size(), 3u);

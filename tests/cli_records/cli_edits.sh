@@ -9,7 +9,9 @@
 #   stay;
 # - control characters from files reach the terminal escaped;
 # - key files and decrypted documents are their owner's alone; no output follows a link another
-#   user planted in a shared folder.
+#   user planted in a shared folder;
+# - key files that are no certified public signature, flipped embed flags, unbounded inputs and
+#   outputs that are devices, FIFOs, read-only files or the command's own inputs break nothing.
 set -uo pipefail
 CLI=$1
 DATA=$2
@@ -392,6 +394,116 @@ if [ "$(id -u)" -eq 0 ]; then
   contains out.txt own-link
   contains out.txt owner-link
 fi
+
+# ---- 8. Nothing received breaks a good file; outputs replace only what they may.
+# A key file that is not a certified public signature never goes into a file: a company
+# certificate whose id was set to 0 (in the public and in the private signature), two bytes, a
+# request never certified.
+cp ann.PSI zero.PSI
+cp ann.SIG zero.SIG
+python3 -c 'import sys
+for name in sys.argv[1:]:
+    b = bytearray(open(name, "rb").read())
+    i = b.find(b"\x00\x07\x00\x00\x00\x08ACME Ltd")  # the company certificate: its id, its name
+    assert i > 0 and b.find(b"\x00\x07\x00\x00\x00\x08ACME Ltd", i + 1) < 0, name
+    b[i + 1] = 0
+    open(name, "wb").write(b)' zero.PSI zero.SIG || fail "no company certificate found in ann's key files"
+printf '\0\0' >tiny.PSI
+for args in 'add-signer @ zero.PSI' 'add-signer @ tiny.PSI' 'add-signer @ ann.USI' \
+  'sign @ --signature zero.SIG --reject --password-file ann.pw'; do
+  cp emb.SF k.SF
+  expect 1 ${args//@/k.SF}
+  contains err.txt "is not a certified public signature"
+  cmp -s k.SF emb.SF || fail "$args changed the file"
+done
+# A public signature where a private one is asked for: the page's words, exit status 2.
+expect 2 sign k.SF --signature ann.PSI --approve --password-file ann.pw
+contains err.txt "This is not a private signature (*.SIG) that can be read."
+
+# verify --json is UTF-8, whatever the names hold.
+expect 0 request --name "Hans Straße € —" --email hans@example.com --contact "Büro 5" --password-file ann.pw \
+  --out hans.USI
+expect 0 certify hans.USI --certificate acme.QVT --password-file acme.pw --out hans.SIG
+cp emb.SF utf.SF
+expect 0 sign utf.SF --signature hans.SIG --approve --password-file ann.pw
+expect 0 verify utf.SF --json
+python3 -c 'import json, sys
+names = [s["name"] for s in json.load(open(sys.argv[1], encoding="utf-8"))["signatures"]]
+assert "Hans Straße € —" in names, names' out.txt || fail "verify --json does not give the name in UTF-8"
+
+# Inputs are bounded: a password file without end, a picture larger than a record holds.
+timeout 60 "$CLI" export enc.SF never.out --password-file /dev/zero >out.txt 2>err.txt
+rc=$?
+[ "$rc" -eq 2 ] || fail "a password file without end gave exit status $rc"
+contains err.txt "is larger than a password can be (at most 4096 bytes)"
+{ printf '\xff\xd8\xff\xe0'; head -c $((9 << 20)) /dev/zero; } >big.jpg
+expect 2 request --name Pic --email pic@example.com --contact desk --picture big.jpg --password-file ann.pw \
+  --out pic.USI
+contains err.txt "is too large"
+
+# A plain file whose unsigned embed flag was set, naming nothing there, a FIFO or a device: the
+# edits go on and leave the path alone (sign checks the document given instead).
+mkfifo fif.bin
+ln -s /dev/null dev.bin
+for name in gon.bin fif.bin dev.bin; do
+  for cmd in comment add-signer sign; do
+    cp plain.SF p.SF
+    setflag p.SF embed 1
+    repath p.SF "$(dirname "$DOC")/$name"
+    expect 0 ${EDIT[$cmd]//@/p.SF} $([ "$cmd" = sign ] && echo --document doc.bin)
+    contains err.txt "is not there as a file, so it is not embedded; it stays where it is"
+    expect 0 verify p.SF --document doc.bin
+  done
+done
+[ -p fif.bin ] && [ -L dev.bin ] && [ ! -e gon.bin ] || fail "an edit touched the path its file names"
+# The default name of a new signed file is cut to what a folder holds.
+long=$(printf 'n%.0s' $(seq 250)).bin
+cp doc.bin "$long"
+expect 0 sign "$long" --signature bob.SIG --approve --password-file bob.pw
+made=$(tail -1 out.txt)
+[ -f "$made" ] && [ "$(basename "$made" | wc -c)" -le 256 ] || fail "the default name was not cut: $made"
+
+# No output replaces a device, a FIFO or a file the command reads; nothing changes.
+mkfifo out.fifo
+OUTS=(
+  'export emb.SF out.fifo'
+  'export emb.SF emb.SF'
+  'export enc.SF enc.pw --password-file enc.pw'
+  'sign doc.bin --signature bob.SIG --approve --password-file bob.pw --no-embed --out doc.bin'
+  'sign emb.SF --signature bob.SIG --approve --password-file bob.pw --out bob.SIG'
+  'merge emb.SF plain.SF --out plain.SF'
+  'certify bob.USI --demo --out bob.USI'
+  'certify bob.USI --demo --out b.SIG --public out.fifo'
+  'request --name Eve --email eve@example.com --contact desk --password-file bob.pw --out bob.pw'
+)
+# A device node of the test's own (only root makes one): /dev/null itself is never the target.
+if [ "$(id -u)" -eq 0 ] && mknod null.dev c 1 3; then OUTS+=('export emb.SF null.dev'); fi
+sums() { md5sum emb.SF enc.SF enc.pw doc.bin bob.SIG plain.SF bob.USI bob.pw; }
+sums >sums.before
+for args in "${OUTS[@]}"; do
+  expect 2 $args
+  sums | cmp -s - sums.before || fail "$args changed a file"
+done
+[ -p out.fifo ] || fail "the FIFO was replaced"
+[ ! -e null.dev ] || [ -c null.dev ] || fail "the device node was replaced"
+[ ! -e b.SIG ] || fail "certify wrote one output though the other was refused"
+leftovers
+# A read-only file is refused as the shell refuses it (root may write it: then as another user).
+mkdir ro
+cp emb.SF ro/in.SF
+printf 'keep' >ro/out.bin
+chmod 444 ro/out.bin
+if [ "$(id -u)" -eq 0 ]; then
+  chown -R 65534 ro
+  chmod 755 "$WORK"
+  setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" export ro/in.SF ro/out.bin >out.txt 2>err.txt
+else
+  "$CLI" export ro/in.SF ro/out.bin >out.txt 2>err.txt
+fi
+rc=$?
+[ "$rc" -eq 2 ] || fail "export over a read-only file gave exit status $rc"
+contains err.txt "'ro/out.bin' cannot be replaced: Permission denied"
+[ "$(cat ro/out.bin)" = keep ] || fail "a read-only file was replaced"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

@@ -143,6 +143,13 @@ expect 2 report doc.SF --pdf x.pdf --page-size A3
 expect 2 report missing.SF --pdf x.pdf
 expect 2 report doc.SF --pdf no/such/folder/x.pdf
 [ -e x.pdf ] && fail "a failed report left x.pdf"
+# The report never replaces a FIFO or a file it reads.
+mkfifo out.fifo
+cp doc.SF keep.SF
+for args in "keep.SF --pdf out.fifo" "keep.SF --pdf keep.SF" "keep.SF --document doc.bin --pdf doc.bin"; do
+  expect 2 report $args
+  cmp -s keep.SF doc.SF && [ -p out.fifo ] && [ "$(wc -c <doc.bin)" -eq 70000 ] || fail "report $args replaced a file"
+done
 # A link another user planted in a folder everyone may write is not written through (links of
 # another user can only be made as root).
 if [ "$(id -u)" -eq 0 ]; then

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "../app/flow_fixture.h"
@@ -36,8 +37,16 @@ class CRecordingView : public IDocumentView {
   void SetEnabled(EDocumentControl c, bool on) override { enabled[c] = on; }
   void SetShown(EDocumentControl c, bool on) override { shown[c] = on; }
   void SetReadOnly(EDocumentControl c, bool on) override { readOnly[c] = on; }
+  void SetDisabledReason(EDocumentControl c, const QString& reason) override { disabledReason[c] = reason; }
+  void ShowSigner(const QString& text) override { signer = text; }
+  std::map<EDocumentControl, QString> disabledReason;
+  QString signer;
   void SetMoreInfoCaption(const QString& caption) override { moreInfoCaption = caption; }
-  void ShowBusy(bool on) override { busy = on; }
+  void ShowBusy(bool on) override {
+    busy = on;
+    if (onBusy) onBusy(on);
+  }
+  std::function<void(bool)> onBusy;  // e.g. to put the wheel's turns among the prompter's calls
   void ShowLog(bool on, bool) override { logShown = on; }
   void ShowHashes(const QString& file, const QString& full) override {
     fileHash = file;

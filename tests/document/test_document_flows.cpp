@@ -186,6 +186,34 @@ TEST_F(DocumentFlows, SignRefusals) {
   }
 }
 
+// Signing that cannot succeed says why before any question: here there is no document. Beside the
+// sign buttons the window says who signs, and whether the key is unlocked.
+TEST_F(DocumentFlows, SigningWithoutADocumentSaysWhyFirst) {
+  auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
+  CDocumentController& w = NewWindow(dee.get());
+  m_prompter.openFiles.push_back(QString());
+  w.Open(QString(), true);  // Load's chooser, cancelled
+  TakeCalls();
+  EXPECT_EQ(m_view.signer, "Signs as: Dee Demo (the password is asked)");
+  w.Sign(true);
+  EXPECT_EQ(TakeCalls(), Strings({M("Please add a file to the signature")}));
+  EXPECT_TRUE(m_prompter.ScriptUsed());
+
+  // With a document: signed, and the key stays unlocked for the next signing, as the line says.
+  const QString doc = WriteFile("a.txt", "alpha");
+  w.DropFile(doc);
+  WaitForWorker();
+  ScriptSigning(true, "dee-pw");
+  m_prompter.saveFiles.push_back(Work("a.SF"));
+  w.Sign(true);
+  WaitForWorker();
+  EXPECT_EQ(m_view.signer, "Signs as: Dee Demo (unlocked, no password is asked)");
+  NewWindow(nullptr);
+  m_prompter.openFiles.push_back(QString());
+  m_pDoc->Open(QString(), true);
+  EXPECT_EQ(m_view.signer, "No private signature (*.SIG) loaded.");
+}
+
 // The first-signature question names the risk of a document that is not embedded.
 TEST_F(DocumentFlows, FirstQuestionWithoutEmbeddingAndTitleFromStartPath) {
   auto dee = doc_test::MakeSigner("Dee Demo", "dee-pw");
@@ -292,12 +320,17 @@ TEST_F(DocumentFlows, OpenContainerFailures) {
   newer[0] = 2;
   newer[1] = 8;
   const QString future = WriteFile("future.SF", newer);
+  // Random bytes: a first byte above the format's, but no header marker after it.
+  std::string noise(64, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(0xC3 + i * 77);
+  const QString random = WriteFile("random.SF", noise);
   struct Case {
     QString path;
     Strings calls;
   } cases[] = {
       {Work("missing.SF"), {M("File Not found"), M("No such file or directory")}},
       {garbage, {M("Error Could not load the Signature please see the log. ")}},
+      {random, {M("Error Could not load the Signature please see the log. ")}},
       {future,
        {M("This file is created by a newer version of Quillora. Please download it from " +
           std::string(installation::DownloadAddress()) + " ."),
@@ -312,6 +345,52 @@ TEST_F(DocumentFlows, OpenContainerFailures) {
     EXPECT_EQ(m_pDoc->Container().m_nFormatVersion, CSignatureFile::kFormatVersion);
     EXPECT_TRUE(m_pDoc->Container().m_SignatureList.empty());
   }
+}
+
+// A Load that fails leaves a clean start: nothing of the file open before, no path of the unreadable
+// one (a later save never replaces it), and no Save as until a document or a signed file is loaded.
+TEST_F(DocumentFlows, FailedLoadStartsClean) {
+  const QString doc = WriteFile("memo.txt", "memo");
+  const std::string bad = "\x01\x08 damaged";
+  const QString damaged = WriteFile("damaged.SF", bad);
+  CDocumentController& w = NewWindow(nullptr);
+  w.Open(doc, false);
+  WaitForWorker();
+  m_prompter.saveFiles.push_back(Work("memo.SF"));
+  w.SaveAs();
+  WaitForWorker();
+  ASSERT_FALSE(w.Session().ContainerPath().empty());
+  TakeCalls();
+
+  m_prompter.openFiles.push_back(damaged);
+  w.Load();
+  WaitForWorker();
+  const Strings calls = TakeCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1], M("Error Could not load the Signature please see the log. "));
+  EXPECT_TRUE(w.Session().ContainerPath().empty());
+  EXPECT_FALSE(w.Session().Modified());
+  EXPECT_FALSE(m_view.modified);
+  EXPECT_TRUE(m_view.form.sFilePath.isEmpty());
+  EXPECT_TRUE(m_view.form.bEmbed);
+  EXPECT_TRUE(m_view.fileHash.isEmpty());
+  EXPECT_TRUE(m_view.strip.empty());
+  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SaveAs));
+
+  // A document brings Save as back; saving on closing asks for a name, the damaged file stays.
+  w.DropFile(doc);
+  WaitForWorker();
+  EXPECT_TRUE(m_view.IsEnabled(EDocumentControl::SaveAs));
+  EXPECT_TRUE(w.Session().Modified());
+  TakeCalls();
+  m_prompter.cancellableQuestions.push_back(IPrompter::EAnswer::Yes);
+  m_prompter.saveFiles.push_back(QString());
+  EXPECT_FALSE(w.RequestClose());
+  const Strings asked = TakeCalls();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].rfind("save: ", 0), 0u) << asked[1];
+  std::ifstream in(QFile::encodeName(damaged).toStdString(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad);
 }
 
 // Closing or loading over unsaved changes asks Yes, No or Cancel. Cancel, and a "Yes" whose Save as
@@ -418,8 +497,12 @@ TEST_F(DocumentFlows, SigningFailsOnTheWorker) {
   EXPECT_EQ(calls.back(), M("Error Could not sign."));
   EXPECT_EQ(w.StatusLine().Text(), "Error Could not sign.");
   EXPECT_NE(w.Log().Text().find("Signing failed."), std::string::npos);
-  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SignApproved));
-  EXPECT_FALSE(m_view.IsEnabled(EDocumentControl::SignNotApproved));
+  // They stay disabled until the window opens again, and say why to those who cannot see it.
+  for (EDocumentControl c : {EDocumentControl::SignApproved, EDocumentControl::SignNotApproved}) {
+    EXPECT_FALSE(m_view.IsEnabled(c));
+    EXPECT_EQ(m_view.disabledReason[c],
+              "Signing failed (More Info tells why). Open the file again to sign it.");
+  }
   EXPECT_TRUE(w.Container().m_SignatureList.empty());
 }
 

@@ -388,10 +388,13 @@ TEST_F(WorkingOnSigned, ExternalCompare) {
 
   CDocumentController& w = OpenWindow(sf, nullptr);
   const std::string chooser = "open: All files |*.*||" + m_work.path().toStdString();
+  // The work has ended, and the busy wheel stopped, before the result is said.
+  m_view.onBusy = [this](bool on) { m_prompter.calls.push_back(on ? "wheel on" : "wheel off"); };
   m_prompter.openFiles = {doc};
   w.ExternalCompare();
   WaitForWorker();
-  EXPECT_EQ(TakeCalls(), Strings({chooser, M("File hash are identical")}));
+  EXPECT_EQ(TakeCalls(), Strings({chooser, "wheel on", "wheel off", M("File hash are identical")}));
+  m_view.onBusy = nullptr;
   EXPECT_NE(w.Log().Text().find("Reading external Hash " + Local(doc)), std::string::npos);
 
   m_prompter.openFiles = {other};
@@ -499,17 +502,28 @@ TEST_F(WorkingOnSigned, AddAndRemoveWaitingSigners) {
   const QString doc = WriteFile("r.txt", "report");
   const QString sf = Work("r.SF");
   MakeSigned(sf, doc, *jo, "jo-pw", false);
-  const QString psi = Work("kim.PSI");
-  {
-    auto copy = kim->Clone();
+  auto publicFile = [&](CSignatureData& person, const char* name) {
+    const QString path = Work(name);
+    auto copy = person.Clone();
     copy->ClearPrivateKey();
     copy->m_pPrivateKeyBuff.clear();
-    ASSERT_TRUE(records::WriteRecordFile(Local(psi), *copy, nullptr));
-  }
+    EXPECT_TRUE(records::WriteRecordFile(Local(path), *copy, nullptr));
+    return path;
+  };
+  const QString psi = publicFile(*kim, "kim.PSI");
+  const QString signedPsi = publicFile(*jo, "jo.PSI");
   const QString garbage = WriteFile("g.PSI", "nothing");
   const std::string chooser = "open: Public Signature Info  (*.PSI)|*.PSI|other|*.*||";
 
+  // Someone who signed already is said so, and the file is not changed.
   CDocumentController& w = OpenWindow(sf, jo.get());
+  m_prompter.openFiles = {signedPsi};
+  w.AddSigner();
+  EXPECT_EQ(TakeCalls(), Strings({chooser, M("'Jo Doe' has already signed this file.")}));
+  EXPECT_FALSE(w.Session().Modified());
+  EXPECT_FALSE(m_view.modified);
+  EXPECT_FALSE(w.Session().Events().Any());
+
   m_prompter.openFiles = {psi, psi, garbage, QString()};
   w.AddSigner();
   EXPECT_TRUE(w.Session().Events().bSignerRequested && w.Session().Modified());
@@ -519,8 +533,8 @@ TEST_F(WorkingOnSigned, AddAndRemoveWaitingSigners) {
   EXPECT_EQ(validation::CountWaiting(doc_test::Readable(w.Container())), 1) << "listed once";
   w.AddSigner();
   w.AddSigner();
-  EXPECT_EQ(TakeCalls(),
-            Strings({chooser, chooser, chooser, M("Error Could not load the Public Signature"), chooser}));
+  EXPECT_EQ(TakeCalls(), Strings({chooser, chooser, M("'Kim Lu' is already waiting to sign."), chooser,
+                                  M("Error Could not load the Public Signature"), chooser}));
 
   ASSERT_TRUE(w.SaveInPlace(sf));
   EXPECT_FALSE(w.Session().Modified());
@@ -528,6 +542,36 @@ TEST_F(WorkingOnSigned, AddAndRemoveWaitingSigners) {
   EXPECT_EQ(validation::CountWaiting(doc_test::Readable(w.Container())), 0);
   EXPECT_EQ(m_view.strip.size(), 1u);
   EXPECT_TRUE(w.Session().Modified());
+}
+
+// A file with a damaged entry: the strip shows no date it could not read, and Sign says why it
+// cannot sign before any question.
+TEST_F(WorkingOnSigned, SigningAFileWithADamagedEntrySaysWhyFirst) {
+  auto jo = doc_test::MakeSigner("Jo Doe", "jo-pw");
+  auto kim = doc_test::MakeSigner("Kim Lu", "kim-pw");
+  const QString doc = WriteFile("r.txt", "report");
+  const QString sf = Work("r.SF");
+  MakeSigned(sf, doc, *jo, "jo-pw", false);
+  {
+    // The entry's document signature is a word shorter than its key: no writer makes such an entry.
+    CSignatureFile file;
+    ASSERT_TRUE(file.LoadFile(Local(sf), nullptr));
+    CSignatureData& entry = *file.m_SignatureList.front();
+    std::vector<uint32_t> words(entry.m_pFileSig.begin(), entry.m_pFileSig.end() - 1);
+    entry.SetFileSig(words.data(), words.size());
+    ASSERT_TRUE(file.Save(Local(sf), nullptr, SSaveOptions()));
+  }
+  m_now += 5 * 86400;  // opened on another day than the signing
+  CDocumentController& w = OpenWindow(sf, kim.get());
+  ASSERT_EQ(m_view.strip.size(), 1u);
+  EXPECT_EQ(m_view.strip[0].sStatusText, "Signature not valid.");
+  EXPECT_EQ(m_view.strip[0].sDate, "");
+  w.Sign(true);
+  EXPECT_EQ(TakeCalls(),
+            Strings({M("The signed file holds a damaged signature entry (More Info names it), so it "
+                       "cannot be signed.")}));
+  EXPECT_NE(w.Log().Text().find("Error signature entry 1 'Jo Doe' is damaged"), std::string::npos)
+      << w.Log().Text();
 }
 
 // The comment text form, the screen's two modes and a window without a private signature.

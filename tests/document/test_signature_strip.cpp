@@ -49,8 +49,9 @@ TEST(SignatureStrip, StatusOfEachEntry) {
   } cases[] = {
       {false, 1, 1, true, "-----", "Waiting for signature", EStripIcon::Neutral, false,
        "Waiting for signature: <b>Ann</b>"},
-      {true, 0, 1, true, "2024-01-05", "Signature not valid.", EStripIcon::Neutral, true,
-       "Signature not valid: <b>Ann</b>, 2024-01-05"},
+      // Not found valid (also before validation): the date is not known, none is shown.
+      {true, 0, 1, true, "", "Signature not valid.", EStripIcon::Neutral, true,
+       "Signature not valid: <b>Ann</b>"},
       {true, 1, 1, true, "2024-01-05", "Signed as Approved", EStripIcon::Approved, true,
        "Signed as Approved: <b>Ann</b>, 2024-01-05"},
       {true, 1, 0, false, "2024-01-05", "Signed as not Approved", EStripIcon::NotApproved, false,
@@ -126,18 +127,19 @@ TEST(SignatureStrip, ScrollArithmetic) {
   for (const Wheel& w : wheels) EXPECT_EQ(strip::WheelChange(w.delta, w.position, w.range), w.change);
 }
 
-// The extent grows with the views, so every view stays reachable; the bar is needed exactly while
-// the views do not fit, however often that changes.
+// The extent is what the views need, so every view stays reachable and none scrolls into nothing;
+// the bar is needed exactly while the views do not fit, however often that changes.
 TEST(SignatureStrip, ExtentAndScrollBar) {
-  EXPECT_EQ(strip::Extent(9000, 165, 3), 9000);
-  EXPECT_EQ(strip::Extent(9000, 165, 2000), 330000);
-  EXPECT_EQ(strip::Extent(9000, 165, 0), 9000);
+  EXPECT_EQ(strip::Extent(165, 3), 495);
+  EXPECT_EQ(strip::Extent(165, 2000), 330000);
+  EXPECT_EQ(strip::Extent(165, 0), 0);
+  EXPECT_EQ(strip::Range(strip::Extent(165, 8), 1200), 120);
   EXPECT_FALSE(strip::ScrollBarNeeded(3, 165, 714));
   EXPECT_TRUE(strip::ScrollBarNeeded(5, 165, 714));
   EXPECT_FALSE(strip::ScrollBarNeeded(3, 165, 495));  // an exact fit
   EXPECT_TRUE(strip::ScrollBarNeeded(3, 165, 494));
   // With 2,000 views the last one can be scrolled to.
-  const int extent = strip::Extent(9000, 165, 2000), page = 714;
+  const int extent = strip::Extent(165, 2000), page = 714;
   const int range = strip::Range(extent, page);
   EXPECT_EQ(strip::ScrollChange(strip::EScrollRequest::RightEnd, 0, range), 165 * 2000 - page);
 }

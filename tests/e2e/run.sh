@@ -13,6 +13,10 @@ for tool in Xvfb dbus-run-session /usr/libexec/at-spi-bus-launcher /usr/bin/pyth
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "run.sh: python3-pyatspi is missing" >&2; exit 1; }
 
+# The screen: 1280x900, or what a line "# screen: WIDTHxHEIGHT" in the test asks for.
+screen=$(sed -n 's/^# screen: *\([0-9]*x[0-9]*\) *$/\1/p' "$test_py" | head -n 1)
+screen=${screen:-1280x900}
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillora-e2e.XXXXXX")
 xvfb_pid=""
 cleanup() {
@@ -27,7 +31,7 @@ display=""
 for _ in $(seq 1 30); do
   d=$(( 200 + RANDOM % 700 ))
   [ -e "/tmp/.X$d-lock" ] || [ -e "/tmp/.X11-unix/X$d" ] && continue
-  Xvfb ":$d" -screen 0 1280x900x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
+  Xvfb ":$d" -screen 0 "${screen}x24" -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   for _ in $(seq 1 50); do
     [ -S "/tmp/.X11-unix/X$d" ] && break
@@ -48,7 +52,7 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
 export NO_AT_BRIDGE=0 GTK_A11Y=atspi
 export PYTHONPATH="$here${PYTHONPATH:+:$PYTHONPATH}"
-export QUILLORA_E2E_WORK="$work" QUILLORA_E2E_PROGRAM=$(realpath "$2") QUILLORA_E2E_CLI=$(realpath "$3")
+export QUILLORA_E2E_SCREEN="$screen" QUILLORA_E2E_WORK="$work" QUILLORA_E2E_PROGRAM=$(realpath "$2") QUILLORA_E2E_CLI=$(realpath "$3")
 
 dbus-run-session -- bash -c '
   /usr/libexec/at-spi-bus-launcher --launch-immediately >"$QUILLORA_E2E_WORK/at-spi.log" 2>&1 &

@@ -13,6 +13,7 @@
 #include "records/container_session.h"
 #include "records/session_files.h"
 #include "records/signature_data.h"
+#include "records/text_encoding.h"
 #include "records/validation.h"
 #include "scratch_folder.h"
 #include "tests/support/trust_fixtures.h"
@@ -156,6 +157,18 @@ TEST_F(ContainerSession, DescriptionOnlyWhileUnsigned) {
   EXPECT_EQ(s.File().m_sVersion, "01");
   EXPECT_NE(s.File().m_pFileInfoHash, fullHash);
   EXPECT_EQ(s.SuggestedSaveName(), "doc.txt_240115.SF");
+  // A long name is cut so that the name, in UTF-8 on disk, fits the longest a folder holds; the
+  // date and the extension stay.
+  for (const std::string& name :
+       {std::string(250, 'a') + ".pdf", std::string(200, '\xDF'), std::string(300, '\x80')}) {
+    s.File().m_sFileName = name;
+    const std::string onDisk = records::Windows1252ToUtf8(s.SuggestedSaveName());
+    EXPECT_LE(onDisk.size(), 255u);
+    EXPECT_GE(onDisk.size(), 253u);
+    EXPECT_EQ(onDisk.substr(onDisk.size() - 10), "_240115.SF");
+    EXPECT_EQ(onDisk.rfind(records::Windows1252ToUtf8(name.substr(0, 10)), 0), 0u);
+  }
+  s.File().m_sFileName = "doc.txt";
 
   auto jo = Signer("Jo");
   ASSERT_TRUE(s.Sign(*jo, true, &m_log));
@@ -242,6 +255,15 @@ TEST_F(ContainerSession, EditsAreRememberedUntilSaved) {
   EXPECT_EQ(s.ContainerPath(), Path("b.SF"));
   s.ClearEvents();
   EXPECT_FALSE(s.Events().Any());
+  // Someone listed already, waiting or signed, changes nothing: no save, no notification.
+  s.SetModified(false);
+  auto joPublic = jo->Clone();
+  joPublic->ClearPrivateKey();
+  for (CSignatureData* person : {lee.get(), joPublic.get()}) {
+    EXPECT_TRUE(s.AddWaitingSigner(*person, &m_log));
+    EXPECT_FALSE(s.Modified() || s.Events().Any()) << person->m_sName;
+  }
+  EXPECT_EQ(s.CountWaiting(), 1);
   EXPECT_TRUE(s.RemoveWaiting());
   EXPECT_EQ(s.CountWaiting(), 0);
 

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -588,6 +589,100 @@ TEST_F(EditSafety, DocumentThatIsAFifoFailsAtOnce) {
   options.documentChosen = true;
   EXPECT_FALSE(f.Save(dir + "/a.SF", &log, options));
   EXPECT_NE(log.Text().find("Error could not open file"), std::string::npos) << log.Text();
+}
+
+// A document that only the description names, with nothing at its path that can be one (no file, a
+// FIFO, a device, a folder), blocks no edit: the container is written without it, the flags as
+// they were, and the path is left alone.
+TEST_F(EditSafety, MissingOrNoFileDocumentIsLeftWhereItIs) {
+  const std::string fifo = dir + "/pipe", folder = dir + "/folder";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  for (const std::string& doc : {dir + "/gone.bin", fifo, std::string("/dev/null"), folder}) {
+    SCOPED_TRACE(doc);
+    const std::string target = dir + "/a.SF";
+    CSignatureFile f;
+    Prepare(f, doc, RandomBytes(1000, 3));
+    CMemoryLog log;
+    ASSERT_TRUE(f.Save(target, &log, SSaveOptions())) << log.Text();
+    EXPECT_NE(log.Text().find("is not there as a file, so it is not embedded"), std::string::npos)
+        << log.Text();
+    CSignatureFile g;
+    ASSERT_TRUE(g.LoadFile(target, nullptr));
+    EXPECT_FALSE(g.HasEmbeddedFile());
+    EXPECT_EQ(g.m_bEmbed, 1);
+    EXPECT_EQ(g.m_sFilePath, doc);
+  }
+  struct stat st;
+  EXPECT_TRUE(stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// No writer replaces what is no file (a device, a FIFO, a folder), a file that the writer may not
+// write (as the shell refuses it: root may), or a file it reads in the same step under another
+// name: nothing changes, and the refusal names the target.
+TEST_F(EditSafety, OutputsNeverReplaceADeviceAFifoAReadOnlyFileOrAnInput) {
+  const std::string fifo = dir + "/pipe", folder = dir + "/folder", device = dir + "/null",
+                    input = dir + "/input.bin", link = dir + "/same.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  Put(input, {'i', 'n'});
+  ASSERT_EQ(::link(input.c_str(), link.c_str()), 0);
+  // A device node of its own (only root can make one): /dev/null itself must never be the test.
+  const bool haveDevice = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  struct Case {
+    std::string target;
+    std::vector<std::string> inputs;
+    std::string words;
+  } cases[] = {
+      {fifo, {}, "is not a regular file"},
+      {folder, {}, "is not a regular file"},
+      {link, {input}, "is the same file as '" + input + "'"},
+      {input, {input}, "is one of the files this command reads"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (haveDevice) all.push_back({device, {}, "is not a regular file"});
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.target);
+    std::string refusal;
+    EXPECT_FALSE(OutputTargetAllowed(c.target, c.inputs, &refusal));
+    EXPECT_NE(refusal.find("'" + c.target + "' " + c.words), std::string::npos) << refusal;
+    if (c.inputs.empty()) {
+      CAtomicFileOutStream out;
+      EXPECT_FALSE(out.Open(c.target, &refusal));
+      EXPECT_TRUE(out.TargetRefused());
+      CSignatureFile f;
+      Prepare(f, "", {});
+      EXPECT_FALSE(f.Save(c.target, nullptr, SSaveOptions()));
+      EXPECT_EQ(f.LastSaveError(), ESaveError::kRefusedTarget);
+      EXPECT_NE(f.LastSaveRefusal().find(c.words), std::string::npos);
+    }
+  }
+  EXPECT_EQ(Slurp(input), (std::vector<uint8_t>{'i', 'n'}));
+  EXPECT_TRUE(OutputTargetAllowed(input, {dir + "/other.bin"}));
+  EXPECT_TRUE(OutputTargetAllowed(dir + "/new.bin", {input}));
+
+  // A read-only file: refused to its owner, replaced by root as the shell would.
+  const std::string readOnly = dir + "/ro.bin";
+  Put(readOnly, {'r', 'o'});
+  ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+  auto tryWrite = [&readOnly] {
+    CAtomicFileOutStream out;
+    std::string error;
+    if (!out.Open(readOnly, &error)) return error;
+    out.Write("new", 3);
+    return std::string(out.Commit(&error) ? "replaced" : error);
+  };
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.c_str(), kOtherUser, kOtherUser), 0);
+    ASSERT_EQ(chown(readOnly.c_str(), kOtherUser, kOtherUser), 0);
+    EXPECT_EQ(AsUser(kOtherUser, tryWrite),
+              "'" + readOnly + "' cannot be replaced: Permission denied; nothing was written");
+    EXPECT_EQ(Slurp(readOnly), (std::vector<uint8_t>{'r', 'o'}));
+    EXPECT_EQ(tryWrite(), "replaced");
+  } else {
+    EXPECT_NE(tryWrite().find("cannot be replaced"), std::string::npos);
+    EXPECT_EQ(Slurp(readOnly), (std::vector<uint8_t>{'r', 'o'}));
+  }
 }
 
 // A document is read once for its embedding: the bytes written (decrypted) are the document and the

@@ -307,6 +307,22 @@ TEST(RecordStream, MalformedStreamsAreRefusedWithTheirLine) {
   }
 }
 
+// An information block beyond the largest a record holds (a picture of hundreds of megabytes) is
+// refused before it is read; the compressed form by its unpacked length (in the table above).
+TEST(RecordStream, InformationBeyondTheLargestIsRefusedUnread) {
+  std::vector<uint8_t> bytes =
+      Bytes().u8(0).u8(1).u32(static_cast<uint32_t>(CSignatureData::kLargestInfoBlock) + 1).v;
+  bytes.resize(bytes.size() + CSignatureData::kLargestInfoBlock + 2);  // the block, then the end tag
+  CSignatureData r;
+  CMemoryLog log;
+  EXPECT_FALSE(records::ReadRecord(r, bytes.data(), bytes.size(), &log));
+  EXPECT_NE(log.Text().find("Error an information block of 16777217 bytes is larger than a record's "
+                            "information may be (16777216 bytes); it is neither read nor written."),
+            std::string::npos)
+      << log.Text();
+  EXPECT_TRUE(r.m_pPicture.empty());
+}
+
 TEST(RecordStream, InformationBlockErrorMakesTheResultFalseButReadingGoesOn) {
   auto info = PersonInfo();
   info.resize(info.size() - 2);  // the issuer id is cut short

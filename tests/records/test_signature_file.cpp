@@ -233,13 +233,16 @@ TEST_F(ContainerFiles, FailedSavesLeaveThePreviousFile) {
   std::string path = dir + "/a.SF";
   Put(path, {'o', 'l', 'd'});
 
-  // The document to embed is missing.
+  // The document chosen to embed is missing (one that only the description names is left where it
+  // is: see EditSafety).
   CSignatureFile f;
   FillContainer(f);
   f.m_bEmbed = 1;
   f.m_sFilePath = dir + "/missing.txt";
   CMemoryLog log;
-  EXPECT_FALSE(f.Save(path, &log));
+  SSaveOptions chosen;
+  chosen.documentChosen = true;
+  EXPECT_FALSE(f.Save(path, &log, chosen));
   EXPECT_NE(log.Text().find("Error file '" + dir + "/missing.txt' does not exist.\r\n"), std::string::npos);
 
   // A record fails half way through the body.

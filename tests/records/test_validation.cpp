@@ -402,6 +402,55 @@ TEST(SignedFile, CertificateAddedToASignedFileLeavesTheDescription) {
   }
 }
 
+// Only a public signature as a writer makes one goes into a file, as a waiting signer or as the
+// signer: what else a key file can hold would make the file not valid for good. Nothing changes.
+TEST(SignedFile, OnlyACertifiedPublicSignatureIsListedOrSigns) {
+  Chain& c = TheChain();
+  struct Case {
+    const char* what;
+    std::function<void(CSignatureData&)> damage;
+    bool canSign;  // keeps a private key to sign with
+  } const cases[] = {
+      {"its company certificate's id set to 0",
+       [](CSignatureData& p) { p.m_pCertificate->m_nCertificateID = 0; }, true},
+      {"the demonstration id beside a certification", [](CSignatureData& p) { p.m_nCertificateID = 0; },
+       true},
+      {"a request, never certified",
+       [](CSignatureData& p) {
+         p.SetPublicKey(nullptr, 0);
+         p.SetSigKey(nullptr, 0);
+         p.DeleteEmbeddedCertificate();
+         p.m_nCertificateID = 0;
+       },
+       true},
+      {"a record of two bytes",
+       [](CSignatureData& p) {
+         const uint8_t bytes[2] = {0, 0};
+         CSignatureData read;
+         ASSERT_TRUE(records::ReadRecord(read, bytes, sizeof bytes, nullptr));
+         ASSERT_TRUE(read.CopyTo(p));
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    for (bool sign : {false, true}) {
+      if (sign && !k.canSign) continue;
+      SCOPED_TRACE(std::string(k.what) + (sign ? ", signing" : ", waited for"));
+      CSignatureData person;
+      ASSERT_TRUE(c.jo->CopyTo(person));
+      if (!sign) person.ClearPrivateKey();
+      k.damage(person);
+      auto f = NewContainer("never broken");
+      const std::vector<uint8_t> described = f->m_pFileInfoHash;
+      CMemoryLog log;
+      EXPECT_FALSE(sign ? SignContainer(*f, person, 1, &log) : AddWaitingSigner(*f, person, &log));
+      EXPECT_NE(log.Text().find("is not a certified public signature"), std::string::npos) << log.Text();
+      EXPECT_TRUE(f->m_SignatureList.empty() && f->m_CertificateList.empty());
+      EXPECT_EQ(f->m_pFileInfoHash, described);
+    }
+  }
+}
+
 // The lines of a log, one by one.
 class CLines : public ILogSink {
  public:

@@ -112,6 +112,15 @@ TEST_F(SignatureReport, FirstPageOfFourSignaturesAndOneDetailPageEach) {
   for (int i = 1; i < 4; ++i) EXPECT_NEAR(x[i] - x[i - 1], quarter, 1.0);
   for (const char* status : {"Signed as Approved", "Waiting for signature", "Signed as not Approved"})
     EXPECT_NE(page1.find(status), std::string::npos) << status;
+  // The waiting signer's box, the first, has no date: the strip's mark stands there.
+  const Word* dashes = p.Find(QStringLiteral("-----"));
+  ASSERT_TRUE(dashes);
+  EXPECT_NEAR(dashes->xMin, x[0], 1.0);
+  for (const Word& w : p.words) {
+    if (w.text == QLatin1String("2026-03-14")) {
+      EXPECT_GT(w.xMin, x[0] + 1.0);
+    }
+  }
 
   // The footer of every page, at page height − 100 pixels.
   for (size_t i = 0; i < pages.size(); ++i) {
@@ -174,13 +183,13 @@ TEST_F(SignatureReport, RowsOfBoxes) {
       ++boxPages;
     ASSERT_GE(boxPages, 1u);
     EXPECT_EQ(pages.size(), boxPages + 1 + c.signatures) << c.longName;
-    // Group the boxes by the y of their date line.
+    // Group the boxes by the y of their date line (a waiting signer's reads "-----").
     std::vector<int> sizes;
     for (size_t i = 0; i < boxPages; ++i) {
       const Page& p = pages[i];
       double rowY = -1;
       for (const Word& w : p.words) {
-        if (w.text != QLatin1String("2026-03-14")) continue;
+        if (w.text != QLatin1String("2026-03-14") && w.text != QLatin1String("-----")) continue;
         if (rowY < 0 || std::abs(rowY - w.yMin) > 1) {
           rowY = w.yMin;
           sizes.push_back(0);

@@ -46,7 +46,13 @@ class CScriptedPrompter : public IPrompter {
   std::deque<std::function<void(SCommentsRequest&)>> comments;
   std::vector<QString> shownComments;
 
-  void Message(const QString& text) override { calls.push_back("message: " + text.toStdString()); }
+  // Runs as each message shows (e.g. to look at the program's state at that moment).
+  std::function<void(const QString&)> onMessage;
+
+  void Message(const QString& text) override {
+    calls.push_back("message: " + text.toStdString());
+    if (onMessage) onMessage(text);
+  }
 
   bool Question(const QString& text) override {
     calls.push_back("question: " + text.toStdString());

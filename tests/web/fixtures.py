@@ -116,6 +116,12 @@ class Fixtures:
             self.run("add-signer", team, "ann.PSI")
             self.run("comment", team, "--name", "Kim", "--text", "<b>not</b> bold\nsecond line")
         f["team"] = team
+        # Forged without any key: no one signed it; a signed file with its description cut out.
+        forge = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cli_records", "forge.py")
+        for name, args in (("unsigned", ["unsigned", doc]), ("cut", ["cut-description", f["embedded"]])):
+            f[name] = self.path(name + ".SF")
+            if not os.path.exists(f[name]):
+                subprocess.run(["/usr/bin/python3", forge, *args, f[name]], check=True)
         f["doc"] = doc
         f["other"] = self.document("other.bin", 70000, 2)
         return f

@@ -156,7 +156,7 @@ class PageTest(unittest.TestCase):
             ("demo", None, None, 5), ("rejected", None, None, 0), ("team", None, None, 0),
             ("encrypted", None, None, 3), ("encrypted", None, "acme password", 0),
             ("encrypted", None, "wrong", 3), ("encrypted", "doc", None, 3),
-            ("encrypted", "other", "acme password", 1),
+            ("encrypted", "other", "acme password", 1), ("unsigned", None, None, 1), ("cut", "doc", None, 1),
         ]
         for name, doc, password, expected in cases:
             with self.subTest(name=name, document=doc, password=password):
