@@ -58,8 +58,8 @@ TEST(SignatureStrip, StatusOfEachEntry) {
        "Signed as not Approved: <b>Ann</b>, 2024-01-05"},
       {true, 1, 1, false, "2024-01-05", "Signed as Approved", EStripIcon::Approved, false,
        "Signed as Approved, demonstration signature: <b>Ann</b>, 2024-01-05", 0},
-      {true, 0, 0, false, "2024-01-05", "Signature not valid.", EStripIcon::Neutral, false,
-       "Signature not valid, demonstration signature: <b>Ann</b>, 2024-01-05", 0},
+      {true, 0, 0, false, "", "Signature not valid.", EStripIcon::Neutral, false,
+       "Signature not valid, demonstration signature: <b>Ann</b>", 0},
       {false, 0, 0, false, "-----", "Waiting for signature", EStripIcon::Neutral, false,
        "Waiting for signature: <b>Ann</b>", 0},
   };
