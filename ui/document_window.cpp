@@ -546,14 +546,15 @@ void CDocumentWindow::ShowForm(const SDocumentForm& form) {
 }
 
 void CDocumentWindow::SetTabOrder() {
-  std::vector<QWidget*> order = {m_pFilePath,     Button(C::SelectFile),
-                                 m_pTitle,        m_pProjectID,
-                                 m_pOther,        m_pCreated,
-                                 m_pVersion,      m_pStatus,
-                                 m_pEmbed,        m_pEncrypt,
-                                 m_pCompress,     m_pFileHash,
-                                 m_pFullHash,     m_pStatusLine,
-                                 m_pCertificate1, m_pCertificate2};
+  std::vector<QWidget*> order = {m_pFilePath,    Button(C::SelectFile),
+                                 m_pTitle,       m_pProjectID,
+                                 m_pOther,       m_pCreated,
+                                 m_pVersion,     m_pStatus,
+                                 m_pEmbed,       m_pEncrypt,
+                                 m_pCompress,    m_pFileHash,
+                                 m_pFullHash,    m_pStatusLine,
+                                 m_pCountsLine,  m_pCertificate1,
+                                 m_pCertificate2};
   for (C control :
        {C::SignApproved, C::SignNotApproved, C::Review, C::ExternalCompare, C::Load, C::SaveAs, C::AddSigner,
         C::RemoveUnsigned, C::AddComments, C::ShowComments, C::MergeSig, C::Print, C::Close, C::MoreInfo})

@@ -628,6 +628,7 @@ TEST_F(DocumentWindowTest, TabFollowsTheReadingOrder) {
                                 "File Hash:",
                                 "Full Hash:",
                                 "Status :",
+                                "Signatures counted",
                                 "Certificate info:",
                                 "Certificate summary",
                                 "Sign file as approved",
