@@ -62,8 +62,8 @@ void PrintText(const validation::SVerdictSummary& summary, const validation::SCo
   for (const validation::SEntrySummary& e : summary.entries) {
     std::cout << ToTerminalLine(e.name) << " <" << ToTerminalLine(e.email)
               << ">: " << validation::VerdictWords(e);
-    if (e.verdict != validation::EEntryVerdict::kWaiting)
-      std::cout << ", " << e.date << ", " << (e.valid ? "valid" : "NOT VALID");
+    if (e.verdict != validation::EEntryVerdict::kWaiting) std::cout << ", " << e.date;
+    std::cout << ", " << (e.valid ? "valid" : "NOT VALID");
     if (e.demonstration)
       std::cout << ", " << validation::kDemonstrationMark << " of 'Demo Company'";
     else

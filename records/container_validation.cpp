@@ -308,13 +308,14 @@ struct SEntryContext {
 };
 
 // One signature entry: its certification by its company, then its two document signatures. An
-// entry the reader found in no writer's form is refused before anything else.
-bool CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSink* log) {
+// entry the reader found in no writer's form is refused before anything else. Returns why it is
+// not valid, a sentence for a person (empty: it is valid).
+std::string CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSink* log) {
   if (!s.m_sEntryFault.empty()) {
     Log(log, s.EntryFaultLine(index));
-    return false;
+    return "This entry is damaged: " + s.m_sEntryFault + ".";
   }
-  bool entryOk = true;
+  std::string why;
   if (s.m_nCertificateID != 0) {
     Log(log, Format("Validating Signature '%s', %ibit RSA key, CertificateID %i.", s.m_sName.c_str(),
                     s.m_nKeyWords * 32, s.m_nCertificateID));
@@ -322,13 +323,13 @@ bool CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSin
     CSignatureData* q = found == c.certificates.end() ? nullptr : found->second;
     if (q == nullptr) {
       Log(log, Format("Error Certificate ID %i not found ", s.m_nCertificateID));
-      entryOk = false;
+      why = Format("Its company certificate (ID %i) is not in the file.", s.m_nCertificateID);
     }
     // A certificate that is itself not valid vouches for nobody (the log has said so above).
-    if (q != nullptr && c.invalid.count(q) != 0) entryOk = false;
+    if (q != nullptr && c.invalid.count(q) != 0) why = "Its company certificate is not valid.";
     if (!Validate(s, q, log, c.cache)) {
       Log(log, "Error the signature is not valid.");
-      entryOk = false;
+      if (why.empty()) why = "Its certification by its company is not valid.";
     } else {
       Log(log, "Signature is valid.");
     }
@@ -338,13 +339,14 @@ bool CheckEntry(CSignatureData& s, size_t index, const SEntryContext& c, ILogSin
     bool ok = ValidateFile(s, c.fileHash, c.infoHash, log, c.cache);
     Log(log, Format(ok ? "File Signature by '%s' is valid." : "File Signature by '%s' is not valid.",
                     s.m_sName.c_str()));
-    if (ok && entryOk && DatedAfterValidTo(s)) {
+    if (!ok && why.empty()) why = "Its signature does not cover this document and description.";
+    if (ok && why.empty() && DatedAfterValidTo(s)) {
       Log(log, AfterValidToLine(s));
-      ok = false;
+      why = "It is dated " + records::DateText(s.m_tSignatureDate) + ", after its key was valid (to " +
+            records::DateText(s.m_tValidTo) + ").";
     }
-    entryOk = entryOk && ok;
   }
-  return entryOk;
+  return why;
 }
 
 // Below this many entries a file is checked in the calling thread alone.
@@ -355,7 +357,8 @@ constexpr size_t kEntriesPerTake = 8;
 // Checks every entry on worker threads (one per hardware thread); the calling thread writes each
 // entry's lines as soon as that entry and all before it are done. Every worker touches only the
 // entries it took; the certificates and the cache are shared read-only or under the cache's lock.
-void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink* log, std::vector<char>& ok) {
+void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink* log,
+                            std::vector<std::string>& why) {
   const size_t n = list.size();
   // Each entry's lines wait until the calling thread writes them, in list order.
   std::vector<CLineLog> lines(n);
@@ -373,7 +376,7 @@ void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink*
         if (first >= n || failed.load()) break;
         const size_t last = std::min(n, first + kEntriesPerTake);
         for (size_t i = first; i < last; ++i) {
-          ok[i] = CheckEntry(*list[i], i, c, &lines[i]) ? 1 : 0;
+          why[i] = CheckEntry(*list[i], i, c, &lines[i]);
           done[i].store(true, std::memory_order_release);
         }
         std::lock_guard<std::mutex> lock(mutex);
@@ -411,8 +414,10 @@ void CheckEntriesInParallel(CRecordList& list, const SEntryContext& c, ILogSink*
 
 }  // namespace
 
-bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* entryValid) {
+bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* entryValid,
+                       std::vector<std::string>* entryReason) {
   if (entryValid) entryValid->clear();
+  if (entryReason) entryReason->clear();
   if (!HasBothHashes(file)) {
     Log(log, "Hash values missing.\r\n");
     return false;
@@ -447,11 +452,11 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
   for (auto& c : Certificates(file)) context.certificates.emplace(c->m_nCertificateID, c.get());
   Log(log, rule);
   CRecordList& list = Signatures(file);
-  std::vector<char> ok(list.size(), 0);
+  std::vector<std::string> why(list.size());
   if (list.size() < kEntriesForThreads) {
-    for (size_t i = 0; i < list.size(); ++i) ok[i] = CheckEntry(*list[i], i, context, log) ? 1 : 0;
+    for (size_t i = 0; i < list.size(); ++i) why[i] = CheckEntry(*list[i], i, context, log);
   } else {
-    CheckEntriesInParallel(list, context, log, ok);
+    CheckEntriesInParallel(list, context, log, why);
   }
   // An entry that repeats another byte for byte (one key, one signature) is one approval given once:
   // a copy of it counts for nothing, and a file that holds one is not valid.
@@ -470,12 +475,13 @@ bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* e
     Log(log,
         Format("Error signature entry %zu ('%s') repeats entry %zu: the same key and the same signature.",
                i + 1, s.m_sName.c_str(), first->second + 1));
-    ok[i] = 0;
+    why[i] = Format("It repeats entry %zu: the same key and the same signature.", first->second + 1);
   }
-  for (char entryOk : ok) {
-    result = result && entryOk;
-    if (entryValid) entryValid->push_back(entryOk != 0);
+  for (const std::string& reason : why) {
+    result = result && reason.empty();
+    if (entryValid) entryValid->push_back(reason.empty());
   }
+  if (entryReason) *entryReason = std::move(why);
   Log(log, rule);
   return result;
 }

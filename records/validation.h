@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class CSignatureData;
@@ -73,8 +74,10 @@ bool SignContainer(CSignatureFile& file, CSignatureData& signer, int verdict, IL
 // certificate read in a form no writer makes (m_sEntryFault) is not valid, and a line names it. Each
 // distinct certification is checked once, and the entries of a large file are checked on worker
 // threads; the log gets its lines from the calling thread, in list order, as a check of one entry
-// after the other would write them.
-bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* entryValid = nullptr);
+// after the other would write them. `entryReason`, when given, receives for each entry why it is not
+// valid, a sentence for a person (empty where it is valid).
+bool ValidateContainer(CSignatureFile& file, ILogSink* log, std::vector<bool>* entryValid = nullptr,
+                       std::vector<std::string>* entryReason = nullptr);
 // Adds the other file's signature entries and certificates that this one lacks. Returns the number
 // of signature entries added, or -1.
 int Merge(CSignatureFile& file, const CSignatureFile* other, ILogSink* log);

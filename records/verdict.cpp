@@ -156,7 +156,8 @@ SContainerVerdict VerdictOf(const CSignatureFile& file, bool signaturesValid, in
 bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogSink* log,
                     SContainerVerdict& out, std::string& error) {
   std::vector<bool> entryValid;
-  const bool signaturesValid = ValidateContainer(file, log, &entryValid);
+  std::vector<std::string> entryReason;
+  const bool signaturesValid = ValidateContainer(file, log, &entryValid, &entryReason);
 
   // The document: the one given, and the embedded copy; each that is checked must match.
   SCopyCheck given, embedded;
@@ -176,6 +177,7 @@ bool JudgeContainer(CSignatureFile& file, const SDocumentSources& sources, ILogS
                     "the signed file holds no embedded document: give the document with --document", note);
   out = VerdictOf(file, signaturesValid, matches);
   out.entryValid = std::move(entryValid);
+  out.entryReason = std::move(entryReason);
   out.documentNote = std::move(note);
   return true;
 }

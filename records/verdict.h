@@ -38,13 +38,14 @@ struct SDocumentSources {
 struct SContainerVerdict {
   EVerdict verdict = EVerdict::kNotValid;
   bool signaturesValid = false;
-  std::vector<bool> entryValid;       // per signature entry, in list order (ValidateContainer)
-  int signedEntries = 0;              // entries with both document signatures
-  int demonstrationEntries = 0;       // signed entries of the demonstration certificate (id 0)
-  int documentMatches = -1;           // 1 checked and matching, 0 a copy does not match, -1 not checked
-  std::string documentNote;           // why the document was not checked, or why it does not match
-  std::string fileNote;               // why the file as a whole proves nothing when no check says so
-  std::vector<std::string> warnings;  // what is wrong with the file but changes no verdict
+  std::vector<bool> entryValid;          // per signature entry, in list order (ValidateContainer)
+  std::vector<std::string> entryReason;  // per signature entry: why it is not valid (empty: it is)
+  int signedEntries = 0;                 // entries with both document signatures
+  int demonstrationEntries = 0;          // signed entries of the demonstration certificate (id 0)
+  int documentMatches = -1;              // 1 checked and matching, 0 a copy does not match, -1 not checked
+  std::string documentNote;              // why the document was not checked, or why it does not match
+  std::string fileNote;                  // why the file as a whole proves nothing when no check says so
+  std::vector<std::string> warnings;     // what is wrong with the file but changes no verdict
 };
 
 // The verdict from its parts: not valid, then demonstration, then not checked, then valid. A file

@@ -53,7 +53,7 @@ std::string Headline(const SContainerVerdict& v, const std::string& checkedAt) {
   return text;
 }
 
-SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid) {
+SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid, const std::string& reason) {
   SEntrySummary e;
   e.index = index;
   e.name = s.m_sName;
@@ -62,14 +62,12 @@ SEntrySummary SummarizeEntry(const CSignatureData& s, size_t index, bool valid) 
   e.certificateId = s.m_nCertificateID;
   e.demonstration = s.m_nCertificateID == 0;
   e.company = e.demonstration ? "Demo Company" : s.m_sCertificateName;
-  if (!s.HasFileSignatures()) return e;  // waited for: no verdict, no date, nothing to be valid
+  // A person still waited for is valid as far as the certification they were added with is.
+  e.valid = valid;
+  if (!valid) e.reason = !reason.empty() ? reason : "Its signature or its certificate is not valid.";
+  if (!s.HasFileSignatures()) return e;  // waited for: no verdict, no date
   e.verdict = s.m_nApproval ? EEntryVerdict::kApproved : EEntryVerdict::kNotApproved;
   e.date = records::DateText(s.m_tSignatureDate);
-  e.valid = valid;
-  if (!valid)
-    e.reason = !s.m_sEntryFault.empty()
-                   ? Sentence("this entry is damaged: " + s.m_sEntryFault)
-                   : "Its signature or its certificate is not valid (the log says which).";
   return e;
 }
 
@@ -103,7 +101,8 @@ SVerdictSummary Summarize(const CSignatureFile& file, const SContainerVerdict& v
   for (size_t i : records::DisplayOrder(file.m_SignatureList)) {
     const CSignatureData& s = *file.m_SignatureList[i];
     const bool valid = i < v.entryValid.size() ? v.entryValid[i] : s.m_bFileValid != 0;
-    SEntrySummary e = SummarizeEntry(s, i, valid);
+    SEntrySummary e =
+        SummarizeEntry(s, i, valid, i < v.entryReason.size() ? v.entryReason[i] : std::string());
     if (e.verdict == EEntryVerdict::kApproved) ++out.approved;
     if (e.verdict == EEntryVerdict::kNotApproved) ++out.notApproved;
     if (e.verdict == EEntryVerdict::kWaiting) ++out.waiting;

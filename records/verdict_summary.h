@@ -35,9 +35,9 @@ struct SEntrySummary {
   int certificateId = 0;
   std::string date;  // "%Y-%m-%d"; empty while the person is still waited for
   EEntryVerdict verdict = EEntryVerdict::kWaiting;
-  bool valid = false;          // as validated; a person waited for is never valid
+  bool valid = false;          // as validated (a person waited for: their certification)
   bool demonstration = false;  // signed with the demonstration certificate (id 0)
-  std::string reason;          // why a signed entry is not valid, a sentence; empty otherwise
+  std::string reason;          // why it is not valid, a sentence; empty where it is
 };
 
 struct SVerdictSummary {
@@ -62,8 +62,10 @@ SVerdictSummary Summarize(const CSignatureFile& file, const SContainerVerdict& v
 // The summary when the file or a copy of its document could not be read: `headline` says why.
 SVerdictSummary ErrorSummary(const std::string& headline);
 
-// One entry, valid or not as given, with the reason its validation noted.
-SEntrySummary SummarizeEntry(const CSignatureData& record, size_t index, bool valid);
+// One entry, valid or not as given, with the reason its validation gave (ValidateContainer's
+// entryReason; none: a reason that says only that it is not valid).
+SEntrySummary SummarizeEntry(const CSignatureData& record, size_t index, bool valid,
+                             const std::string& reason = {});
 
 // The status line's words for a verdict (the headline of Summarize).
 std::string Headline(const SContainerVerdict& verdict, const std::string& checkedAt);

@@ -19,6 +19,9 @@
 
   function setText(id, text) { $(id).textContent = text; }
 
+  // A text of the page's own as a sentence: it ends with a full stop.
+  function sentence(text) { return /[.!?]$/.test(text) ? text : text + "."; }
+
   function progress(done, total) {
     var p = $("progress");
     p.hidden = total <= 0;
@@ -362,7 +365,7 @@
     if (received && received === sfFile) check(false);
     setText("sign-log", m.log || "");
     if (m.exit !== 0 || !m.blob) {
-      signState("done", m.exit || 2, m.error || "Error Could not sign.");
+      signState("done", m.exit || 2, sentence(m.error || "Error Could not sign."));
       return;
     }
     var a = $("signed-download");
@@ -414,7 +417,7 @@
       finish(m.gen);
     } else if (m.op === "failed") {
       // What stopped the module may have left it unusable: the next check gets a fresh one.
-      showVerdict({ exit: 2, status: "The file could not be read: " + m.error, note: "" });
+      showVerdict({ exit: 2, status: sentence("The file could not be read: " + m.error), note: "" });
       finish(m.gen);
       startWorker();
     } else if (m.op === "exported") {

@@ -62,7 +62,7 @@ bool CPageCheck::Open() {
 
 void CPageCheck::Validate() {
   if (!m_bLoaded) return;
-  m_bSignaturesValid = validation::ValidateContainer(m_session.File(), &m_log, &m_entryValid);
+  m_bSignaturesValid = validation::ValidateContainer(m_session.File(), &m_log, &m_entryValid, &m_entryReason);
 }
 
 EEmbedded CPageCheck::Embedded(uint64_t& offset, uint64_t& length) const {
@@ -172,6 +172,7 @@ validation::SContainerVerdict CPageCheck::Verdict() const {
                                 "the signed file holds no embedded document: choose the document", note);
   validation::SContainerVerdict out = validation::VerdictOf(m_session.File(), m_bSignaturesValid, matches);
   out.entryValid = m_entryValid;
+  out.entryReason = m_entryReason;
   out.documentNote = note;
   return out;
 }

@@ -119,6 +119,7 @@ class CPageCheck {
   std::string m_sProblem;
   CMemoryLog m_log;
   std::vector<bool> m_entryValid;
+  std::vector<std::string> m_entryReason;
   bool m_bSignaturesValid = false;
 
   SCopyCheck m_embedded, m_outside;

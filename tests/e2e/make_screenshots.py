@@ -212,7 +212,7 @@ def body():
             "Signature is valid."), 120, "the validation")
         time.sleep(1)
         window_shot("Signature Info ", os.path.join(OUT, "document_window.png"))
-        click(program.find(root=window, role_is="push button", name_has="Signed as not Approved: "))
+        click(program.find(root=window, role_is="push button", name_has="Signed as not Approved"))
         report = program.window(role_is="dialog", title="Digital Signature Info")
         time.sleep(1)
         window_shot("Digital Signature Info", os.path.join(OUT, "signature_report.png"))

@@ -29,14 +29,15 @@ def body():
     try:
         window = program.window(role_is="dialog", title="Signature Info ")
         settle(program, window)
-        assert strip_views(program, window) == [("Signed as Approved: Pat Page, " + day, DETAILS)], \
+        assert strip_views(program, window) == [("Signed as Approved, demonstration signature: Pat Page, " + day, DETAILS)], \
             strip_views(program, window)
         names = [name(l) for l in find_all(program.find(root=window, name_is="Signatures"), role_is="label")]
         assert "Pat Page" in names and "Auditor" in names, names
 
         sign(program, window, "Sign file as not approved", first=False)
         # Saved in place and validated again: the newer signature first.
-        wanted = ["Signed as not Approved: Sam Lee, " + time.strftime("%Y-%m-%d"), "Signed as Approved: Pat Page, " + day]
+        wanted = ["Signed as not Approved, demonstration signature: Sam Lee, " + time.strftime("%Y-%m-%d"),
+                  "Signed as Approved, demonstration signature: Pat Page, " + day]
         try:
             wait_until(lambda: [n for n, _ in strip_views(program, window)] == wanted, 120, "two views %s" % wanted)
         except E2EFailure:

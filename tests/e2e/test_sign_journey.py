@@ -51,14 +51,16 @@ def body():
         suggested = program.find(root=chooser, role_is="text", name_has="name")
         assert text(suggested) == os.path.basename(signed), text(suggested)
         program.choose_file(signed, "Save", title="Save as")
-        wait_status(program, window, r"^Signature is valid\. Checked \d{4}-\d\d-\d\d \d\d:\d\d\.$")
+        # A demonstration signature is counted in the status line: never plainly valid.
+        wait_status(program, window, r"^Signature is valid\. Checked \d{4}-\d\d-\d\d \d\d:\d\d\. 1 of 1 signature is a "
+                                     r"demonstration signature: it proves nothing about who signed\.$")
         settle(program, window)
         assert os.path.exists(signed), os.listdir(documents)
         program.find(root=window, role_is="label", name_is="Jo Smith")
         # The button shows the verdict; its name says whose it is and of which day.
         day = time.strftime("%Y-%m-%d")
         assert strip_views(program, window) == [
-            ("Signed as Approved: Jo Smith, " + day, "Click here to get more details about the signature.")
+            ("Signed as Approved, demonstration signature: Jo Smith, " + day, "Click here to get more details about the signature.")
         ], strip_views(program, window)
         program.find(root=window, role_is="label", name_is="Date: " + time.strftime("%Y-%m-%d"))
 
@@ -76,7 +78,7 @@ def body():
         window = program.window(role_is="dialog", title="Signature Info ")
         program.choose_file(signed, "Open", title="Load")
         settle(program, window)
-        click(program.find(root=window, role_is="push button", name_is="Signed as Approved: Jo Smith, " + day))
+        click(program.find(root=window, role_is="push button", name_is="Signed as Approved, demonstration signature: Jo Smith, " + day))
         screen = program.window(role_is="dialog", title="Digital Signature Info")
         program.find(root=screen, role_is="label", name_is="Detailed Digital Signature Info")
         shown = text(program.find(root=screen, role_is="text", name_is="Digital Signature Info"))
@@ -97,7 +99,8 @@ def body():
         settle(program, window)
         sign(program, window, "Sign file as not approved", first=False)
         # The file is saved in place and validated again; the strip then holds both, newest left.
-        wanted = ["Signed as not Approved: Sam Lee, " + day, "Signed as Approved: Jo Smith, " + day]
+        wanted = ["Signed as not Approved, demonstration signature: Sam Lee, " + day,
+                  "Signed as Approved, demonstration signature: Jo Smith, " + day]
         try:
             wait_until(lambda: [n for n, _ in strip_views(program, window)] == wanted, 120, "two views %s" % wanted)
         except E2EFailure:

@@ -216,8 +216,9 @@ def journey(sink, jo_folder, kim_psi, document, signed, password_file):
     for person, verdict in (("Kim_Novak", "--reject"), ("Lee_Park", "--approve")):
         copy = os.path.join(WORK, person + ".SF")
         shutil.copy(signed, copy)
+        # The encrypted document is checked, decrypted with its password, before it is signed.
         cli("sign", copy, "--signature", os.path.join(WORK, person.split("_")[0].lower(), person + ".SIG"), verdict,
-            "--password-file", password_file)
+            "--password-file", password_file, "--document-password-file", file_password_file())
         copies.append(copy)
 
     # ---- Jo merges both copies, then reviews the decrypted document ----
@@ -237,8 +238,11 @@ def journey(sink, jo_folder, kim_psi, document, signed, password_file):
         # All signed today: the entries merged last come first, each button named by whose verdict it is.
         day = time.strftime("%Y-%m-%d")
         views = [n for n, _ in strip_views(program, window)]
-        assert views == ["Signed as Approved: Lee Park, " + day, "Signed as not Approved: Kim Novak, " + day,
-                         "Signed as Approved: Jo Smith, " + day], views
+        # Demonstration signatures, each marked in its button's name.
+        demo = ", demonstration signature: "
+        assert views == ["Signed as Approved" + demo + "Lee Park, " + day,
+                         "Signed as not Approved" + demo + "Kim Novak, " + day,
+                         "Signed as Approved" + demo + "Jo Smith, " + day], views
         names = [name(l) for l in find_all(program.find(root=window, name_is="Signatures"), role_is="label")
                  if name(l) in ("Jo Smith", "Kim Novak", "Lee Park")]
         assert sorted(names) == ["Jo Smith", "Kim Novak", "Lee Park"], names

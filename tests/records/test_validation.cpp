@@ -669,6 +669,7 @@ TEST_F(Verdicts, SummaryOfEachKindOfFile) {
     int exit;
     std::string headline, counts;
     std::vector<std::string> reasons;
+    std::string entryReason = {};  // why the entries that are not valid are not
   };
   const std::vector<Case> cases = {
       {"demonstration only",
@@ -724,7 +725,8 @@ TEST_F(Verdicts, SummaryOfEachKindOfFile) {
        1,
        "The signature is not valid.",
        "2 approved.",
-       {"1 of 2 signatures is not valid."}},
+       {"1 of 2 signatures is not valid."},
+       "Its signature does not cover this document and description."},
       {"document not checked",
        [&](CSignatureFile& f) { ASSERT_TRUE(SignContainer(f, *c.jo, 0, nullptr)); },
        false,
@@ -758,8 +760,9 @@ TEST_F(Verdicts, SummaryOfEachKindOfFile) {
       EXPECT_EQ(e.name, r.m_sName);
       EXPECT_EQ(e.demonstration, r.m_nCertificateID == 0);
       EXPECT_EQ(e.company, r.m_nCertificateID == 0 ? "Demo Company" : r.m_sCertificateName);
-      EXPECT_EQ(e.valid, r.HasFileSignatures() && v.entryValid[e.index]);
-      EXPECT_EQ(e.reason.empty(), !r.HasFileSignatures() || e.valid) << "a reason exactly where not valid";
+      EXPECT_EQ(e.valid, v.entryValid[e.index]);
+      EXPECT_EQ(e.reason, !r.HasFileSignatures() || e.valid ? "" : k.entryReason)
+          << "a reason where not valid";
       EXPECT_EQ(e.date.empty(), !r.HasFileSignatures());
     }
   }
