@@ -319,8 +319,7 @@ void CMainWindow::ShowStatus(const QString& text, const QByteArray& picture) {
 void CMainWindow::RunDocumentWindow(const QString& path, bool open) {
   // The document window borrows the active private signature for its whole life; a key unlocked
   // while signing stays unlocked in it for the next window.
-  CDocumentController controller(m_controller.Settings(), m_prompter,
-                                 m_controller.m_pCurrentSignatureData.get());
+  CDocumentController controller(m_controller.Settings(), m_prompter, m_controller.ActiveSignature());
   CDocumentWindow window(controller, this);
   // Messages and choosers of the document window belong to it while it is open.
   auto* qtPrompter = dynamic_cast<CQtPrompter*>(&m_prompter);
