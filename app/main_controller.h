@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -167,17 +168,21 @@ class CMainController : public QObject {
   // signature.
   bool LoadInternalFile();
 
-  // Owned state (the window's thread touches the records, the pool and the certificate only while
-  // no worker runs).
-  RecordPtr m_pCurrentSignatureData;
-  RecordPtr m_pCurrentCertificateData;
-  RecordPtr m_pCertifyingData;  // the record under certification
-  std::vector<uint8_t> m_pRandomPool;
-  bool m_bSelfContained = false;
-  QString m_sLastSignaturePath;
-  QString m_sLastPublicKeyPath;
-  QString m_sLastCertificatePath;
-  int m_iSupported = 0;
+  // The records it owns, lent out (the window's thread touches them and the pool only while no
+  // worker runs): the active private signature, the active company certificate and the record
+  // under certification; each null when there is none.
+  CSignatureData* ActiveSignature() const { return m_pCurrentSignatureData.get(); }
+  CSignatureData* CompanyCertificate() const { return m_pCurrentCertificateData.get(); }
+  CSignatureData* CertifyingRecord() const { return m_pCertifyingData.get(); }
+  // The record under certification becomes record (null: none); the one before is wiped.
+  void SetCertifyingRecord(RecordPtr record) { m_pCertifyingData = std::move(record); }
+  // The active company certificate becomes record as it is, without the checks of loading.
+  void SetCompanyCertificate(RecordPtr record) { m_pCurrentCertificateData = std::move(record); }
+  // The entropy pool that AllocateRandomPool made, for the dialog that fills it.
+  std::span<uint8_t> RandomPool() { return m_pRandomPool; }
+  // Whether the running program carries its own private signature.
+  bool SelfContained() const { return m_bSelfContained; }
+  QString LastCertificatePath() const { return m_sLastCertificatePath; }
 
  signals:
   // Shown after the window is visible once start-up is over (for tests and the walkthrough).
@@ -192,6 +197,16 @@ class CMainController : public QObject {
   bool RequestClose();
 
  private:
+  RecordPtr m_pCurrentSignatureData;
+  RecordPtr m_pCurrentCertificateData;
+  RecordPtr m_pCertifyingData;  // the record under certification
+  std::vector<uint8_t> m_pRandomPool;
+  bool m_bSelfContained = false;
+  QString m_sLastSignaturePath;
+  QString m_sLastPublicKeyPath;
+  QString m_sLastCertificatePath;
+  int m_iSupported = 0;
+
   // The first file matching pattern in the program's folder, else in the person's key folder; each
   // search is logged ("Searching in local folder '<folder>" + what).
   QString FindKeyFile(const QString& pattern, const char* what);

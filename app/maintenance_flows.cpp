@@ -71,7 +71,7 @@ void CMaintenanceFlows::ApplyForCertificate() {
 
 bool CMaintenanceFlows::UnlockCompanyCertificate(bool stage2) {
   IPrompter& prompter = m_main.Prompter();
-  CSignatureData* certificate = m_main.m_pCurrentCertificateData.get();
+  CSignatureData* certificate = m_main.CompanyCertificate();
   if (!certificate) return false;
   if (!validation::Validate(*certificate, nullptr, &m_main.Log())) {
     prompter.Message("The certificate is not valid. Load a valid certificate. ");
@@ -106,8 +106,8 @@ bool CMaintenanceFlows::UnlockCompanyCertificate(bool stage2) {
 
 void CMaintenanceFlows::CertifySignature() {
   IPrompter& prompter = m_main.Prompter();
-  m_main.m_pCertifyingData.reset();
-  if (!m_main.m_pCurrentCertificateData) {
+  m_main.SetCertifyingRecord(nullptr);
+  if (!m_main.CompanyCertificate()) {
     if (!prompter.Question(kDemoQuestion)) return;
   } else if (!UnlockCompanyCertificate(false)) {
     return;
@@ -120,7 +120,7 @@ void CMaintenanceFlows::CertifySignature() {
   settings.bLoadAtStart = true;
   settings.bSaveOnOk = false;
   if (!prompter.ShowSignatureRequest(settings, *record)) return;
-  m_main.m_pCertifyingData = std::move(record);
+  m_main.SetCertifyingRecord(std::move(record));
 
   if (!m_main.AllocateRandomPool(CMainController::kRandomPoolSize)) {
     prompter.Message("Error could not allocate memory for random pool");
@@ -128,8 +128,8 @@ void CMaintenanceFlows::CertifySignature() {
   }
   SPasswordDialogRequest request;
   request.mode = EPasswordDialogMode::CollectRandomData;
-  request.pPool = m_main.m_pRandomPool.data();
-  request.nPoolSize = m_main.m_pRandomPool.size();
+  request.pPool = m_main.RandomPool().data();
+  request.nPoolSize = m_main.RandomPool().size();
   request.bAutoClose = true;
   SPasswordDialogResult result;
   if (!prompter.PasswordDialog(request, result)) return;
@@ -141,14 +141,14 @@ void CMaintenanceFlows::CertifySignature() {
 }
 
 void CMaintenanceFlows::ContinueAfterKeyGeneration() {
-  if (m_main.m_pCurrentCertificateData)
+  if (m_main.CompanyCertificate())
     CertificationStage2();
   else
     FinishDemonstrationSignature();
 }
 
 void CMaintenanceFlows::FinishDemonstrationSignature() {
-  CSignatureData* record = m_main.m_pCertifyingData.get();
+  CSignatureData* record = m_main.CertifyingRecord();
   m_main.LeaveBusyMode();
   if (!record) return;
   record->m_nCertificateID = 0;
@@ -163,15 +163,15 @@ void CMaintenanceFlows::FinishDemonstrationSignature() {
 }
 
 void CMaintenanceFlows::CertificationStage2() {
-  if (m_main.m_pCurrentCertificateData && !UnlockCompanyCertificate(true)) {
+  if (m_main.CompanyCertificate() && !UnlockCompanyCertificate(true)) {
     if (m_main.IsBusy()) m_main.LeaveBusyMode();
     return;
   }
   CMainController* main = &m_main;
   m_main.StartWorker<bool>(
       [main] {
-        CSignatureData* record = main->m_pCertifyingData.get();
-        CSignatureData* certificate = main->m_pCurrentCertificateData.get();
+        CSignatureData* record = main->CertifyingRecord();
+        CSignatureData* certificate = main->CompanyCertificate();
         if (!record || !certificate) return false;
         return signing::Certify(*record, *certificate, certificate->m_tValidTo, &main->Log());
       },
@@ -183,7 +183,7 @@ void CMaintenanceFlows::ClosingDialogue() {
   // The work has ended before it is said: no busy wheel turns behind the message.
   m_main.LeaveBusyMode();
   prompter.Message(kCertifiedMessage);
-  CSignatureData* record = m_main.m_pCertifyingData.get();
+  CSignatureData* record = m_main.CertifyingRecord();
   if (!record) return;
   SavePrivateSignature(*record);
   if (prompter.Question(kExecutableQuestion) && !m_main.MakeSignatureExecutable(record))
@@ -193,7 +193,7 @@ void CMaintenanceFlows::ClosingDialogue() {
 
 void CMaintenanceFlows::ReCertify() {
   IPrompter& prompter = m_main.Prompter();
-  if (!m_main.m_pCurrentCertificateData) {
+  if (!m_main.CompanyCertificate()) {
     prompter.Message("You do not have a loaded certificate and can not certify signatures.");
     return;
   }
@@ -202,9 +202,9 @@ void CMaintenanceFlows::ReCertify() {
   if (!path.isEmpty()) {
     m_main.RememberSignatureFolder(path);
     RecordPtr record = m_main.ReadRecordFile(path, false);
-    if (record) m_main.m_pCertifyingData = std::move(record);
+    if (record) m_main.SetCertifyingRecord(std::move(record));
   }
-  if (m_main.m_pCertifyingData) CertificationStage2();
+  if (m_main.CertifyingRecord()) CertificationStage2();
 }
 
 bool CMaintenanceFlows::WriteRecord(const QString& path, CSignatureData& record) {

@@ -332,16 +332,6 @@ int SaveFailure(ESaveError error, const std::string& refusal, const std::string&
 
 }  // namespace
 
-int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen,
-                  std::function<bool()> beforeBody) {
-  SSaveOptions options;
-  options.documentChosen = documentChosen;
-  options.beforeBody = std::move(beforeBody);
-  options.lockWaitMs = LockWaitMs();
-  if (file.Save(target, log, options)) return kExitOk;
-  return SaveFailure(file.LastSaveError(), file.LastSaveRefusal(), target);
-}
-
 int OpenSession(records::CContainerSession& session, const std::string& path, ILogSink* log) {
   if (records::OpenSessionFile(session, path, log) == records::EOpenResult::kOpened) return kExitOk;
   return Fail(kExitUsage, "cannot read '" + path + "' as a signed file");

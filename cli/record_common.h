@@ -109,19 +109,13 @@ int CheckOutput(const std::string& target, const std::vector<std::string>& input
 // waiting for another editor at most QUILLORA_EDIT_LOCK_WAIT seconds (default 20). Returns 0, or
 // prints why not and returns the exit status (kExitBusy when another editor kept it).
 int LockForEdit(const std::string& target, CEditLock& lock);
-// Writes the signed file all at once to `target` (under the edit lock taken by LockForEdit).
-// Embedded data the file holds is carried over from the file it was read from; documentChosen says
-// that the file's document path is the document named on this command line (see SSaveOptions).
-// Returns 0, or prints why not and returns the exit status.
-// beforeBody: see SSaveOptions (a false from it returns kExitRefused; it prints its own reason).
-int SaveContainer(CSignatureFile& file, const std::string& target, ILogSink* log, bool documentChosen = false,
-                  std::function<bool()> beforeBody = {});
-
-// The same for the signed file of an edit: reads path into the session (0), or prints the error and
-// returns the exit status.
+// Reads the signed file of an edit at path into the session (0), or prints the error and returns
+// the exit status.
 int OpenSession(records::CContainerSession& session, const std::string& path, ILogSink* log);
-// Writes the session's signed file to target as SaveContainer does (a document chosen in the
-// session may be embedded).
+// Writes the session's signed file all at once to `target` (under the edit lock taken by
+// LockForEdit); embedded data is carried over from the file it was read from, and a document chosen
+// in the session may be embedded. Returns 0, or prints why not and returns the exit status.
+// beforeBody: see SSaveOptions (a false from it returns kExitRefused; it prints its own reason).
 int SaveSession(records::CContainerSession& session, const std::string& target, ILogSink* log,
                 std::function<bool()> beforeBody = {});
 

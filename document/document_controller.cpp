@@ -47,8 +47,6 @@ class CNullDocumentView : public IDocumentView {
   SDocumentForm m_form;
 };
 
-CNullDocumentView g_nullView;
-
 const char* const kLoadFilter = "Signed File (*.SF)|*.SF|other|*.*|";
 const char* const kSaveFilter = "Signed File (*.SF)|*.SF|";
 
@@ -74,7 +72,8 @@ CDocumentController::CDocumentController(CSettingsStore& settings, IPrompter& pr
     : QObject(parent),
       m_settings(settings),
       m_prompter(prompter),
-      m_pView(&g_nullView),
+      m_pNullView(std::make_unique<CNullDocumentView>()),
+      m_pView(m_pNullView.get()),
       m_pCurrentSignatureData(activeSignature),
       m_session(std::move(clock)),
       m_runner(m_log) {
@@ -87,7 +86,7 @@ CDocumentController::~CDocumentController() {
   m_runner.Wait();
 }
 
-void CDocumentController::SetView(IDocumentView* view) { m_pView = view ? view : &g_nullView; }
+void CDocumentController::SetView(IDocumentView* view) { m_pView = view ? view : m_pNullView.get(); }
 
 void CDocumentController::AfterTask() {
   emit WorkerFinished();

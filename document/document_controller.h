@@ -182,6 +182,8 @@ class CDocumentController : public QObject {
 
   CSettingsStore& m_settings;
   IPrompter& m_prompter;
+  // The view while no window is set: this controller's own, which keeps the form it was shown.
+  std::unique_ptr<IDocumentView> m_pNullView;
   IDocumentView* m_pView;
   CSignatureData* m_pCurrentSignatureData;  // borrowed active private signature
   CMainLog m_log;

@@ -22,7 +22,7 @@ PACKAGES=(
   libssl-dev openssl libgmp-dev libmcrypt-dev python3 python3-aiosmtpd
   xvfb xdotool imagemagick xauth
   desktop-file-utils appstream shared-mime-info lintian man-db groff-base dpkg-dev file
-  librsvg2-bin bash-completion faketime
+  librsvg2-bin bash-completion faketime universal-ctags
   dbus dbus-x11 at-spi2-core python3-pyatspi
   libqrencode-dev poppler-utils zbar-tools fonts-liberation2
   # The print dialog finds printers through the CUPS plugin of libqt6printsupport6 (with

@@ -270,7 +270,25 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pForm = new QWidget(m_pStack);
   m_pForm->setObjectName("form");
 
-  // ---- description ----
+  MakeDescriptionFields();
+  MakeStatusFields();
+
+  for (const SCommand& command : Commands()) MakeButton(command);
+  // "More info" stays when the log covers the form.
+  Button(C::MoreInfo)->setParent(this);
+
+  LayOutForm();
+  MakePages();
+  ConnectCommands();
+
+  // The wanted size, within the screen: on a low screen the form scrolls inside the window.
+  SetTabOrder();
+  screen_size::FitOnScreen(this, 860, 700);
+  m_controller.SetView(this);
+}
+
+// The description: the file, its fields, the boxes and the hashes.
+void CDocumentWindow::MakeDescriptionFields() {
   m_pFilePath = LineField("filePath", m_pForm);
   m_pFilePath->setReadOnly(true);
   m_pTitle = Combo(
@@ -300,6 +318,21 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pCompress->hide();
   m_pFileHash = HashField("fileHash", m_pForm);
   m_pFullHash = HashField("fullHash", m_pForm);
+
+  m_controls.insert(C::FilePath, m_pFilePath);
+  m_controls.insert(C::Title, m_pTitle);
+  m_controls.insert(C::ProjectID, m_pProjectID);
+  m_controls.insert(C::Other, m_pOther);
+  m_controls.insert(C::Created, m_pCreated);
+  m_controls.insert(C::Version, m_pVersion);
+  m_controls.insert(C::Status, m_pStatus);
+  m_controls.insert(C::Embed, m_pEmbed);
+  m_controls.insert(C::Encrypt, m_pEncrypt);
+  m_controls.insert(C::Compress, m_pCompress);
+}
+
+// The certificate lines, the logo and the status lines under the form.
+void CDocumentWindow::MakeStatusFields() {
   m_pCertificate1 = LineField("certificate1", m_pForm);
   m_pCertificate1->setReadOnly(true);
   m_pCertificate1->setText("Dummy Company");
@@ -331,22 +364,10 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   m_pCountsLine->setAccessibleName("Signatures counted");
   m_pCountsLine->setTabChangesFocus(true);
   m_pCountsLine->setFixedHeight(m_pCountsLine->fontMetrics().lineSpacing() + 12);
+}
 
-  m_controls.insert(C::FilePath, m_pFilePath);
-  m_controls.insert(C::Title, m_pTitle);
-  m_controls.insert(C::ProjectID, m_pProjectID);
-  m_controls.insert(C::Other, m_pOther);
-  m_controls.insert(C::Created, m_pCreated);
-  m_controls.insert(C::Version, m_pVersion);
-  m_controls.insert(C::Status, m_pStatus);
-  m_controls.insert(C::Embed, m_pEmbed);
-  m_controls.insert(C::Encrypt, m_pEncrypt);
-  m_controls.insert(C::Compress, m_pCompress);
-
-  for (const SCommand& command : Commands()) MakeButton(command);
-  // "More info" stays when the log covers the form.
-  Button(C::MoreInfo)->setParent(this);
-
+// The form's left column, row by row.
+QGridLayout* CDocumentWindow::LayOutDescription() {
   auto* grid = new QGridLayout;
   grid->setHorizontalSpacing(8);
   grid->setVerticalSpacing(6);
@@ -383,7 +404,10 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   grid->addWidget(m_pCountsLine, row++, 1, 1, 3);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(3, 1);
+  return grid;
+}
 
+QVBoxLayout* CDocumentWindow::LayOutSideColumn() {
   // Right column: the certificate, then the commands.
   auto* side = new QVBoxLayout;
   side->setSpacing(6);
@@ -404,6 +428,12 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   QSizePolicy keepPlace = Button(C::ExternalCompare)->sizePolicy();
   keepPlace.setRetainSizeWhenHidden(true);
   Button(C::ExternalCompare)->setSizePolicy(keepPlace);
+  return side;
+}
+
+void CDocumentWindow::LayOutForm() {
+  QGridLayout* grid = LayOutDescription();
+  QVBoxLayout* side = LayOutSideColumn();
 
   auto* small = new QHBoxLayout;
   small->setSpacing(6);
@@ -424,7 +454,10 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   formLayout->setContentsMargins(0, 0, 0, 0);
   formLayout->addLayout(columns, 1);
   formLayout->addLayout(small);
+}
 
+// The form and the log page in one stack, "More info" below them, then the strip.
+void CDocumentWindow::MakePages() {
   // ---- the log page ----
   m_pLogPage = new QWidget(m_pStack);
   auto* logLayout = new QVBoxLayout(m_pLogPage);
@@ -454,7 +487,9 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
   outer->addWidget(m_pStack, 1);
   outer->addLayout(moreRow);
   outer->addWidget(m_pStrip);
+}
 
+void CDocumentWindow::ConnectCommands() {
   // ---- commands ----
   const QMap<C, void (CDocumentController::*)()> commands = {
       {C::SelectFile, &CDocumentController::SelectFile},
@@ -490,11 +525,6 @@ CDocumentWindow::CDocumentWindow(CDocumentController& controller, QWidget* paren
     m_bCloseAllowed = true;
     close();
   });
-
-  // The wanted size, within the screen: on a low screen the form scrolls inside the window.
-  SetTabOrder();
-  screen_size::FitOnScreen(this, 860, 700);
-  m_controller.SetView(this);
 }
 
 CDocumentWindow::~CDocumentWindow() {

@@ -17,11 +17,13 @@ class CVerticalScrollArea;
 class QAbstractButton;
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 class CDocumentWindow : public QDialog, public IDocumentView {
   Q_OBJECT
@@ -86,6 +88,15 @@ class CDocumentWindow : public QDialog, public IDocumentView {
  private:
   static void ShowLocked(QLineEdit* edit, bool locked);
   QPushButton* MakeButton(const SCommand& command);
+  // The constructor's parts, in the order it calls them: the fields, then the layouts of the form
+  // and the window, then the buttons' and boxes' connections to the controller.
+  void MakeDescriptionFields();
+  void MakeStatusFields();
+  QGridLayout* LayOutDescription();
+  QVBoxLayout* LayOutSideColumn();
+  void LayOutForm();
+  void MakePages();
+  void ConnectCommands();
   void PlaceLog();
   // Tab follows the reading order: the form row by row, the right column, the row of small
   // buttons, "More info", then the strip.

@@ -101,6 +101,31 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   m_pChoicesArea->setObjectName("choicesArea");
   contentLayout->addWidget(m_pChoicesArea, 1);
 
+  AddModeButtons(content);
+  AddSmtpGroup(content);
+
+  m_pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_pContent);
+  connect(m_pButtons, &QDialogButtonBox::accepted, this, &CMailSettingsDialog::accept);
+  connect(m_pButtons, &QDialogButtonBox::rejected, this, &CMailSettingsDialog::reject);
+  contentLayout->addWidget(m_pButtons);
+
+  m_pLog = new QPlainTextEdit(this);
+  m_pLog->setObjectName("log");
+  m_pLog->setAccessibleName(QStringLiteral("Log"));
+  m_pLog->setReadOnly(true);
+  m_pLog->hide();
+  right->addWidget(m_pLog);
+
+  m_Settings.LoadEmailSettings(m_Store);
+  ShowValues();
+  for (QPushButton* button : findChildren<QPushButton*>()) screen_size::GiveCaptionRoom(button);
+  ApplyMode();
+  // The first thing to choose is how to notify; with SMTP chosen, ApplyMode went to the server field.
+  if (focusWidget() != m_pServerAddress && Mode() >= 0 && Mode() < 4) m_pMode[Mode()]->setFocus();
+}
+
+// The four ways to notify, one radio button each.
+void CMailSettingsDialog::AddModeButtons(QVBoxLayout* content) {
   auto* modes = new QButtonGroup(this);
   for (int i = 0; i < 4; ++i) {
     m_pMode[i] = new CWrappingRadioButton(QString::fromLatin1(kModeTexts[i]), m_pChoices);
@@ -112,7 +137,10 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
       if (checked) ApplyMode();
     });
   }
+}
 
+// The SMTP server's fields, the plain-text choice with its warning, and the connection test.
+void CMailSettingsDialog::AddSmtpGroup(QVBoxLayout* content) {
   m_pSmtpGroup = new QGroupBox(QStringLiteral("SMTP"), m_pChoices);
   m_pSmtpGroup->setObjectName("smtpGroup");
   auto* form = new QFormLayout(m_pSmtpGroup);
@@ -159,25 +187,6 @@ CMailSettingsDialog::CMailSettingsDialog(CSettingsStore& store, IPrompter* promp
   form->addRow(m_pTestConnection);
   connect(m_pTestConnection, &QPushButton::clicked, this, &CMailSettingsDialog::TestConnection);
   content->addWidget(m_pSmtpGroup);
-
-  m_pButtons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, m_pContent);
-  connect(m_pButtons, &QDialogButtonBox::accepted, this, &CMailSettingsDialog::accept);
-  connect(m_pButtons, &QDialogButtonBox::rejected, this, &CMailSettingsDialog::reject);
-  contentLayout->addWidget(m_pButtons);
-
-  m_pLog = new QPlainTextEdit(this);
-  m_pLog->setObjectName("log");
-  m_pLog->setAccessibleName(QStringLiteral("Log"));
-  m_pLog->setReadOnly(true);
-  m_pLog->hide();
-  right->addWidget(m_pLog);
-
-  m_Settings.LoadEmailSettings(m_Store);
-  ShowValues();
-  for (QPushButton* button : findChildren<QPushButton*>()) screen_size::GiveCaptionRoom(button);
-  ApplyMode();
-  // The first thing to choose is how to notify; with SMTP chosen, ApplyMode went to the server field.
-  if (focusWidget() != m_pServerAddress && Mode() >= 0 && Mode() < 4) m_pMode[Mode()]->setFocus();
 }
 
 void CMailSettingsDialog::ShowValues() {

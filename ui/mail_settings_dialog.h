@@ -45,6 +45,9 @@ class CMailSettingsDialog : public QDialog {
   void ApplyMode();
 
  private:
+  // The constructor's parts: the choices and the SMTP group, added to the scrolled content.
+  void AddModeButtons(QVBoxLayout* content);
+  void AddSmtpGroup(QVBoxLayout* content);
   void ShowMessage(const QString& text);
   void ShowValues();
 

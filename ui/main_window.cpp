@@ -91,6 +91,19 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   outer->setContentsMargins(18, 12, 18, kBannerHeight + 10);
   outer->setSpacing(10);
 
+  AddTopRow(outer);
+  AddPages(outer);
+  AddCommandButtons();
+  ConnectCommands();
+
+  // The layout gives the minimum size; the window opens a little larger than that, within the screen.
+  const QSize least = layout()->totalMinimumSize();
+  screen_size::FitOnScreen(this, std::max(900, least.width()), std::max(620, least.height()));
+  m_controller.SetView(this);
+}
+
+// The tabs, with the support button at their right.
+void CMainWindow::AddTopRow(QVBoxLayout* outer) {
   auto* top = new QHBoxLayout;
   m_pTabs = new QTabBar(this);
   m_pTabs->setObjectName("tabStrip");
@@ -110,7 +123,10 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   connect(m_pSupport, &QPushButton::clicked, this, [this] { m_controller.Support(); });
   top->addWidget(m_pSupport, 0, Qt::AlignTop);
   outer->addLayout(top);
+}
 
+// The command page (the status field over four rows of buttons) and the log that covers it.
+void CMainWindow::AddPages(QVBoxLayout* outer) {
   m_pStack = new QStackedWidget(this);
   m_pCommands = new QWidget(m_pStack);
   auto* commands = new QVBoxLayout(m_pCommands);
@@ -133,7 +149,9 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   m_pLogView->setAccessibleName("Log");
   m_pStack->addWidget(m_pLogView);
   outer->addWidget(m_pStack, 1);
+}
 
+void CMainWindow::AddCommandButtons() {
   AddButton(
       kSignNewFile, 0, "Sign a new file",
       "Click here to create a new file signature.\r\nYou can also drag a file to this dialog to create a new "
@@ -177,7 +195,9 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
   int slotHeight = 0;
   for (CIconButton* button : m_buttons) slotHeight = std::max(slotHeight, button->minimumSizeHint().height());
   for (QWidget* slot : m_pSlots) slot->setFixedHeight(slotHeight + 6);
+}
 
+void CMainWindow::ConnectCommands() {
   const QMap<int, void (CMainController::*)()> commandsById = {
       {kSignNewFile, &CMainController::SignNewFile},
       {kOpenFileSignature, &CMainController::OpenFileSignature},
@@ -206,11 +226,6 @@ CMainWindow::CMainWindow(CMainController& controller, IPrompter& prompter, QWidg
     m_bCloseAllowed = true;
     close();
   });
-
-  // The layout gives the minimum size; the window opens a little larger than that, within the screen.
-  const QSize least = layout()->totalMinimumSize();
-  screen_size::FitOnScreen(this, std::max(900, least.width()), std::max(620, least.height()));
-  m_controller.SetView(this);
 }
 
 CMainWindow::~CMainWindow() { m_controller.SetView(nullptr); }
@@ -304,8 +319,7 @@ void CMainWindow::ShowStatus(const QString& text, const QByteArray& picture) {
 void CMainWindow::RunDocumentWindow(const QString& path, bool open) {
   // The document window borrows the active private signature for its whole life; a key unlocked
   // while signing stays unlocked in it for the next window.
-  CDocumentController controller(m_controller.Settings(), m_prompter,
-                                 m_controller.m_pCurrentSignatureData.get());
+  CDocumentController controller(m_controller.Settings(), m_prompter, m_controller.ActiveSignature());
   CDocumentWindow window(controller, this);
   // Messages and choosers of the document window belong to it while it is open.
   auto* qtPrompter = dynamic_cast<CQtPrompter*>(&m_prompter);

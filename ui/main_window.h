@@ -19,6 +19,7 @@ class QPushButton;
 class QStackedWidget;
 class QSystemTrayIcon;
 class QTabBar;
+class QVBoxLayout;
 
 class CMainWindow : public QWidget, public IMainView {
   Q_OBJECT
@@ -75,6 +76,11 @@ class CMainWindow : public QWidget, public IMainView {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // The constructor's parts, in the order it calls them.
+  void AddTopRow(QVBoxLayout* outer);
+  void AddPages(QVBoxLayout* outer);
+  void AddCommandButtons();
+  void ConnectCommands();
   void AddButton(int id, int position, const QString& text, const QString& tooltip, int icon);
 
   CMainController& m_controller;

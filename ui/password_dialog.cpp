@@ -66,6 +66,30 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   body->setSpacing(8);
   outer->addLayout(body, 1);
 
+  AddRandomDataArea(body);
+  AddPasswordFields(body);
+  AddButtons(body);
+
+  connect(m_pContinue, &QPushButton::clicked, this, &CPasswordDialog::OnContinue);
+  connect(m_pCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(m_pPassword, &QLineEdit::textChanged, this, &CPasswordDialog::UpdatePassword);
+  connect(m_pRepeat, &QLineEdit::textChanged, this, &CPasswordDialog::UpdatePassword);
+
+  if (request.mode == EPasswordDialogMode::CollectRandomData) {
+    m_pCollector = std::make_unique<CEntropyCollector>(request.pPool, request.nPoolSize);
+    m_pProgress->setRange(0, m_pCollector->ProgressRange());
+    m_pProgress->setValue(0);
+    // Every movement over the dialog and its controls counts.
+    setMouseTracking(true);
+    for (QWidget* child : findChildren<QWidget*>()) child->setMouseTracking(true);
+    qApp->installEventFilter(this);
+  }
+  m_timeZone = CheckTimeZone(now != 0 ? now : time(nullptr));
+  SetMode(static_cast<int>(request.mode));
+}
+
+// The instruction, the progress of the collection and the random data collected so far.
+void CPasswordDialog::AddRandomDataArea(QVBoxLayout* body) {
   m_pInstruction = new QLabel(
       "Please move the mouse randomly around and inside this dialog and click randomly to collect some "
       "random "
@@ -90,7 +114,10 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   mono.setPointSizeF(mono.pointSizeF() * 0.8);
   m_pPoolText->setFont(mono);
   body->addWidget(m_pPoolText, 1);
+}
 
+// The information line, the two password fields and the strength shown under them.
+void CPasswordDialog::AddPasswordFields(QVBoxLayout* body) {
   m_pInfo = new QLabel(this);
   m_pInfo->setObjectName("infoText");
   m_pInfo->setWordWrap(true);
@@ -129,7 +156,9 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   strength->addStretch(1);
   body->addLayout(strength);
   body->addStretch(1);
+}
 
+void CPasswordDialog::AddButtons(QVBoxLayout* body) {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   m_pContinue = new QPushButton("Continue", this);
@@ -141,23 +170,6 @@ CPasswordDialog::CPasswordDialog(const SPasswordDialogRequest& request, QWidget*
   buttons->addWidget(m_pCancel);
   for (QPushButton* button : {m_pContinue, m_pCancel}) screen_size::GiveCaptionRoom(button);
   body->addLayout(buttons);
-
-  connect(m_pContinue, &QPushButton::clicked, this, &CPasswordDialog::OnContinue);
-  connect(m_pCancel, &QPushButton::clicked, this, &QDialog::reject);
-  connect(m_pPassword, &QLineEdit::textChanged, this, &CPasswordDialog::UpdatePassword);
-  connect(m_pRepeat, &QLineEdit::textChanged, this, &CPasswordDialog::UpdatePassword);
-
-  if (request.mode == EPasswordDialogMode::CollectRandomData) {
-    m_pCollector = std::make_unique<CEntropyCollector>(request.pPool, request.nPoolSize);
-    m_pProgress->setRange(0, m_pCollector->ProgressRange());
-    m_pProgress->setValue(0);
-    // Every movement over the dialog and its controls counts.
-    setMouseTracking(true);
-    for (QWidget* child : findChildren<QWidget*>()) child->setMouseTracking(true);
-    qApp->installEventFilter(this);
-  }
-  m_timeZone = CheckTimeZone(now != 0 ? now : time(nullptr));
-  SetMode(static_cast<int>(request.mode));
 }
 
 CPasswordDialog::~CPasswordDialog() {

@@ -15,6 +15,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 class CSideBanner;
 
 class CPasswordDialog : public QDialog {
@@ -49,6 +50,10 @@ class CPasswordDialog : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The constructor's parts, top to bottom in the dialog's body.
+  void AddRandomDataArea(QVBoxLayout* body);
+  void AddPasswordFields(QVBoxLayout* body);
+  void AddButtons(QVBoxLayout* body);
   void SetMode(int mode);
   void UpdatePassword();
   void OnContinue();

@@ -305,12 +305,12 @@ TEST_F(MainWindowTest, EndsOfLongWorkWithoutFlows) {
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
     prompter.calls.clear();
-    controller->m_pCertifyingData.reset(new CSignatureData);
+    controller->SetCertifyingRecord(RecordPtr(new CSignatureData));
     controller->EnterBusyMode();
     c.finish();
     EXPECT_FALSE(controller->IsBusy());
     EXPECT_EQ(prompter.calls, c.calls);
-    EXPECT_EQ(controller->m_pCertifyingData != nullptr, c.certifyingDataKept);
+    EXPECT_EQ(controller->CertifyingRecord() != nullptr, c.certifyingDataKept);
   }
 }
 
@@ -407,7 +407,7 @@ TEST_F(MainWindowTest, FoldersAndSettings) {
   controller->RememberSignatureFolder(gone + "/Private_Jo.SIG");
   controller->RememberCertificateFolder(root.path() + "/missing/x.QVT");
   EXPECT_EQ(controller->SignaturePattern(), gone + "/*.SIG");
-  EXPECT_EQ(controller->m_sLastCertificatePath, "");
+  EXPECT_EQ(controller->LastCertificatePath(), "");
   controller->SaveSettings();
   QDir(gone).removeRecursively();
   EXPECT_EQ(controller->SignaturePattern(), "*.SIG");

@@ -99,7 +99,7 @@ class CertificationFlows : public FlowFixture {
             }};
   }
   void SetCertificate(std::unique_ptr<CSignatureData> certificate) {
-    m_pMain->m_pCurrentCertificateData.reset(certificate.release());
+    m_pMain->SetCompanyCertificate(RecordPtr(certificate.release()));
   }
 
   time_t m_now = Jan31();
@@ -127,14 +127,14 @@ TEST_F(CertificationFlows, DemonstrationSignature) {
   const Strings expected = {Q(CMaintenanceFlows::kDemoQuestion), kReviewCall, kEntropyCall, sigSave,
                             Q(CMaintenanceFlows::kDemoExecutableQuestion)};
   EXPECT_EQ(m_prompter.calls, expected);
-  ASSERT_TRUE(m_pMain->m_pCurrentSignatureData);
-  EXPECT_EQ(m_pMain->m_pCurrentSignatureData->m_sName, "Jo Smith");
+  ASSERT_TRUE(m_pMain->ActiveSignature());
+  EXPECT_EQ(m_pMain->ActiveSignature()->m_sName, "Jo Smith");
   ASSERT_EQ(m_prompter.shownSettings.size(), 1u);
   EXPECT_TRUE(m_prompter.shownSettings[0].bLoadAtStart);
   EXPECT_FALSE(m_prompter.shownSettings[0].bSaveOnOk);
   EXPECT_EQ(m_prompter.shownSettings[0].sBannerText,
             "You can review & modify the uncertified signature here.\r\nPress ok to continue.");
-  EXPECT_TRUE(m_pMain->m_pCertifyingData);  // stays until the next certification
+  EXPECT_TRUE(m_pMain->CertifyingRecord());  // stays until the next certification
 
   auto read = ReadBack(sig, false);
   ASSERT_TRUE(read);
@@ -150,7 +150,7 @@ TEST_F(CertificationFlows, DemonstrationSignature) {
 
 TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformation) {
   SetCertificate(MakeCompanyCertificate(m_work.path()));
-  CSignatureData& company = *m_pMain->m_pCurrentCertificateData;
+  CSignatureData& company = *m_pMain->CompanyCertificate();
   const std::string unlockCall = "password: 2||Certificate name 'ACME Ltd',Certificate Responsible 'Ed'";
 
   // Wrong and cancelled passwords end it; the hash is dropped so the next attempt asks again.
@@ -205,9 +205,9 @@ TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformati
   EXPECT_TRUE(publicInfo->m_pPrivateKeyBuff.empty());
   EXPECT_TRUE(publicInfo->m_pPasswordHASH.empty());
   EXPECT_TRUE(validation::Validate(*publicInfo, nullptr, &log));
-  ASSERT_TRUE(m_pMain->m_pCertifyingData);
-  EXPECT_TRUE(m_pMain->m_pCertifyingData->m_bPrivateKeysLoaded);
-  EXPECT_FALSE(m_pMain->m_pCertifyingData->m_pPasswordHASH.empty());
+  ASSERT_TRUE(m_pMain->CertifyingRecord());
+  EXPECT_TRUE(m_pMain->CertifyingRecord()->m_bPrivateKeysLoaded);
+  EXPECT_FALSE(m_pMain->CertifyingRecord()->m_pPasswordHASH.empty());
 
   // Re-certify the saved file: no password question (the key is loaded), closing dialogue again.
   m_prompter.calls.clear();
@@ -230,7 +230,7 @@ TEST_F(CertificationFlows, CompanyCertificationReCertificationAndPublicInformati
 
 TEST_F(CertificationFlows, CertificateChecksBeforeAnything) {
   SetCertificate(MakeCompanyCertificate(m_work.path()));
-  CSignatureData& company = *m_pMain->m_pCurrentCertificateData;
+  CSignatureData& company = *m_pMain->CompanyCertificate();
   CMemoryLog log;
   ASSERT_TRUE(validation::Validate(company, nullptr, &log));
   const time_t validTo = company.m_tValidTo;
@@ -244,7 +244,7 @@ TEST_F(CertificationFlows, CertificateChecksBeforeAnything) {
   m_prompter.calls.clear();
   m_now = validTo + 1;
   m_pFlows->CertifySignature();
-  m_pMain->m_pCertifyingData.reset(new CSignatureData);
+  m_pMain->SetCertifyingRecord(RecordPtr(new CSignatureData));
   m_prompter.openFiles = {QString()};
   m_pFlows->ReCertify();
   EXPECT_EQ(m_prompter.calls, (Strings{M("The certificate date has expired. Load a valid certificate"),
@@ -256,7 +256,7 @@ TEST_F(CertificationFlows, CertificateChecksBeforeAnything) {
   company.m_sCertificateName = "ACME Ltd (forged)";
   m_pFlows->CertifySignature();
   EXPECT_EQ(m_prompter.calls, Strings{M("The certificate is not valid. Load a valid certificate. ")});
-  EXPECT_TRUE(m_pMain->m_pCurrentCertificateData);  // stays active
+  EXPECT_TRUE(m_pMain->CompanyCertificate());  // stays active
 }
 
 TEST_F(CertificationFlows, EndingsWithoutWork) {
@@ -267,13 +267,13 @@ TEST_F(CertificationFlows, EndingsWithoutWork) {
   m_prompter.questions = {true};
   m_prompter.screens = {Review(false)};
   m_pFlows->CertifySignature();
-  EXPECT_FALSE(m_pMain->m_pCertifyingData);
+  EXPECT_FALSE(m_pMain->CertifyingRecord());
   // Entropy cancelled: the record under certification stays, nothing runs.
   m_prompter.questions = {true};
   m_prompter.screens = {Review()};
   m_prompter.passwords = {Entropy(false)};
   m_pFlows->CertifySignature();
-  EXPECT_TRUE(m_pMain->m_pCertifyingData);
+  EXPECT_TRUE(m_pMain->CertifyingRecord());
   EXPECT_FALSE(m_pMain->IsWorkerRunning());
   EXPECT_FALSE(m_pMain->IsBusy());
   const Strings expected = {Q(CMaintenanceFlows::kDemoQuestion),
@@ -306,8 +306,8 @@ TEST_F(CertificationFlows, AWorkerAlreadyRunningStartsNothing) {
   EXPECT_EQ(m_prompter.calls.back(), M("You are already calculating please wait until it is finished"));
   release = true;
   WaitForWorker();
-  EXPECT_TRUE(m_pMain->m_pCertifyingData);
-  EXPECT_EQ(m_pMain->m_pCertifyingData->m_nKeyWords, 0);
+  EXPECT_TRUE(m_pMain->CertifyingRecord());
+  EXPECT_EQ(m_pMain->CertifyingRecord()->m_nKeyWords, 0);
 }
 
 TEST_F(CertificationFlows, PublicInformationSaveCancelledWritesNothing) {

@@ -119,15 +119,15 @@ TEST_F(SignatureProgramTest, CopyCarriesTheSignatureAndStartsWithIt) {
   // The copy starts with the signature active, without a validation line for a demonstration one.
   auto started = Controller(copy);
   ASSERT_TRUE(started->LoadInternalFile());
-  ASSERT_TRUE(started->m_pCurrentSignatureData);
-  EXPECT_EQ(started->m_pCurrentSignatureData->m_sName, "Jo Smith");
-  EXPECT_EQ(started->m_pCurrentSignatureData->m_pPublicKey, record.m_pPublicKey);
-  EXPECT_TRUE(started->m_pCurrentSignatureData->m_pPasswordHASH.empty());
+  ASSERT_TRUE(started->ActiveSignature());
+  EXPECT_EQ(started->ActiveSignature()->m_sName, "Jo Smith");
+  EXPECT_EQ(started->ActiveSignature()->m_pPublicKey, record.m_pPublicKey);
+  EXPECT_TRUE(started->ActiveSignature()->m_pPasswordHASH.empty());
   EXPECT_EQ(started->Log().Text(), "Loading internal signature.. ");
 
   // A copy does not make another one.
   prompter.calls.clear();
-  EXPECT_FALSE(started->MakeSignatureExecutable(started->m_pCurrentSignatureData.get()));
+  EXPECT_FALSE(started->MakeSignatureExecutable(started->ActiveSignature()));
   EXPECT_TRUE(prompter.calls.empty());
   EXPECT_NE(
       started->Log().Text().find("Cannot make a signed exe file from an signed exe file, please use the "
@@ -172,7 +172,7 @@ TEST_F(SignatureProgramTest, BadTrailersStartAnOrdinaryProgram) {
     prompter.calls.clear();
     auto controller = Controller(path);
     EXPECT_FALSE(controller->LoadInternalFile());
-    EXPECT_FALSE(controller->m_pCurrentSignatureData);
+    EXPECT_FALSE(controller->ActiveSignature());
     EXPECT_EQ(controller->Log().Text().substr(0, c.log.size()), c.log);
     if (c.message) {
       EXPECT_EQ(prompter.calls, std::vector<std::string>{"message: Error Could not load the Signature"});
@@ -184,16 +184,16 @@ TEST_F(SignatureProgramTest, BadTrailersStartAnOrdinaryProgram) {
 
 TEST_F(SignatureProgramTest, KeyGenerationWorkerFillsTheRecordUnderCertification) {
   auto controller = Controller(program);
-  controller->m_pCertifyingData.reset(new CSignatureData);
+  controller->SetCertifyingRecord(RecordPtr(new CSignatureData));
   ASSERT_TRUE(controller->AllocateRandomPool(CMainController::kRandomPoolSize));
-  for (size_t i = 0; i < controller->m_pRandomPool.size(); ++i)
-    controller->m_pRandomPool[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < controller->RandomPool().size(); ++i)
+    controller->RandomPool()[i] = static_cast<uint8_t>(i);
   QSignalSpy finished(controller.get(), &CMainController::WorkerFinished);
   prompter.calls.clear();
   ASSERT_TRUE(controller->StartKeyGenerationWorker());
   EXPECT_TRUE(controller->IsBusy());
   ASSERT_TRUE(finished.wait(60000));
-  EXPECT_EQ(controller->m_pCertifyingData->m_nKeyWords, 64);
+  EXPECT_EQ(controller->CertifyingRecord()->m_nKeyWords, 64);
   EXPECT_TRUE(prompter.calls.empty());  // not the failure's message
   EXPECT_FALSE(controller->IsBusy());   // no flows: the success only ends busy mode
   EXPECT_EQ(
@@ -224,9 +224,9 @@ TEST_F(SignatureProgramTest, LoadersValidateWhatTheyLoad) {
   auto controller = Controller(program);
   // A certificate nobody certified is dropped; a signature that does not validate stays active.
   EXPECT_FALSE(controller->LoadCompanyCertificate(qvt));
-  EXPECT_FALSE(controller->m_pCurrentCertificateData);
+  EXPECT_FALSE(controller->CompanyCertificate());
   EXPECT_TRUE(controller->LoadPrivateSignature(sig));
-  ASSERT_TRUE(controller->m_pCurrentSignatureData);
+  ASSERT_TRUE(controller->ActiveSignature());
   EXPECT_EQ(prompter.calls, (std::vector<std::string>{"message: Certificate invalid",
                                                       "message: Error The signature is not valid"}));
   const std::string log = controller->Log().Text();
@@ -239,7 +239,7 @@ TEST_F(SignatureProgramTest, LoadersValidateWhatTheyLoad) {
   EXPECT_FALSE(controller->LoadPrivateSignature(dir.path() + "/gone.SIG"));
   ASSERT_EQ(prompter.calls.size(), 2u);
   EXPECT_EQ(prompter.calls[0], "message: File Not found");
-  EXPECT_TRUE(controller->m_pCurrentSignatureData);
+  EXPECT_TRUE(controller->ActiveSignature());
   EXPECT_EQ(controller->StatusText().toStdString(),
             "Active signature : Jo Smith, Dummy Title.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to "
             "this dialog "

@@ -90,7 +90,7 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
                                                0) == 0;
                            }),
               prompter.calls.end());
-    ASSERT_TRUE(main.m_pCurrentSignatureData);
+    ASSERT_TRUE(main.ActiveSignature());
     EXPECT_EQ(main.StatusText().toStdString().rfind("Active signature : Jo Smith, Engineer.", 0), 0u);
   }
 
@@ -103,8 +103,8 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     main.Initialise(QString());
     WaitForStartAndWork(main, started);
     EXPECT_TRUE(next.calls.empty());
-    ASSERT_TRUE(main.m_pCurrentSignatureData);
-    EXPECT_EQ(main.m_pCurrentSignatureData->m_nCertificateID, 0);
+    ASSERT_TRUE(main.ActiveSignature());
+    EXPECT_EQ(main.ActiveSignature()->m_nCertificateID, 0);
     EXPECT_EQ(main.StatusText().toStdString(),
               "Active signature : Jo Smith, Engineer.\r\n\r\nDrag a file (*.*) or file signature (*.SF) to "
               "this dialog to "
@@ -120,9 +120,9 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     QSignalSpy started(&main, &CMainController::StartupFinished);
     main.Initialise(QString());
     WaitForStartAndWork(main, started);
-    EXPECT_TRUE(main.m_bSelfContained);
-    ASSERT_TRUE(main.m_pCurrentSignatureData);
-    EXPECT_EQ(main.m_pCurrentSignatureData->m_sName, "Jo Smith");
+    EXPECT_TRUE(main.SelfContained());
+    ASSERT_TRUE(main.ActiveSignature());
+    EXPECT_EQ(main.ActiveSignature()->m_sName, "Jo Smith");
     EXPECT_EQ(main.Log().Text().find("Searching in local folder"), std::string::npos);
   }
 
@@ -165,8 +165,8 @@ TEST(DemonstrationWalkthrough, FromTheOfferToTheNextStart) {
     QSignalSpy started(&main, &CMainController::StartupFinished);
     main.Initialise(QString());
     WaitForStartAndWork(main, started);
-    ASSERT_TRUE(main.m_pCurrentSignatureData);
-    EXPECT_EQ(main.m_pCurrentSignatureData->m_sName, "Jo Smith");
+    ASSERT_TRUE(main.ActiveSignature());
+    EXPECT_EQ(main.ActiveSignature()->m_sName, "Jo Smith");
     EXPECT_NE(main.Log().Text().find("Loading '" + own.toStdString() + "/Private_Jo_Smith.SIG'"),
               std::string::npos);
   }
