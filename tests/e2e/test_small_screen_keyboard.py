@@ -145,7 +145,7 @@ def body():
         deduplicated = [n for i, n in enumerate(seen) if i == 0 or seen[i - 1] != n]
         if deduplicated[:len(order)] != order:
             faults.append("Tab walks %s" % " | ".join(walked))
-        elif not walked[walked.index("More Info") + 1].startswith("Signed as Approved: Jo Smith"):
+        elif not walked[walked.index("More Info") + 1].startswith("Signed as Approved, demonstration signature: Jo Smith"):
             faults.append("after More Info Tab goes to %r, not to the first entry" %
                           walked[walked.index("More Info") + 1])
 
@@ -164,8 +164,11 @@ def body():
             faults.append("after External compare the focus is on %r" % (name(node) if node else None))
 
         # A damaged file: the damaged-file text alone, then a clean start; the buttons stay put.
+        # Its place is measured from the Sign button above it: the form may scroll meanwhile.
         load = program.find(root=window, role_is="push button", name_is="Load")
-        before = extents(load)
+        sign = program.find(root=window, role_is="push button", name_is="Sign file as not approved")
+        place = lambda: [a - b for a, b in zip(extents(load)[:2], extents(sign)[:2])]
+        before = place()
         click(load)
         program.choose_file(damaged, "Open", title="Load")
         program.answer("Error Could not load the Signature please see the log.", "OK")
@@ -178,8 +181,8 @@ def body():
             faults.append("Save as is enabled after a failed Load")
         if text(program.find(root=window, role_is="text", name_is="File:")):
             faults.append("the File: field keeps a path after a failed Load")
-        if extents(load)[:2] != before[:2]:
-            faults.append("Load moved from %s to %s" % (before[:2], extents(load)[:2]))
+        if place() != before:
+            faults.append("Load moved from %s to %s below the Sign button" % (before, place()))
 
         # Signing without a document says why before any question.
         click(program.find(root=window, role_is="push button", name_is="Sign file as approved"))
