@@ -98,10 +98,15 @@ class CPage:
             $('sign-approved').click();""", password, embed, encrypt)
         end = time.time() + 300
         while time.time() < end:
-            state = self.js("""
-                const d = document.querySelector('dialog[open]');
-                if (d) d.querySelector(d.id === 'sign-date' ? "button[value='ok']" : "button[value='yes']").click();
-                return document.getElementById('sign-result').dataset.state;""")
+            try:
+                state = self.js("""
+                    const d = document.querySelector('dialog[open]');
+                    if (d) d.querySelector(d.id === 'sign-date' ? "button[value='ok']" : "button[value='yes']").click();
+                    return document.getElementById('sign-result').dataset.state || '';""")
+            except Exception as e:  # WebKit's driver now and then loses the answer of a poll
+                if "Could not parse script result" not in str(e):
+                    raise
+                state = None
             if state in ("done", "cancelled"):
                 break
             time.sleep(0.05)
