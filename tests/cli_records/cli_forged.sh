@@ -76,7 +76,11 @@ expect 0 request --name "Kim Park" --email kim@example.com --contact desk --pass
 expect 0 certify kim.USI --certificate brief.QVT --password-file acme.pw --out kim.SIG --public kim.PSI
 expect 0 sign doc.bin --signature kim.SIG --approve --password-file kim.pw --out early.SF
 cp emb.SF late.SF
-later() { faketime -f "+400d" "$CLI" "$@" >out.txt 2>err.txt; echo $?; }
+# The clock moves on through a preloaded library; a sanitizer's runtime is told to let it come first.
+later() {
+  ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 faketime -f "+400d" "$CLI" "$@" >out.txt 2>err.txt
+  echo $?
+}
 [ "$(later sign late.SF --signature kim.SIG --approve --password-file kim.pw)" = 1 ] || fail "an expired key signed"
 contains err.txt "Error the private signature has expired; it cannot sign."
 cmp -s late.SF emb.SF || fail "the refused signing changed late.SF"
